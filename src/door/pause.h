@@ -1,0 +1,12 @@
+// The pause for Enter and the display of prepared text and ANSI files.
+#pragma once
+
+#include <string>
+
+namespace lotmara {
+
+void PressEnter();
+// path is trimmed in place.
+void ShowFile(std::string& path, int pauseMode, int nonStop);
+
+}  // namespace lotmara

@@ -1,0 +1,10 @@
+#include "door/session.h"
+
+namespace lotmara {
+
+DoorSession& Session() {
+  static DoorSession session;
+  return session;
+}
+
+}  // namespace lotmara

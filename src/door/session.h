@@ -1,0 +1,58 @@
+// The door framework's record of the running session. Plain data: every layer
+// reads it, each field is written only where the door says.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lotmara {
+
+struct DoorSession {
+  // Connection and terminal. Flags marked -1/0 use -1 for yes; 1/0 use 1.
+  int16_t sessionStarted = 0;  // 1/0: start-up initialised the session
+  int16_t localMode = 0;       // 1/0: no remote caller, nothing goes to the line
+  int16_t localDisplay = 0;    // -1/0: the local screen mirrors the caller's
+  int16_t ansiMode = 0;        // -1/0: the caller's terminal takes ANSI
+  int16_t graphicsOn = 0;      // -1/0: colour output wanted
+  int16_t useFossil = 0;       // 1/0: /FD on the command line
+  int16_t comIrq = 0;
+  int16_t fossilStatus = 0;    // 6484 when the FOSSIL-style open succeeded
+  int16_t carrierLost = 0;     // 1/0: carrier lost before the session started
+
+  // Input.
+  std::string inputLine;       // the last answer; "-1" after a prompt time-out
+  int16_t lastKeyCode = 0;     // character code, or scan code * 256
+  int16_t skipInputNewline = 0;
+  int32_t lastActivitySec = 0; // seconds of the day of the last keystroke
+  int16_t inactivitySeconds = 0;
+
+  // Time accounting.
+  int16_t doorStartMinute = 0;
+  int16_t nowMinute = 0;
+  int16_t minutesInDoor = 0;
+  int16_t minutesUsedToday = 0;
+  int16_t minutesLeftNow = 0;
+  int16_t sysopTimeAdjust = 0;  // minutes the sysop took; negative when given
+
+  // Console.
+  int16_t chatActive = 0;      // 1/0
+  int16_t helpLineShown = 0;   // 1/0
+  int16_t markupSuppress = 0;  // 1/0: the next PrintAt shows markers literally
+  int16_t cursorRow = 0;       // tracked row 1-23
+  int16_t cursorCol = 0;       // tracked column 1-80
+
+  // Texts.
+  std::string doorTitle;
+  std::string doorVersion;
+  std::string crlf;
+  std::string esc;
+  std::string space;
+
+  // The command line as given, leading blanks removed, a-z in upper case.
+  std::string commandLine;
+};
+
+// The session of this process.
+DoorSession& Session();
+
+}  // namespace lotmara

@@ -1,0 +1,15 @@
+// The sysop's function keys, chat and shell.
+#pragma once
+
+#include "screen/video.h"
+
+namespace lotmara {
+
+// Serves a local key by its lastKeyCode; ignores keys with no sysop meaning.
+void ServeSysopKey(int keyCode);
+void SysopChat();
+void SysopShell();
+void ReplayScreen(const ScreenBuffer& buffer);
+void ToggleLocalDisplay();
+
+}  // namespace lotmara

@@ -1,0 +1,10 @@
+#include "dropfiles/caller_info.h"
+
+namespace lotmara {
+
+CallerInfo& Caller() {
+  static CallerInfo caller;
+  return caller;
+}
+
+}  // namespace lotmara

@@ -1,0 +1,63 @@
+// The drop-file readers and writers, one pair per format family.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lotmara {
+
+// Format codes in CallerInfo::dropFileFormat.
+enum DropFileFormat : int16_t {
+  kFormatNone = 0,
+  kFormatPcboardSys = 1,
+  kFormatUsersSys = 2,
+  kFormatDoorSys = 3,
+  kFormatCallinfo = 4,
+  kFormatDorinfo = 6,
+  kFormatSfdoors = 7,
+  kFormatUserinfo = 8,
+  kFormatGtuser = 9,
+  kFormatTribbs = 10,
+};
+
+// The format a drop-file path names by its end (tested in upper case, in the
+// door's order); kFormatNone when it names none.
+DropFileFormat FormatForPath(const std::string& path);
+
+// Returns only when path can be opened for reading; otherwise shows "Error
+// reading System File!!" on the local screen, waits 4 seconds or for a key and
+// throws DoorError 53 at location.
+void CheckDropFile(const std::string& path, int location);
+
+void ReadPcboardSys();
+void WritePcboardSys();
+void ReadUsersSys();
+void WriteUsersSys();
+void ReadPcboardDat();
+int32_t DayNumber(int year, int month, int day);
+
+void ReadDoorSys();
+void WriteDoorSys();
+
+void ReadCallinfo();
+void WriteCallinfo();
+void ReadDorinfo();
+void WriteDorinfo();
+void ReadGtuser();
+
+void ReadSfdoors();
+void WriteSfdoors();
+void ReadUserinfo();
+void WriteUserinfo();
+void ReadTribbs();
+void WriteTribbs();
+
+// Reads the drop file that CallerInfo::dropFilePath names, by its format
+// (USERINFO.DAT after the DOOR.SYS beside it). GTUSER.BBS expects comPort and
+// node already set.
+void ReadDropFile(DropFileFormat format);
+// Writes it back by dropFileFormat. Codes 5 and 9 write nothing; returns
+// false for a code the door does not know (0 when no drop file was read).
+bool WriteDropFile();
+
+}  // namespace lotmara

@@ -1,0 +1,37 @@
+// Wall time, monotonic time and the one blocking wait of the door.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <span>
+
+namespace lotmara {
+
+struct WallTime {
+  int year = 1980, month = 1, day = 1;  // month 1-12, day 1-31
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The door's only source of time and its only way to block. Tests replace it
+// with a clock they drive; the real one reads the system clock and polls.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual WallTime Now() = 0;
+  virtual int64_t MonotonicMs() = 0;
+  // Blocks until one of fds is ready or ms milliseconds have passed (ms >= 0).
+  virtual void Wait(std::span<pollfd> fds, int ms) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  WallTime Now() override;
+  int64_t MonotonicMs() override;
+  void Wait(std::span<pollfd> fds, int ms) override;
+};
+
+// Seconds of the day, 0 to 86399.
+inline int32_t SecondsOf(const WallTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+}  // namespace lotmara

@@ -1,0 +1,45 @@
+// The caller's line: a byte stream with a carrier, behind one interface.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lotmara {
+
+// One open connection to the caller. Implementations: a tty device, standard
+// input and output, an inherited descriptor, and the tests' fake.
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Sends every byte in order, in as few writes as the kernel allows; blocks
+  // while the caller holds the flow (XOFF or CTS); stops early once the
+  // carrier is lost.
+  virtual void Send(std::string_view bytes) = 0;
+  // The next received byte 0-255, or -1 when none is waiting. Never blocks.
+  virtual int ReadChar() = 0;
+  virtual bool CharWaiting() = 0;
+  // True once the carrier is gone: DCD dropped, hang-up, end of input, a
+  // broken pipe or a reset connection, or SIGHUP.
+  virtual bool CarrierLost() = 0;
+  virtual void FlushInput() = 0;
+  // The descriptor to poll for input, or -1 when there is none to poll.
+  virtual int PollFd() const = 0;
+};
+
+// Where the line comes from, by LOTMARA_LINE: a device path, "stdio", "fd:N";
+// unset means /dev/ttyS<comPort-1>.
+struct LineSpec {
+  enum Kind { kDevice, kStdio, kFd } kind = kDevice;
+  std::string device;  // kDevice
+  int fd = -1;         // kFd
+};
+LineSpec LineSpecFor(int comPort, const char* lotmaraLine);
+
+// Opens the line; on failure returns null and says why in *error.
+std::unique_ptr<Line> OpenLine(const LineSpec& spec, std::string* error);
+
+// Marks every open line as having lost its carrier (the SIGHUP handler).
+void NoteHangupSignal();
+
+}  // namespace lotmara

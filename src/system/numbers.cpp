@@ -1,0 +1,29 @@
+#include "system/numbers.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace lotmara {
+
+double LeadingNumber(const std::string& text) {
+  const char* p = text.c_str();
+  while (*p == ' ') ++p;
+  // Sign, digits and an optional fraction; nothing else (no exponent, no hex).
+  const char* q = p;
+  if (*q == '+' || *q == '-') ++q;
+  const char* digits = q;
+  while (*q >= '0' && *q <= '9') ++q;
+  if (*q == '.') {
+    ++q;
+    while (*q >= '0' && *q <= '9') ++q;
+  }
+  if (q == digits || (q == digits + 1 && *digits == '.')) return 0;
+  double v = std::strtod(std::string(p, q).c_str(), nullptr);
+  return std::nearbyint(v);  // default rounding: halves to even
+}
+
+std::string ConsoleNumber(long value) {
+  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
+}
+
+}  // namespace lotmara

@@ -1,0 +1,43 @@
+// The serial-link operations the door uses, on the one open line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "system/line.h"
+
+namespace lotmara {
+
+// Opens the caller's line for port. The door passes data bits, parity and
+// speed 0 (keep the line as the BBS left it) and handshake 3. With fossil 1,
+// irqOrStatus receives 6484 when the line opened and 0 when it did not.
+// Without fossil a line that cannot be opened throws a DoorError (68).
+void SerialOpen(int port, int16_t& irqOrStatus, int dataBits, int parity, int speed,
+                int handshake, int fossil);
+void SerialClose();
+bool SerialIsOpen();
+void SerialFlushInput();
+int SerialCharWaiting();          // nonzero when a byte can be read; reports a lost carrier
+int SerialReadChar();             // 0-255, or 0 at once when none is waiting
+int SerialCarrierLost();          // nonzero while the carrier is absent; 0 when not open
+void SerialSend(std::string_view bytes);  // reports a lost carrier after sending
+void FlushKeyboard();             // discards pending local keystrokes
+
+// The handler that runs right after a Send or CharWaiting noticed a lost carrier.
+void SetCarrierLostHandler(std::function<void()> handler);
+void ClearCarrierLostHandler();
+
+// The descriptor of the open line to wait on, or -1; and whether received
+// bytes are already buffered (neither reports a lost carrier).
+int SerialPollFd();
+bool SerialInputPending();
+
+// Tests and the host: how SerialOpen obtains its line. The default opens the
+// line that LOTMARA_LINE names.
+using LineOpener = std::function<std::unique_ptr<Line>(int port, std::string* error)>;
+void SetLineOpener(LineOpener opener);
+void ResetSerial();  // closes the line and forgets the handler and the opener
+
+}  // namespace lotmara

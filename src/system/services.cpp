@@ -1,0 +1,113 @@
+#include "system/services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "system/host.h"
+
+namespace lotmara {
+
+void DosVersion(int16_t& major, int16_t& minor) {
+  utsname u{};
+  major = 3;
+  minor = 0;
+  if (uname(&u) == 0) {
+    char* end = nullptr;
+    long maj = std::strtol(u.release, &end, 10);
+    long min = (end && *end == '.') ? std::strtol(end + 1, nullptr, 10) : 0;
+    if (maj >= 3 && maj < 32768) major = static_cast<int16_t>(maj);
+    if (maj >= 3 && min >= 0 && min < 32768) minor = static_cast<int16_t>(min);
+  }
+}
+
+void WindowsVersion(int16_t& major, int16_t& minor) { major = minor = 0; }
+void DesqviewVersion(int16_t& major, int16_t& minor) { major = minor = 0; }
+void CpuClass(int16_t& cls) { cls = 4; }
+void EmsVersion(int16_t& major, int16_t& minor) { major = minor = 0; }
+void ShareLoaded(int16_t& flag) { flag = -1; }
+
+void Delay(int seconds) {
+  if (seconds <= 0) return;
+  Host& h = TheHost();
+  RefreshView();
+  int64_t until = h.clock->MonotonicMs() + int64_t{seconds} * 1000;
+  for (int64_t now = h.clock->MonotonicMs(); now < until; now = h.clock->MonotonicMs())
+    h.clock->Wait({}, static_cast<int>(until - now));
+}
+
+void ReleaseTimeSlice() { sched_yield(); }
+
+std::string DosName(const std::string& name) {
+  std::string s = name.substr(0, name.find('\0'));
+  if (s.size() > 79) s.resize(79);
+  return s;
+}
+
+int16_t FileMissing(const std::string& name) {
+  std::string n = DosName(name);
+  if (n.empty()) return -1;
+  struct stat st{};
+  return stat(ResolveDosName(n).c_str(), &st) == 0 ? 0 : -1;
+}
+
+int16_t FileExists(const std::string& name) {
+  std::string n = DosName(name);
+  if (n.empty()) return 0;
+  int fd = open(ResolveDosName(n).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  close(fd);
+  return -1;
+}
+
+void DeleteFile(const std::string& name, int16_t& result) {
+  std::string n = DosName(name);
+  if (n.empty()) {
+    result = 2;
+    return;
+  }
+  if (unlink(n.c_str()) == 0) {
+    result = 0;
+    return;
+  }
+  switch (errno) {
+    case ENOENT: result = 2; break;
+    case ENOTDIR: result = 3; break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EBUSY: result = 5; break;
+    default: result = 19 + 12; break;  // general failure
+  }
+}
+
+std::string ResolveDosName(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || stat(path.c_str(), &st) == 0) return path;
+  std::string::size_type slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return path;
+  std::string found;
+  int matches = 0;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, base.c_str()) == 0) {
+      found = e->d_name;
+      ++matches;
+    }
+  }
+  closedir(d);
+  if (matches != 1) return path;
+  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+}
+
+}  // namespace lotmara
