@@ -1,0 +1,1 @@
+#include "door/prompt.h"
