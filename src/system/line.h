@@ -25,6 +25,9 @@ class Line {
   virtual void FlushInput() = 0;
   // The descriptor to poll for input, or -1 when there is none to poll.
   virtual int PollFd() const = 0;
+  // True for a device the port reset can close and open again (a tty line);
+  // stdio and inherited descriptors have nothing to reopen.
+  virtual bool Reopenable() const { return false; }
 };
 
 // Where the line comes from, by LOTMARA_LINE: a device path, "stdio", "fd:N";

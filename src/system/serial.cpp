@@ -50,6 +50,7 @@ void SerialOpen(int port, int16_t& irqOrStatus, int, int, int, int, int fossil) 
 
 void SerialClose() { TheLink().line.reset(); }
 bool SerialIsOpen() { return TheLink().line != nullptr; }
+bool SerialReopenable() { return TheLink().line && TheLink().line->Reopenable(); }
 
 void SerialFlushInput() {
   if (auto& line = TheLink().line) line->FlushInput();

@@ -18,6 +18,7 @@ void SerialOpen(int port, int16_t& irqOrStatus, int dataBits, int parity, int sp
                 int handshake, int fossil);
 void SerialClose();
 bool SerialIsOpen();
+bool SerialReopenable();  // the open line can be closed and opened again
 void SerialFlushInput();
 int SerialCharWaiting();          // nonzero when a byte can be read; reports a lost carrier
 int SerialReadChar();             // 0-255, or 0 at once when none is waiting

@@ -96,6 +96,13 @@ void DoorTest::SetUp() {
   Session().cursorCol = 1;
   Session().doorTitle = "Morvex's Lotmara";
   Session().doorVersion = "1.0.0";
+  // A caller with time to spare who came in at 10:00, when the door started.
+  Caller().timeLimit = 999;
+  Caller().logonTime = "10:00";
+  Caller().logonMinute = 600;
+  Session().doorStartMinute = 600;
+  Session().minutesLeftNow = 999;
+  Session().lastActivitySec = 10 * 3600;
 }
 
 void DoorTest::TearDown() {
