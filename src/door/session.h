@@ -48,8 +48,11 @@ struct DoorSession {
   std::string esc;
   std::string space;
 
-  // The command line as given, leading blanks removed, a-z in upper case.
+  // The command line, leading blanks removed, a-z in upper case (for the
+  // switches), and the configuration path as typed (the text up to the
+  // first blank), since file names on this host keep their case.
   std::string commandLine;
+  std::string configPath;
 };
 
 // The session of this process.

@@ -29,6 +29,11 @@ void WaitForInput(int ms) {
   h.clock->Wait(fds, ms);
 }
 
+std::string& FinalWords() {
+  static std::string words;
+  return words;
+}
+
 int MsToNextSecond() {
   int ms = 1000 - TheHost().clock->Now().millisecond;
   return ms < 1 ? 1 : (ms > 1000 ? 1000 : ms);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "system/clock.h"
 #include "system/console.h"
@@ -27,6 +28,10 @@ void RefreshView();
 // Blocks until the line or the local keyboard has input, or ms milliseconds
 // have passed; refreshes the view first.
 void WaitForInput(int ms);
+
+// Words for the sysop's terminal once the view has closed (the view's screen
+// may vanish with it): main prints them after closing the view.
+std::string& FinalWords();
 
 // Milliseconds until the next whole second of the wall clock (1-1000).
 int MsToNextSecond();

@@ -1,0 +1,98 @@
+#include "door/error_trap.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "system/door_error.h"
+#include "system/host.h"
+#include "system/numbers.h"
+#include "system/services.h"
+#include "screen/video.h"
+
+namespace lotmara {
+
+namespace {
+
+struct CodeText {
+  int code;
+  const char* text;
+};
+constexpr CodeText kCodeTexts[] = {
+    {1, "NEXT without FOR"},     {2, "Syntax Error"},          {3, "RETURN without GOSUB"},
+    {4, "Out of DATA"},          {5, "Illegal Function Call"}, {6, "Overflow"},
+    {7, "Out of Memory"},        {9, "Subscript out of range"}, {10, "Duplicate Definition"},
+    {11, "Division by Zero"},    {13, "Type Mismatch"},        {14, "Out of String Space"},
+    {24, "Device Timeout"},      {26, "FOR without NEXT"},     {29, "WHILE without WEND"},
+    {30, "WEND without WHILE"},  {50, "FIELD overflow"},       {52, "Bad File Number"},
+    {53, "File not found"},      {54, "Bad File Mode"},        {55, "File already OPEN"},
+    {57, "Device I/O Error"},    {58, "File Already Exists"},  {61, "Disk Full"},
+    {62, "Input Past End"},      {63, "Bad record number"},    {64, "Bad file name"},
+    {68, "Device unavailable"},  {70, "Permission denied"},    {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+std::string Two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v % 100);
+  return b;
+}
+
+// The error screen on the local console; file names what failed when known.
+void ShowErrorScreen(int code, const std::string& file) {
+  ConsoleModel& con = TheHost().console;
+  con.ClearAll();
+  con.Write("\a");
+  DrawBigText("ERROR!", "#", 8, 20, 207);
+  con.Locate(20, 20);
+  con.SetColour(28, 0);
+  con.Write(ErrorText(code));
+  con.SetColour(15, 0);
+  con.Write("  Aborting.......\r\n");
+  if (!file.empty()) {
+    con.Locate(21, 20);
+    con.SetColour(7, 0);
+    con.Write(file.substr(0, 60));
+  }
+}
+
+void AppendLog(int code, int location) {
+  WallTime t = TheHost().clock->Now();
+  std::string line = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
+  int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // the last resort has no further handler
+  ssize_t ignored = write(fd, line.data(), line.size());
+  (void)ignored;
+  fsync(fd);
+  close(fd);
+}
+
+[[noreturn]] void Report(int location, int code, const std::string& file) {
+  ShowErrorScreen(code, file);
+  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") + "\n";
+  Delay(2);
+  AppendLog(code, location);
+  EndProgram();
+}
+
+}  // namespace
+
+const char* ErrorText(int code) {
+  for (const auto& row : kCodeTexts)
+    if (row.code == code) return row.text;
+  return "Undefined error";
+}
+
+std::string ErrorLogLine(int code, int location, int month, int day, int year, int hour,
+                         int minute, int second) {
+  return "Tabrix: ERROR # " + ConsoleNumber(code) + " in Line" + ConsoleNumber(location) + " ON " +
+         Two(month) + "-" + Two(day) + "-" + std::to_string(year) + " AT " + Two(hour) + ":" +
+         Two(minute) + ":" + Two(second) + "\r\n";
+}
+
+void ReportError(int location, int code) { Report(location, code, ""); }
+
+void ReportError(const DoorError& error) { Report(error.location(), error.code(), error.file()); }
+
+}  // namespace lotmara

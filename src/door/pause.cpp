@@ -1,0 +1,105 @@
+#include "door/pause.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "door/prompt.h"
+#include "door/session.h"
+#include "screen/output.h"
+#include "screen/print.h"
+#include "system/door_error.h"
+#include "system/host.h"
+#include "system/serial.h"
+#include "system/services.h"
+
+namespace lotmara {
+
+namespace {
+
+constexpr int kShowFileLocation = 90;  // error location: reading a displayed file
+
+bool StopsDisplay(int c) {
+  int u = std::toupper(c);
+  return u == 'Q' || u == 'X' || u == ' ';
+}
+
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+void PressEnter() {
+  DoorSession& s = Session();
+  if (s.cursorRow == 23) NewLines(1);
+  int16_t row = s.cursorRow, col = s.cursorCol;
+  if (s.ansiMode == -1) {
+    ClrEol(23, 1, 0);
+    PrintAt(" Press (%}ENTER}) to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+  } else {
+    if (s.cursorRow < 23) NewLines(1);
+    PrintAt(std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  }
+  s.skipInputNewline = 1;
+  PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+  if (s.ansiMode == -1) {
+    ClrEol(23, 1, 0);
+    s.cursorRow = row;
+    s.cursorCol = col;
+  }
+}
+
+void ShowFile(std::string& path, int pauseMode, int nonStop) {
+  DoorSession& s = Session();
+  Host& host = TheHost();
+  path = Trim(path);
+  if (FileExists(path) != -1) {
+    NewLines(1);
+    PrintAt("File not found!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    Delay(2);
+    return;
+  }
+  const std::string name = ResolveDosName(DosName(path));
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno(kShowFileLocation, name);
+  host.console.SetWindow(1, 25);
+  char piece[256];
+  for (;;) {
+    if (nonStop == 0 && s.localMode == 0 && StopsDisplay(SerialReadChar())) break;
+    if (nonStop == 0 && host.keyboard->KeyWaiting()) {
+      host.keyboard->ReadKey();
+      break;
+    }
+    ssize_t n = read(fd, piece, sizeof piece);
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      host.console.SetWindow(1, 23);
+      errno = err;
+      ThrowErrno(kShowFileLocation, name);
+    }
+    if (n == 0) break;
+    std::string_view bytes(piece, static_cast<size_t>(n));
+    if (s.localDisplay == -1) host.console.Write(bytes);
+    if (s.localMode == 0) SerialSend(bytes);
+    if (n < static_cast<ssize_t>(sizeof piece)) break;
+  }
+  close(fd);
+  host.console.SetWindow(1, 23);
+
+  if (pauseMode == 1) {
+    PressEnter();
+  } else if (pauseMode == 2) {
+    for (;;) {
+      if (s.localMode == 0 && StopsDisplay(SerialReadChar())) break;
+      if (!host.keyboard->ReadKey().empty()) break;
+      WaitForInput(MsToNextSecond());
+    }
+  }
+}
+
+}  // namespace lotmara

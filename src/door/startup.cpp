@@ -1,0 +1,295 @@
+#include "door/startup.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "door/farewell.h"
+#include "door/session.h"
+#include "door/supervise.h"
+#include "dropfiles/caller_info.h"
+#include "dropfiles/dropfiles.h"
+#include "screen/output.h"
+#include "screen/print.h"
+#include "screen/status.h"
+#include "screen/video.h"
+#include "system/door_error.h"
+#include "system/host.h"
+#include "system/numbers.h"
+#include "system/serial.h"
+#include "system/services.h"
+
+namespace lotmara {
+
+// Error locations of the start-up, as shown in the error report.
+enum StartupLocation : int {
+  kLocConfigFile = 10,    // the door's configuration file is missing or unreadable
+  kLocConfigShort = 11,   // it has fewer than four lines
+  kLocLine = 12,          // the caller's line cannot be opened
+};
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  auto b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// The lines of a text file; CR LF and LF alone both end a line.
+std::vector<std::string> ReadLines(const std::string& path, int location) {
+  std::ifstream in(ResolveDosName(path), std::ios::binary);
+  if (!in) throw DoorError(kErrFileNotFound, location, path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::vector<std::string> lines;
+  std::string text = ss.str(), line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += text[i];
+    }
+  }
+  if (!line.empty()) {
+    if (line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Replaces the first occurrence of a placeholder, in any letter case.
+void ExpandFirst(std::string& path, const std::string& token, const char* var) {
+  auto at = Upper(path).find(token);
+  if (at == std::string::npos) return;
+  const char* value = std::getenv(var);
+  path.replace(at, token.size(), value ? value : "");
+}
+
+std::string HourMinute() {
+  WallTime t = TheHost().clock->Now();
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d:%02d", t.hour, t.minute);
+  return b;
+}
+
+// A message on the local screen before the session has a line, then the end.
+[[noreturn]] void StartupFailure(const std::vector<std::string>& lines, bool bigError, int row) {
+  ConsoleModel& con = TheHost().console;
+  con.ClearAll();
+  con.Write("\a");
+  if (bigError) DrawBigText("ERROR!", "#", 8, 20, MakeAttribute(31, 4));
+  con.SetColour(15, 0);
+  if (row > 0) {
+    con.Locate(row, 20);
+  } else {
+    con.Write("\r\n");
+  }
+  for (const auto& l : lines) {
+    con.Write(l + "\r\n");
+    FinalWords() += l + "\n";
+  }
+  Delay(3);
+  EndProgram();
+}
+
+void LocalDefaults() {
+  DoorSession& s = Session();
+  CallerInfo& c = Caller();
+  WallTime t = TheHost().clock->Now();
+  c.fullName = c.firstName = "SysOp";
+  c.timeLimit = 999;
+  c.timesOn = 1;
+  c.boardName = "Local";
+  c.comPort = 1;
+  c.node = 1;
+  c.logonTime = HourMinute();
+  c.logonMinute = static_cast<int16_t>(t.hour * 60 + t.minute);
+  char d[8];
+  std::snprintf(d, sizeof d, "%02d%02d%02d", t.month, t.day, t.year % 100);
+  c.lastDateOn = d;
+  c.baudRate = c.lockedBaud = "LOCAL";
+  s.localMode = 1;
+  s.localDisplay = -1;
+  s.ansiMode = -1;
+  s.graphicsOn = -1;
+}
+
+// GTUSER.BBS sessions take the port and node from configuration lines 5 and 6.
+void GtuserPortAndNode(const std::vector<std::string>& cfg) {
+  CallerInfo& c = Caller();
+  if (cfg.size() >= 5) {
+    c.comPortName = Trim(cfg[4]);
+    double v = LeadingNumber(c.comPortName);
+    c.comPort = static_cast<int16_t>(v < 1 || v > 32767 ? 1 : v);
+  }
+  if (c.comPort < 1) c.comPort = 1;
+  if (cfg.size() >= 6) {
+    double v = LeadingNumber(Trim(cfg[5]));
+    c.node = static_cast<int16_t>(v < 1 || v > 32767 ? 1 : v);
+  }
+  if (c.node < 1) c.node = 1;
+}
+
+}  // namespace
+
+void StartSession() {
+  DoorSession& s = Session();
+  CallerInfo& c = Caller();
+
+  int16_t major = 0, minor = 0;
+  DosVersion(major, minor);
+  if (major < 3) {
+    ConsoleModel& con = TheHost().console;
+    con.Write("\a");
+    con.ClearAll();
+    con.Write("\r\nThis program requires the use of DOS 3.x and above!!\a\r\n");
+    Delay(3);
+    ReturnToBbs("N");
+  }
+
+  s.sysopTimeAdjust = 0;
+  s.crlf = "\r\n";
+  s.esc = "\x1b";
+  s.space = " ";
+  WallTime now = TheHost().clock->Now();
+  s.doorStartMinute = static_cast<int16_t>(now.hour * 60 + now.minute);
+  s.lastActivitySec = SecondsOfDay();
+  s.sessionStarted = 1;
+  s.carrierLost = 0;
+  s.cursorRow = s.cursorCol = 1;
+
+  // The command line was taken in upper case for the switches; the path keeps
+  // the case the sysop typed (the file system is case-sensitive).
+  const std::string& cmd = s.commandLine;
+  if (cmd.find('/') != std::string::npos || cmd.find('*') != std::string::npos) {
+    if (cmd.find("%IRQ%") != std::string::npos) {
+      const char* irq = std::getenv("IRQ");
+      double v = LeadingNumber(irq ? irq : "");
+      s.comIrq = static_cast<int16_t>(v < -32768 || v > 32767 ? 0 : v);
+    } else {
+      auto slash = cmd.find('/');
+      size_t from = slash == std::string::npos ? 0 : slash + 1;
+      double v = LeadingNumber(cmd.substr(std::min(from, cmd.size()), 2));
+      s.comIrq = static_cast<int16_t>(v);
+    }
+  }
+  if (cmd.find("/FD") != std::string::npos) s.useFossil = 1;
+  std::string configPath = Trim(s.configPath);
+
+  if (cmd.find("LOCAL") != std::string::npos) {
+    LocalDefaults();
+  } else {
+    if (configPath.empty())
+      StartupFailure({"No Configuration file has been specified!"}, true, 20);
+    std::vector<std::string> cfg = ReadLines(configPath, kLocConfigFile);
+    if (cfg.size() < 4) throw DoorError(kErrInputPastEnd, kLocConfigShort, configPath);
+    std::string dropPath = Trim(cfg[0]);
+    c.boardName = Trim(cfg[1]);
+    c.cfgSysopFirst = Trim(cfg[2]);
+    c.cfgSysopLast = Trim(cfg[3]);
+    c.sysopName = c.cfgSysopFirst + " " + c.cfgSysopLast;
+    ExpandFirst(dropPath, "%PCBDRIVE%", "PCBDRIVE");
+    ExpandFirst(dropPath, "%PCBDIR%", "PCBDIR");
+    ExpandFirst(dropPath, "%PCBNODE%", "PCBNODE");
+    ExpandFirst(dropPath, "%WCNODEID%", "WCNODEID");
+    c.dropFilePath = dropPath;
+    DropFileFormat format = FormatForPath(dropPath);
+    if (format == kFormatNone) {
+      StartupFailure({"Configuration error!  You must specify the path to one of the following:",
+                      "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
+                     false, 0);
+    }
+    if (format == kFormatGtuser) GtuserPortAndNode(cfg);
+    ReadDropFile(format);
+  }
+
+  if (c.firstName.empty()) {
+    auto blank = c.fullName.find(' ');
+    if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
+  }
+  s.localMode = c.baudRate == "LOCAL" ? 1 : 0;
+  DrawStatusLine();
+  s.cursorRow = static_cast<int16_t>(TheHost().console.CursorRow());
+  s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
+  if (s.cursorRow > 23) s.cursorRow = 23;
+  if (s.localMode == 0) OpenCallerLine();
+}
+
+void OpenCallerLine() {
+  DoorSession& s = Session();
+  CallerInfo& c = Caller();
+  if (s.useFossil == 1) {
+    SerialOpen(c.comPort, s.fossilStatus, 0, 0, 0, 3, 1);
+    if (s.fossilStatus != 6484) {
+      ClearScreen(0);
+      PrintAt("Fossil driver not initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+      Delay(5);
+      ReturnToBbs("Y");
+    }
+  } else {
+    try {
+      SerialOpen(c.comPort, s.comIrq, 0, 0, 0, 3, 0);
+    } catch (const DoorError& e) {
+      throw DoorError(e.code(), kLocLine, e.file());
+    }
+  }
+  SetCarrierLostHandler(CarrierLost);
+}
+
+void CloseConfigFile() {}  // the configuration file is read whole and closed at once
+
+void FlushInput(int mode) {
+  if (mode == 1) {
+    SerialFlushInput();
+  } else if (mode == 2) {
+    FlushKeyboard();
+  } else {
+    SerialFlushInput();
+    FlushKeyboard();
+  }
+}
+
+void DetectGraphics() {
+  DoorSession& s = Session();
+  if (s.localMode == 1) {
+    s.ansiMode = -1;
+    return;
+  }
+  Clock& clock = *TheHost().clock;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SerialFlushInput();
+    SerialSend(s.esc + "[6n");
+    bool bracket = false;
+    const int64_t deadline = clock.MonotonicMs() + 2000;
+    // The answer is ESC [ row ; col R; the wait ends as soon as it is complete.
+    for (;;) {
+      bool complete = false;
+      while (SerialCharWaiting()) {
+        int ch = SerialReadChar();
+        if (ch == '[') bracket = true;
+        if (bracket && ch == 'R') complete = true;
+      }
+      int64_t left = deadline - clock.MonotonicMs();
+      if (complete || left <= 0) break;
+      WaitForInput(static_cast<int>(left));
+    }
+    if (bracket) {
+      s.ansiMode = -1;
+      SerialFlushInput();
+      return;
+    }
+  }
+}
+
+}  // namespace lotmara
