@@ -1,0 +1,76 @@
+#include "screen/output.h"
+
+#include "door/session.h"
+#include "screen/print.h"
+#include "screen/status.h"
+#include "system/host.h"
+#include "system/serial.h"
+
+namespace lotmara {
+
+// Breaks the line count times on both screens; the tracked row stops at 23,
+// and a caller whose screen is already at its last row gets one more line feed
+// unless their last answer was a bare Enter.
+void NewLines(int count) {
+  if (count < 1) return;
+  DoorSession& s = Session();
+  for (int i = 0; i < count; ++i) {
+    if (s.localMode == 0) SerialSend(s.crlf);
+    if (s.localDisplay == -1) TheHost().console.Write("\r\n");
+    ++s.cursorRow;
+    if (s.cursorRow > 23) {
+      s.cursorRow = 23;
+      if (s.localMode == 0 && s.inputLine != "\r") SerialSend(s.crlf);
+    }
+  }
+  s.cursorCol = 1;
+}
+
+int ClearScreen(int bg) {
+  DoorSession& s = Session();
+  s.cursorRow = 1;
+  s.cursorCol = 1;
+  if (bg >= 32) {
+    bg = 0;
+  } else if (bg >= 8) {
+    bg %= 8;
+  }
+  auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
+  const std::string erase = fgPart + bgPart + s.esc + "[2J";
+  if (s.localMode == 0) SerialSend(s.ansiMode == -1 ? erase : std::string("\f"));
+  if (s.localDisplay == -1) {
+    ConsoleModel& console = TheHost().console;
+    console.Locate(1, 1);
+    if (s.ansiMode == -1) {
+      console.Write(erase);
+    } else {
+      console.Clear();
+    }
+    DrawStatusLine();
+  }
+  return bg;
+}
+
+void ClrEol(int row, int col, int bg) {
+  if (row < 1 || row > 23 || col < 1 || col > 80) return;
+  DoorSession& s = Session();
+  ConsoleModel& console = TheHost().console;
+  auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
+  const std::string erase = fgPart + bgPart + s.esc + "[0K";
+  if (s.localDisplay == -1) {
+    console.Locate(row, col);
+    console.Write(erase);
+  }
+  if (s.localMode == 0) {
+    PrintAt("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
+    SerialSend(erase);
+  }
+  PrintAt("", 0, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
+  console.Locate(s.cursorRow, s.cursorCol);
+}
+
+void SendToCaller(const std::string& bytes) {
+  if (Session().localMode == 0) SerialSend(bytes);
+}
+
+}  // namespace lotmara

@@ -1,0 +1,173 @@
+#include "screen/status.h"
+
+#include <cstdio>
+#include <string>
+
+#include "door/session.h"
+#include "dropfiles/caller_info.h"
+#include "system/host.h"
+
+namespace lotmara {
+
+namespace {
+
+constexpr uint8_t kStatusAttr = 0x70;  // black on light grey
+constexpr uint8_t kNodeAttr = 0x4E;    // yellow on red
+constexpr uint8_t kFlagAttr = 0xF0;    // blinking black on light grey
+
+// Writes text into the cells of row from col on, clipped at column 80, and
+// returns the column after it. Cell writes keep the arrow characters (code
+// 24-27) from being read as control codes.
+int WriteAt(int row, int col, const std::string& text, uint8_t attr = kStatusAttr) {
+  ConsoleModel& console = TheHost().console;
+  for (unsigned char ch : text) {
+    if (col > ConsoleModel::kCols) break;
+    console.Put(row, col++, ch, attr);
+  }
+  return col;
+}
+
+std::string Padded(int value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%*d", width, value);
+  return buf;
+}
+
+// A number ending in column 73: four positions from column 70 above 999,
+// three from column 71 otherwise.
+void WriteMinutes(int row, int value) {
+  if (value > 999) {
+    WriteAt(row, 70, Padded(value, 4));
+  } else {
+    WriteAt(row, 71, Padded(value, 3));
+  }
+}
+
+// Times on with a comma between thousands; a one-digit count stands between
+// blanks, the way the status line has always shown it.
+std::string TimesOnText(int n) {
+  if (n >= 1000) {
+    std::string digits = std::to_string(n);
+    return digits.substr(0, digits.size() - 3) + "," + digits.substr(digits.size() - 3);
+  }
+  if (n >= 10) return std::to_string(n);
+  return (n < 0 ? "" : " ") + std::to_string(n) + " ";
+}
+
+std::string HoursMinutes(int hour, int minute) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", hour % 100, minute % 100);
+  return buf;
+}
+
+// Widens the window over the status rows and blanks them in the status colours.
+void BeginStatusRows() {
+  ConsoleModel& console = TheHost().console;
+  console.ShowCursor(false);
+  console.SetWindow(1, 25);
+  for (int row = 24; row <= 25; ++row) WriteAt(row, 1, std::string(80, ' '));
+}
+
+// The node number in its two columns at the start of row 24.
+int WriteNode() {
+  int node = Caller().node;
+  std::string text = std::to_string(node);
+  if (node < 10) text += ' ';
+  return WriteAt(24, 1, text, kNodeAttr);
+}
+
+// Back to the caller's 23-row window, the ordinary colour and the tracked cursor.
+void EndStatusRows() {
+  ConsoleModel& console = TheHost().console;
+  console.SetWindow(1, 23);
+  console.SetColour(15, 0);
+  console.Locate(Session().cursorRow, Session().cursorCol);
+  console.ShowCursor(true);
+}
+
+bool PcboardFormat() { return Caller().dropFileFormat == 1 || Caller().dropFileFormat == 2; }
+
+}  // namespace
+
+// Recomputes the minute counters and, while the local display is on, redraws
+// the status rows 24 and 25.
+void DrawStatusLine() {
+  DoorSession& s = Session();
+  const CallerInfo& c = Caller();
+  WallTime now = TheHost().clock->Now();
+  int nowMinute = now.hour * 60 + now.minute;
+  if (nowMinute < s.doorStartMinute) nowMinute += 1440;
+  s.nowMinute = static_cast<int16_t>(nowMinute);
+  s.minutesInDoor = static_cast<int16_t>(nowMinute - s.doorStartMinute);
+  int used = nowMinute - c.logonMinute;
+  if (used < 0) used += 1440;
+  s.minutesUsedToday = static_cast<int16_t>(used);
+  int left = c.timeLimit - s.sysopTimeAdjust - s.minutesInDoor;
+  s.minutesLeftNow = static_cast<int16_t>(left < 1 ? 0 : left);
+  if (s.localDisplay != -1) return;
+
+  BeginStatusRows();
+  s.helpLineShown = 0;
+
+  int col = WriteNode();
+  std::string line = "(" + c.baudRate;
+  if (s.localMode == 0 && c.errorCorrecting != 0) line += "E";
+  col = WriteAt(24, col, line + ") " + c.fullName);
+
+  std::string title = s.doorTitle + s.doorVersion;
+  int room = 79 - static_cast<int>(title.size());
+  int titleCol = room >= 0 ? room / 2 : (room - 1) / 2;
+  if (col > titleCol) titleCol = col + 2;
+  if (titleCol < 1) titleCol = 1;
+  WriteAt(24, titleCol, title);
+
+  WriteMinutes(24, s.minutesUsedToday);
+  if (PcboardFormat() && !c.sysopNextFlag.empty())
+    WriteAt(24, 74, c.sysopNextFlag.substr(0, 1), kFlagAttr);
+  WriteAt(24, 75, c.logonTime);
+
+  WriteAt(25, 1, s.ansiMode == -1 ? "G" : "A");
+  WriteAt(25, 3, "(" + c.lastDateOn + ")  ");
+  WriteAt(25, 15, "Sec(0)=" + std::to_string(c.securityLevel));
+  WriteAt(25, 27, "Times On=" + TimesOnText(c.timesOn) + "  Up:Dn=" + std::to_string(c.uploads) +
+                      ":" + std::to_string(c.downloads));
+  WriteAt(25, 60, "HOME=Help");
+  WriteMinutes(25, s.minutesLeftNow);
+  WriteAt(25, 75, HoursMinutes(now.hour, now.minute));
+
+  EndStatusRows();
+}
+
+// Switches the status rows between the status display and the sysop key help.
+void ToggleStatusHelp() {
+  DoorSession& s = Session();
+  if (s.helpLineShown != 0) {
+    s.helpLineShown = 0;
+    if (s.localDisplay == -1) DrawStatusLine();
+    return;
+  }
+  s.helpLineShown = 1;
+  if (s.localDisplay != -1) return;
+
+  BeginStatusRows();
+  int col = WriteNode();
+  const std::string up(1, '\x18'), down(1, '\x19'), right(1, '\x1a'), left(1, '\x1b');
+  std::string keys;
+  if (PcboardFormat()) {
+    keys = "ALT-N = NEXT   ALT-X = DOS    " + up + " = Time+   " + down + " = Time-   " + right +
+           " = Level+   " + left + " = Level-";
+  } else {
+    keys = " " + up + " = Add Time     " + down + " = Subtract Time     " + right +
+           " = Add Level     " + left + " = Subtract Level ";
+  }
+  WriteAt(24, col, keys);
+  WriteAt(25, 1,
+          "  F3=Print[ ]  F4=Page[ ]  F5=Shell  F7=Alarm[ ]  F8=Dump  F9=Display  F10=Chat");
+  const CallerInfo& c = Caller();
+  WriteAt(25, 12, c.printerOn == -1 ? "Y" : "N");
+  WriteAt(25, 24, c.pageBell == -1 ? "Y" : "N");
+  WriteAt(25, 47, c.callerAlarm == -1 ? "Y" : "N");
+  EndStatusRows();
+}
+
+}  // namespace lotmara

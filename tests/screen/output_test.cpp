@@ -1,0 +1,184 @@
+// Line breaks, clearing and clear-to-end-of-line on both screens.
+#include <string>
+
+#include "door/session.h"
+#include "screen/output.h"
+#include "screen/print.h"
+#include "support/fakes.h"
+#include "system/host.h"
+
+namespace lotmara {
+namespace {
+
+#define ESC "\033"
+
+class OutputTest : public testing::DoorTest {};
+
+int Count(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(OutputTest, NewLinesPastRow23SendsExtraLineFeedsUnlessTheAnswerWasEnter) {
+  struct {
+    std::string inputLine;
+    int crlfs;
+  } cases[] = {{"\r", 3}, {"", 5}, {"Y", 5}};
+  for (const auto& c : cases) {
+    ConnectCaller();
+    TakeSent();
+    Session().inputLine = c.inputLine;
+    Session().cursorRow = 22;
+    Session().cursorCol = 17;
+    NewLines(3);
+    std::string sent = TakeSent();
+    EXPECT_EQ(sent.size(), 2u * c.crlfs) << "inputLine " << c.inputLine.size();
+    EXPECT_EQ(Count(sent, "\r\n"), c.crlfs);
+    EXPECT_EQ(Session().cursorRow, 23);
+    EXPECT_EQ(Session().cursorCol, 1);
+  }
+}
+
+TEST_F(OutputTest, NewLinesLocallySendsNothingButMovesTheTrackedCursor) {
+  LocalSession();
+  ConnectCaller();
+  Session().localMode = 1;
+  Session().cursorRow = 4;
+  Session().cursorCol = 9;
+  TheHost().console.Locate(4, 9);
+  NewLines(2);
+  EXPECT_EQ(line->sends, 0);
+  EXPECT_EQ(Session().cursorRow, 6);
+  EXPECT_EQ(Session().cursorCol, 1);
+  EXPECT_EQ(TheHost().console.CursorRow(), 6);
+  EXPECT_EQ(TheHost().console.CursorCol(), 1);
+}
+
+TEST_F(OutputTest, NewLinesWithNoCountChangesNothing) {
+  ConnectCaller();
+  Session().cursorRow = 5;
+  Session().cursorCol = 9;
+  NewLines(0);
+  NewLines(-2);
+  EXPECT_EQ(line->sends, 0);
+  EXPECT_EQ(Session().cursorRow, 5);
+  EXPECT_EQ(Session().cursorCol, 9);
+}
+
+TEST_F(OutputTest, NewLinesAtRow23ScrollsOnlyTheTextWindow) {
+  ConnectCaller();
+  TheHost().console.SetWindow(1, 23);
+  TheHost().console.Put(25, 1, 'S', 0x70);
+  PrintAt("top", 7, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  PrintAt("last", 7, 0, 0, 0, 23, 1, 1, 0, 0, 0);
+  const ConsoleModel& con = TheHost().console;
+  EXPECT_EQ(con.At(22, 1).ch, 'l') << con.Dump();
+  EXPECT_EQ(con.At(1, 1).ch, ' ');
+  EXPECT_EQ(con.At(25, 1).ch, 'S');
+}
+
+TEST_F(OutputTest, ClearScreenNormalisesTheBackground) {
+  struct {
+    int bg, want;
+    std::string erase;
+  } cases[] = {
+      {12, 4, ESC "[1;37;41m" ESC "[2J"},
+      {40, 0, ESC "[1;37;40m" ESC "[2J"},
+      {1, 1, ESC "[1;37;44m" ESC "[2J"},
+      {23, 7, ESC "[1;37;47m" ESC "[2J"},
+      {-3, -3, ESC "[1;37;40m" ESC "[2J"},
+  };
+  for (const auto& c : cases) {
+    ConnectCaller();
+    TakeSent();
+    Session().cursorRow = 9;
+    Session().cursorCol = 9;
+    EXPECT_EQ(ClearScreen(c.bg), c.want) << c.bg;
+    EXPECT_EQ(TakeSent(), c.erase) << c.bg;
+    EXPECT_EQ(Session().cursorRow, 1);
+    EXPECT_EQ(Session().cursorCol, 1);
+    const ConsoleModel& con = TheHost().console;
+    int bg = c.want < 0 ? 0 : c.want;
+    EXPECT_EQ(con.At(12, 40).attr >> 4, bg) << c.bg;
+    EXPECT_EQ(con.At(24, 1).attr, 0x4E) << con.Dump();  // the status rows are back
+    EXPECT_EQ(con.CursorRow(), 1);
+    EXPECT_EQ(con.CursorCol(), 1);
+    EXPECT_TRUE(con.CursorVisible());
+  }
+}
+
+TEST_F(OutputTest, ClearScreenWithoutColourIsWhiteOnBlack) {
+  ConnectCaller();
+  Session().graphicsOn = 0;
+  EXPECT_EQ(ClearScreen(1), 1);
+  EXPECT_EQ(TakeSent(), ESC "[1;37;40m" ESC "[2J");
+}
+
+TEST_F(OutputTest, ClearScreenSendsAPlainCallerOneFormFeed) {
+  ConnectCaller(/*ansi=*/false);
+  PrintAt("old", 7, 0, 0, 0, 3, 3, 0, 0, 0, 0);
+  TakeSent();
+  ClearScreen(0);
+  EXPECT_EQ(TakeSent(), "\f");
+  EXPECT_EQ(TheHost().console.At(3, 3).ch, ' ') << TheHost().console.Dump();
+}
+
+TEST_F(OutputTest, ClrEolOutsideTheWindowDoesNothing) {
+  ConnectCaller();
+  PrintAt("keep", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  TakeSent();
+  const int sends = line->sends;
+  Session().cursorRow = 5;
+  Session().cursorCol = 5;
+  for (auto [row, col] : {std::pair{24, 1}, {0, 1}, {23, 0}, {23, 81}}) ClrEol(row, col, 0);
+  EXPECT_EQ(line->sends, sends);
+  EXPECT_EQ(TheHost().console.At(23, 1).ch, 'k');
+  EXPECT_EQ(Session().cursorRow, 5);
+}
+
+TEST_F(OutputTest, ClrEolWithACallerErasesAndLeavesTheCursorThere) {
+  ConnectCaller();
+  PrintAt("abcdef", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  Session().cursorRow = 5;
+  Session().cursorCol = 5;
+  TakeSent();
+  ClrEol(23, 3, 1);
+  EXPECT_EQ(TakeSent(), ESC "[23;3f" ESC "[0;30;40m" ESC "[0m"  // move the caller there
+                        ESC "[1;37;44m" ESC "[0K"               // erase
+                        ESC "[23;3f" ESC "[0;30;40m" ESC "[0m");
+  EXPECT_EQ(Session().cursorRow, 23);
+  EXPECT_EQ(Session().cursorCol, 3);
+  const ConsoleModel& con = TheHost().console;
+  EXPECT_EQ(con.At(23, 2).ch, 'b') << con.Dump();
+  EXPECT_EQ(con.At(23, 3).ch, ' ');
+  EXPECT_EQ(con.At(23, 3).attr >> 4, 1);
+  EXPECT_EQ(con.CursorRow(), 23);
+  EXPECT_EQ(con.CursorCol(), 3);
+}
+
+TEST_F(OutputTest, ClrEolLocallyKeepsTheTrackedPosition) {
+  LocalSession();
+  PrintAt("abcdef", 7, 0, 0, 0, 10, 1, 0, 0, 0, 0);
+  Session().cursorRow = 5;
+  Session().cursorCol = 7;
+  ClrEol(10, 2, 0);
+  EXPECT_EQ(Session().cursorRow, 5);
+  EXPECT_EQ(Session().cursorCol, 7);
+  EXPECT_EQ(TheHost().console.At(10, 1).ch, 'a');
+  EXPECT_EQ(TheHost().console.At(10, 2).ch, ' ');
+  EXPECT_EQ(TheHost().console.CursorRow(), 5);
+  EXPECT_EQ(TheHost().console.CursorCol(), 7);
+}
+
+TEST_F(OutputTest, SendToCallerOnlyWithACaller) {
+  ConnectCaller();
+  SendToCaller("\b \b");
+  EXPECT_EQ(TakeSent(), "\b \b");
+  Session().localMode = 1;
+  SendToCaller("x");
+  EXPECT_EQ(TakeSent(), "");
+}
+
+}  // namespace
+}  // namespace lotmara
