@@ -1,0 +1,130 @@
+// The rules every drop-file reader and writer shares: finding and reading the
+// file, lines and their ends, numbers and their ranges, the safe rewrite.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_info.h"
+
+namespace lotmara {
+
+// Door error codes the drop files raise besides those of system/door_error.h.
+inline constexpr int kErrIllegalFunctionCall = 5;  // a GTUSER.BBS line without its fields
+inline constexpr int kErrOutOfStringSpace = 14;    // a text line longer than any drop file's
+inline constexpr int kErrBadFileMode = 54;         // a NUL byte in a text drop file
+
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  ~FileDescriptor();
+  int get() const { return fd_; }
+  // Closes now; false (errno set) when the close failed.
+  bool Close();
+
+ private:
+  int fd_;
+};
+
+// Shows nothing; waits up to seconds for a local key (taking it) or the time.
+void PauseForKey(int seconds);
+
+// Where a reader is: the format's location number and the file, for errors.
+struct ReadPlace {
+  int location = 0;
+  std::string path;
+};
+
+// A text file's first lines and how it ended them.
+struct TextLines {
+  std::vector<std::string> lines;  // exactly the number asked for; missing ones empty
+  bool lfOnly = false;             // every line end read was LF alone
+  int found = 0;                   // lines actually present in the file
+};
+
+// Reads up to count lines of the file at path (found case-insensitively).
+// CR LF and LF alone end a line; Ctrl-Z ends the file as on DOS. Lines are
+// trimmed of blanks when trim is set. A line over 32767 bytes or a NUL byte
+// marks a damaged file and throws; so does a file that cannot be read.
+TextLines ReadTextLines(const std::string& path, int count, bool trim, const ReadPlace& at);
+
+// Replaces the file at path (found case-insensitively) with bytes: written
+// to a temporary file in the same directory, synced, then renamed over it,
+// so the BBS never finds a half-written drop file.
+void ReplaceFile(const std::string& path, const std::string& bytes, int location);
+
+// Joins lines, each ended by LF or CR LF.
+std::string JoinLines(const std::vector<std::string>& lines, bool lfOnly);
+
+// Reads the whole file at path (found case-insensitively); throws on failure
+// or when it is larger than any drop file.
+std::vector<uint8_t> ReadBinaryFile(const std::string& path, int location);
+
+// Text helpers.
+std::string Trim(const std::string& s);
+std::string TrimLeft(const std::string& s);
+std::string TrimRight(const std::string& s);
+std::string Upper(std::string s);
+// Up to n characters of s from pos (1-based), "" past the end.
+std::string Mid(const std::string& s, size_t pos, size_t n = std::string::npos);
+std::string Left(const std::string& s, size_t n);
+std::string Right(const std::string& s, size_t n);
+// s with its last n characters replaced by tail (the whole of s when shorter).
+std::string ReplaceEnd(const std::string& s, size_t n, const std::string& tail);
+
+// The leading number of text as an int16 or int32; a value that does not fit
+// throws DoorError overflow at the reader's location.
+int16_t ReadInt16(const std::string& text, const ReadPlace& at);
+int32_t ReadInt32(const std::string& text, const ReadPlace& at);
+
+// The port number of a port name: the number after its first three
+// characters (COM2: gives 2); only tested against 1-15, so never overflows.
+double PortNumber(const std::string& name);
+// Minutes after midnight of a time text: first two characters * 60 + last two.
+int16_t MinuteOfDay(const std::string& time);
+// The current time as hh:mm, and today as mm-dd-yy.
+std::string NowHhMm();
+std::string TodayMmDdYy();
+// logonTime and logonMinute from the current time.
+void LogonNow(CallerInfo& c);
+// The door's Y/N words for a flag that is on at value on.
+std::string YesNo(bool on);
+
+// One line of a text drop file, read and written by the format's table.
+// A row's field is read and written as it stands (text, or a number in
+// canonical decimal). read, when set, runs after the field is stored and does
+// what else the line means; write, when set, makes the line instead of the
+// field. written, when set, decides whether the file reaches this line: the
+// first row it refuses ends the file there.
+struct LineRule {
+  int line = 0;
+  std::string CallerInfo::*text = nullptr;
+  int16_t CallerInfo::*int16 = nullptr;
+  int32_t CallerInfo::*int32 = nullptr;
+  bool ifNotEmpty = false;  // an empty entry leaves the field as it was
+  void (*read)(const std::string& entry, const ReadPlace& at) = nullptr;
+  std::string (*write)() = nullptr;
+  bool (*written)() = nullptr;
+};
+
+// True when the rows number the lines 1, 2, 3, ... in order (for static_assert).
+constexpr bool LinesInOrder(std::span<const LineRule> rules) {
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (rules[i].line != static_cast<int>(i) + 1) return false;
+  return true;
+}
+
+// Reads the file at Caller().dropFilePath by the format's table: CheckDropFile,
+// one entry per row (trimmed unless trim is false), the rows applied in line
+// order. Records the file's line ends for the writer.
+void ReadByTable(std::span<const LineRule> rules, int location, bool trim = true);
+// Rewrites Caller().dropFilePath from the table with the line ends of the read.
+void WriteByTable(std::span<const LineRule> rules, int location);
+
+}  // namespace lotmara

@@ -1,0 +1,76 @@
+// Choosing the drop-file format by the path's name, and running its reader or writer.
+#include <string>
+
+#include "dropfiles/common.h"
+#include "dropfiles/dropfiles.h"
+
+namespace lotmara {
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+DropFileFormat FormatForPath(const std::string& path) {
+  const std::string p = Upper(path);
+  if (EndsWith(p, "PCBOARD.SYS")) return kFormatPcboardSys;
+  if (EndsWith(p, "USERS.SYS")) return kFormatUsersSys;
+  if (EndsWith(p, "DOOR.SYS")) return kFormatDoorSys;
+  if (EndsWith(p, "CALLINFO.BBS")) return kFormatCallinfo;
+  if (Right(p, 12).find("DORINFO") != std::string::npos) return kFormatDorinfo;
+  if (EndsWith(p, "SFDOORS.DAT")) return kFormatSfdoors;
+  if (EndsWith(p, "USERINFO.DAT")) return kFormatUserinfo;
+  if (EndsWith(p, "GTUSER.BBS")) return kFormatGtuser;
+  if (EndsWith(p, "TRIBBS.SYS")) return kFormatTribbs;
+  return kFormatNone;
+}
+
+void ReadDropFile(DropFileFormat format) {
+  CallerInfo& c = Caller();
+  switch (format) {
+    case kFormatPcboardSys: ReadPcboardSys(); break;
+    case kFormatUsersSys: ReadUsersSys(); break;
+    case kFormatDoorSys: ReadDoorSys(); break;
+    case kFormatCallinfo: ReadCallinfo(); break;
+    case kFormatDorinfo: ReadDorinfo(); break;
+    case kFormatSfdoors: ReadSfdoors(); break;
+    case kFormatUserinfo: {
+      // The port, node and account data come from the DOOR.SYS beside it.
+      const std::string userinfoPath = c.dropFilePath;
+      struct Restore {
+        std::string& field;
+        std::string value;
+        ~Restore() { field = value; }
+      } restore{c.dropFilePath, userinfoPath};
+      c.dropFilePath = ReplaceEnd(userinfoPath, 12, "DOOR.SYS");
+      ReadDoorSys();
+      c.dropFilePath = userinfoPath;
+      ReadUserinfo();
+      break;
+    }
+    case kFormatGtuser: ReadGtuser(); break;
+    case kFormatTribbs: ReadTribbs(); break;
+    case kFormatNone: break;
+  }
+}
+
+bool WriteDropFile() {
+  switch (Caller().dropFileFormat) {
+    case kFormatPcboardSys: WritePcboardSys(); return true;
+    case kFormatUsersSys: WriteUsersSys(); return true;
+    case kFormatDoorSys: WriteDoorSys(); return true;
+    case kFormatCallinfo: WriteCallinfo(); return true;
+    case kFormatDorinfo: WriteDorinfo(); return true;
+    case kFormatSfdoors: WriteSfdoors(); return true;
+    case kFormatUserinfo: WriteUserinfo(); return true;
+    case kFormatTribbs: WriteTribbs(); return true;
+    case 5:
+    case kFormatGtuser: return true;  // nothing to write back
+    default: return false;
+  }
+}
+
+}  // namespace lotmara
