@@ -60,7 +60,7 @@ std::array<uint16_t, ConsoleModel::kRows * ConsoleModel::kCols> ConsoleModel::Re
   return out;
 }
 
-int ConsoleModel::TakeBells() {
+int ConsoleModel::TakeBells() const {
   int b = bells_;
   bells_ = 0;
   return b;

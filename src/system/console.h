@@ -54,8 +54,9 @@ class ConsoleModel {
   // All 2000 cells row by row: character in the low byte, attribute in the high.
   std::array<uint16_t, kRows * kCols> ReadScreen() const;
 
-  // Bells written since the last call (the view sounds them).
-  int TakeBells();
+  // Bells written since the last call (the view sounds them, and sees the
+  // model as const).
+  int TakeBells() const;
   // Changes whenever anything visible changes, so a view redraws only then.
   uint64_t Generation() const { return generation_; }
 
@@ -77,7 +78,7 @@ class ConsoleModel {
   int savedRow_ = 1, savedCol_ = 1;
   int top_ = 1, bottom_ = kRows;
   uint8_t attr_ = 0x07;
-  int bells_ = 0;
+  mutable int bells_ = 0;
   uint64_t generation_ = 0;
 
   // Escape-sequence parser state.
