@@ -1,0 +1,324 @@
+#include "auction/item_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "system/door_error.h"
+
+namespace lotmara {
+
+namespace {
+
+// Error locations of this module, as the error report shows them.
+enum Location : int {
+  kLocOpen = 1101,
+  kLocCount = 1102,
+  kLocRead = 1103,
+  kLocWrite = 1104,
+  kLocCompactOpen = 1110,
+  kLocCompactRead = 1111,
+  kLocCompactWrite = 1112,
+  kLocCompactSync = 1113,
+  kLocCompactRename = 1114,
+  kLocCompactDirSync = 1115,
+};
+
+// Calls f with the member of r that row index of kItemLayout describes.
+template <class Record, class F>
+constexpr void VisitField(Record& r, int index, F&& f) {
+  switch (index) {
+    case 0: return f(r.startDay);
+    case 1: return f(r.endDay);
+    case 2: return f(r.seller);
+    case 3: return f(r.shortDescription);
+    case 4: return f(r.minimumBid);
+    case 5: return f(r.longDescription1);
+    case 6: return f(r.longDescription2);
+    case 7: return f(r.longDescription3);
+    case 8: return f(r.highBid);
+    case 9: return f(r.highBidder);
+    case 10: return f(r.highBidderAddress);
+    case 11: return f(r.highBidderCityStateZip);
+    case 12: return f(r.highBidderPhone);
+    case 13: return f(r.secondBid);
+    case 14: return f(r.secondBidder);
+    case 15: return f(r.secondBidderAddress);
+    case 16: return f(r.secondBidderCityStateZip);
+    case 17: return f(r.secondBidderPhone);
+  }
+}
+
+template <class T>
+constexpr int WidthOf(const T&) {
+  if constexpr (std::is_integral_v<T>) return sizeof(T);
+  else return static_cast<int>(T::width);
+}
+
+// Every row's size is the width of the member it is bound to.
+constexpr bool RowsMatchMembers() {
+  ItemRecord r;
+  for (int i = 0; i < static_cast<int>(kItemLayout.size()); ++i) {
+    int width = -1;
+    VisitField(r, i, [&](auto& field) { width = WidthOf(field); });
+    if (width != kItemLayout[i].size) return false;
+  }
+  return true;
+}
+static_assert(RowsMatchMembers(), "kItemLayout rows and ItemRecord members disagree");
+
+template <class Int>
+void PutLittleEndian(Int value, char* out) {
+  auto u = static_cast<std::make_unsigned_t<Int>>(value);
+  for (std::size_t i = 0; i < sizeof(Int); ++i) out[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+}
+
+template <class Int>
+Int GetLittleEndian(const char* in) {
+  std::make_unsigned_t<Int> u = 0;
+  for (std::size_t i = 0; i < sizeof(Int); ++i)
+    u |= static_cast<std::make_unsigned_t<Int>>(static_cast<unsigned char>(in[i])) << (8 * i);
+  return static_cast<Int>(u);
+}
+
+// The open item file; -1 when closed.
+int itemFd = -1;
+
+// A descriptor closed when it goes out of scope.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+int OpenOrThrow(const char* name, int flags, int location) {
+  int fd;
+  do fd = ::open(name, flags | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowErrno(location, name);
+  return fd;
+}
+
+int ItemFdOrThrow(int location) {
+  if (itemFd < 0) throw DoorError(kErrBadFileNumber, location, kItemFileName);
+  return itemFd;
+}
+
+// Reads up to size bytes at offset; returns how many were read (short only at
+// the end of the file).
+std::size_t ReadAt(int fd, char* buf, std::size_t size, off_t offset, int location,
+                   const char* name) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowErrno(location, name);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void WriteAt(int fd, const char* buf, std::size_t size, off_t offset, int location,
+             const char* name) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = ::pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) ThrowErrno(location, name);
+    if (put == 0) throw DoorError(kErrDiskFull, location, name);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void SyncOrThrow(int fd, int location, const char* name) {
+  if (::fsync(fd) != 0) ThrowErrno(location, name);
+}
+
+off_t FileLength(int fd, int location) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) ThrowErrno(location, kItemFileName);
+  return st.st_size;
+}
+
+}  // namespace
+
+void EncodeItem(const ItemRecord& item, char* bytes) {
+  for (int i = 0; i < static_cast<int>(kItemLayout.size()); ++i) {
+    char* out = bytes + kItemLayout[i].offset;
+    VisitField(item, i, [&](const auto& field) {
+      using T = std::decay_t<decltype(field)>;
+      if constexpr (std::is_integral_v<T>) PutLittleEndian(field, out);
+      else std::memcpy(out, field.data(), T::width);
+    });
+  }
+}
+
+ItemRecord DecodeItem(const char* bytes) {
+  ItemRecord item;
+  for (int i = 0; i < static_cast<int>(kItemLayout.size()); ++i) {
+    const char* in = bytes + kItemLayout[i].offset;
+    VisitField(item, i, [&](auto& field) {
+      using T = std::decay_t<decltype(field)>;
+      if constexpr (std::is_integral_v<T>) field = GetLittleEndian<T>(in);
+      else std::memcpy(field.data(), in, T::width);
+    });
+  }
+  return item;
+}
+
+ItemRecord& Item() {
+  static ItemRecord buffer;
+  return buffer;
+}
+
+void OpenItemFile() {
+  if (itemFd >= 0) return;
+  itemFd = OpenOrThrow(kItemFileName, O_RDWR | O_CREAT, kLocOpen);
+}
+
+void CloseItemFile() {
+  if (itemFd < 0) return;
+  ::close(itemFd);
+  itemFd = -1;
+}
+
+bool ItemFileOpen() { return itemFd >= 0; }
+
+int CountItems() {
+  return static_cast<int>(FileLength(ItemFdOrThrow(kLocCount), kLocCount) / kItemRecordSize);
+}
+
+bool ReadItem(int n) {
+  int fd = ItemFdOrThrow(kLocRead);
+  if (n < 1) return false;
+  char bytes[kItemRecordSize];
+  off_t offset = static_cast<off_t>(n - 1) * kItemRecordSize;
+  if (ReadAt(fd, bytes, sizeof bytes, offset, kLocRead, kItemFileName) != sizeof bytes)
+    return false;
+  Item() = DecodeItem(bytes);
+  return true;
+}
+
+void WriteItem(int n) {
+  int fd = ItemFdOrThrow(kLocWrite);
+  if (n < 1 || n > CountItems() + 1)
+    throw DoorError(kErrBadRecordNumber, kLocWrite, kItemFileName);
+  char bytes[kItemRecordSize];
+  EncodeItem(Item(), bytes);
+  WriteAt(fd, bytes, sizeof bytes, static_cast<off_t>(n - 1) * kItemRecordSize, kLocWrite,
+          kItemFileName);
+  if (::fdatasync(fd) != 0) ThrowErrno(kLocWrite, kItemFileName);
+}
+
+// Compaction keeps these rules:
+//
+// (1) "auction.dat" is never truncated, deleted or written during a
+//     compaction; it is only ever replaced whole, by rename().
+// (2) "auction.$$$" is created empty (any leftover of an interrupted
+//     compaction is truncated first) and holds exactly the kept records, in
+//     order, before it is renamed; a partial tail of the source is dropped.
+// (3) Nothing replaces "auction.dat" before "auction.$$$" and everything the
+//     dropped-record action wrote (the closing messages) are on disk: the
+//     target is fsynced and then the whole file system is synced. A crash may
+//     therefore repeat a closing message, never lose one.
+// (4) After the rename the directory is fsynced, so the replacement itself
+//     survives a crash.
+// (5) When nothing is dropped the file is left untouched.
+// (6) On any failure before the rename "auction.$$$" is removed and the error
+//     is raised; "auction.dat" is as it was.
+void CompactItems(const KeepRule& keep, const DropAction& dropped) {
+  CloseItemFile();
+  UniqueFd source(OpenOrThrow(kItemFileName, O_RDONLY | O_CREAT, kLocCompactOpen));
+
+  constexpr std::size_t kChunkRecords = 1024;
+  std::vector<char> in(kChunkRecords * kItemRecordSize);
+  std::vector<char> out;
+  out.reserve(in.size());
+  UniqueFd target(-1);
+  off_t readOffset = 0;
+  off_t targetLength = 0;
+  bool anyDropped = false;
+
+  auto removeTarget = [&] {
+    if (target.fd >= 0) ::unlink(kCompactFileName);
+  };
+  try {
+    for (;;) {
+      std::size_t got = ReadAt(source.fd, in.data(), in.size(), readOffset, kLocCompactRead,
+                               kItemFileName);
+      std::size_t records = got / kItemRecordSize;
+      out.clear();
+      for (std::size_t r = 0; r < records; ++r) {
+        const char* bytes = in.data() + r * kItemRecordSize;
+        ItemRecord item = DecodeItem(bytes);
+        if (keep(item)) {
+          out.insert(out.end(), bytes, bytes + kItemRecordSize);
+          continue;
+        }
+        if (!anyDropped) {
+          // Rule (2): start the target from empty and carry over the records
+          // before this chunk, which were all kept.
+          anyDropped = true;
+          target.fd = OpenOrThrow(kCompactFileName, O_RDWR | O_CREAT | O_TRUNC, kLocCompactOpen);
+          std::vector<char> copy(in.size());
+          for (off_t at = 0; at < readOffset;) {
+            std::size_t n = ReadAt(source.fd, copy.data(),
+                                   std::min<off_t>(copy.size(), readOffset - at), at,
+                                   kLocCompactRead, kItemFileName);
+            WriteAt(target.fd, copy.data(), n, at, kLocCompactWrite, kCompactFileName);
+            at += static_cast<off_t>(n);
+          }
+          targetLength = readOffset;
+        }
+        if (dropped) dropped(item);
+      }
+      if (anyDropped && !out.empty()) {
+        WriteAt(target.fd, out.data(), out.size(), targetLength, kLocCompactWrite,
+                kCompactFileName);
+        targetLength += static_cast<off_t>(out.size());
+      }
+      readOffset += static_cast<off_t>(records * kItemRecordSize);
+      if (got < in.size()) break;
+    }
+    if (!anyDropped) {
+      // Rule (5).
+      OpenItemFile();
+      return;
+    }
+    // Rule (3).
+    SyncOrThrow(target.fd, kLocCompactSync, kCompactFileName);
+    if (::syncfs(target.fd) != 0) ThrowErrno(kLocCompactSync, kCompactFileName);
+  } catch (...) {
+    removeTarget();  // rule (6)
+    throw;
+  }
+  ::close(target.Release());
+  if (::rename(kCompactFileName, kItemFileName) != 0) {
+    int err = errno;
+    ::unlink(kCompactFileName);
+    errno = err;
+    ThrowErrno(kLocCompactRename, kItemFileName);
+  }
+  // Rule (4).
+  UniqueFd dir(OpenOrThrow(".", O_RDONLY | O_DIRECTORY, kLocCompactDirSync));
+  SyncOrThrow(dir.fd, kLocCompactDirSync, ".");
+  OpenItemFile();
+}
+
+}  // namespace lotmara
