@@ -119,44 +119,51 @@ void ConsoleModel::PutChar(uint8_t ch) {
 
 void ConsoleModel::Write(std::string_view bytes) {
   for (unsigned char b : bytes) {
-    switch (parse_) {
-      case Parse::kText:
-        switch (b) {
-          case 0x1B: parse_ = Parse::kEsc; break;
-          case '\r': col_ = 1; pendingWrap_ = false; Touch(); break;
-          case '\n': LineFeed(); break;
-          case '\b':
-            if (col_ > 1) --col_;
-            pendingWrap_ = false;
-            Touch();
-            break;
-          case 0x07: ++bells_; break;
-          case '\t':
-            do PutChar(' ');
-            while (!pendingWrap_ && (col_ - 1) % 8 != 0);
-            break;
-          default: PutChar(b); break;
-        }
-        break;
-      case Parse::kEsc:
-        if (b == '[') {
-          parse_ = Parse::kCsi;
-          params_.clear();
-        } else {
-          parse_ = Parse::kText;  // not a sequence ANSI.SYS knows: dropped
-        }
-        break;
-      case Parse::kCsi:
-        if ((b >= '0' && b <= '9') || b == ';' || b == '?' || b == '=') {
-          if (params_.size() < 64) params_ += static_cast<char>(b);
-        } else if (b >= 0x40 && b <= 0x7E) {
-          parse_ = Parse::kText;
-          ExecuteCsi(static_cast<char>(b));
-        } else if (b < 0x20 || b > 0x7E) {
-          parse_ = Parse::kText;  // malformed: give up on the sequence
-        }
-        break;
+    if (parse_ == Parse::kEsc) {
+      if (b == '[') {
+        parse_ = Parse::kCsi;
+        params_.clear();
+      } else if (b != 0x1B) {  // a second ESC starts the sequence again
+        parse_ = Parse::kText;  // not a sequence ANSI.SYS knows: dropped
+      }
+      continue;
     }
+    if (parse_ == Parse::kCsi) {
+      if ((b >= '0' && b <= '9') || b == ';' || b == '?' || b == '=') {
+        if (params_.size() < 64) params_ += static_cast<char>(b);
+        continue;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        parse_ = Parse::kText;
+        ExecuteCsi(static_cast<char>(b));
+        continue;
+      }
+      if (b >= 0x20 && b <= 0x3F) continue;  // intermediate bytes: ignored
+      // Malformed: the sequence is given up and the byte (a CR, a new ESC,
+      // a character) is taken as if no sequence had begun, so none is lost.
+      parse_ = Parse::kText;
+    }
+    WriteText(b);
+  }
+}
+
+// One byte outside any sequence.
+void ConsoleModel::WriteText(unsigned char b) {
+  switch (b) {
+    case 0x1B: parse_ = Parse::kEsc; break;
+    case '\r': col_ = 1; pendingWrap_ = false; Touch(); break;
+    case '\n': LineFeed(); break;
+    case '\b':
+      if (col_ > 1) --col_;
+      pendingWrap_ = false;
+      Touch();
+      break;
+    case 0x07: ++bells_; break;
+    case '\t':
+      do PutChar(' ');
+      while (!pendingWrap_ && (col_ - 1) % 8 != 0);
+      break;
+    default: PutChar(b); break;
   }
 }
 

@@ -65,6 +65,7 @@ class ConsoleModel {
 
  private:
   void Touch() { ++generation_; }
+  void WriteText(unsigned char b);
   void PutChar(uint8_t ch);
   void LineFeed();
   void ScrollUp();
