@@ -34,8 +34,8 @@ class Line {
 // unset means /dev/ttyS<comPort-1>.
 struct LineSpec {
   enum Kind { kDevice, kStdio, kFd } kind = kDevice;
-  std::string device;  // kDevice
-  int fd = -1;         // kFd
+  std::string device;  // kDevice; for kFd the setting as given, for messages
+  int fd = -1;         // kFd; -1 when the setting is not "fd:" and a number
 };
 LineSpec LineSpecFor(int comPort, const char* lotmaraLine);
 
@@ -43,6 +43,14 @@ LineSpec LineSpecFor(int comPort, const char* lotmaraLine);
 std::unique_ptr<Line> OpenLine(const LineSpec& spec, std::string* error);
 
 // Marks every open line as having lost its carrier (the SIGHUP handler).
+// Safe to call from a signal handler. The mark stays: a hung-up process has
+// no caller, and a line reopened by the port reset must report that too.
 void NoteHangupSignal();
+// Forgets an earlier hang-up signal (for tests that raise one).
+void ClearHangupSignal();
+
+// Installs the SIGHUP handler that marks the lines and ignores SIGPIPE, so a
+// write to a closed connection fails with EPIPE instead of ending the door.
+void InstallLineSignals();
 
 }  // namespace lotmara
