@@ -1,9 +1,307 @@
 #include "auction/startup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "auction/item_file.h"
+#include "auction/say.h"
+#include "auction/screens.h"
+#include "door/error_trap.h"
+#include "door/farewell.h"
+#include "door/pause.h"
+#include "door/prompt.h"
+#include "door/session.h"
+#include "door/startup.h"
+#include "dropfiles/caller_info.h"
+#include "screen/box.h"
+#include "screen/output.h"
+#include "screen/print.h"
+#include "system/door_error.h"
+#include "system/host.h"
+#include "system/line.h"
+#include "system/ncurses_terminal.h"
+#include "system/numbers.h"
+#include "system/selfcheck.h"
+#include "system/services.h"
+
 namespace lotmara {
 
-int RunStartup(int, char**) { return 0; }
-void MainMenu() {}
-void QuitToBbs() { for (;;) {} }
+namespace {
+
+bool Qemm() { return Session().commandLine.find("/QEMM") != std::string::npos; }
+
+const char* CpuName(int cls) {
+  switch (cls) {
+    case 1: return "8088";
+    case 2: return "80186";
+    case 3: return "80286";
+    case 4: return "80386 to 80486";
+    default: return "";
+  }
+}
+
+// The environment report's lines, for the console and for the error log.
+std::vector<std::string> EnvironmentReport() {
+  std::vector<std::string> lines;
+  int16_t major = 0, minor = 0, flag = 0, cls = 0;
+  auto pair = [](int16_t a, int16_t b) { return ConsoleNumber(a) + ConsoleNumber(b); };
+  DosVersion(major, minor);
+  lines.push_back(" Dos Version : " + pair(major, minor));
+  WindowsVersion(major, minor);
+  if (major > 0) lines.push_back(" Windows Detected: " + pair(major, minor));
+  CpuClass(cls);
+  lines.push_back(std::string(" CPU : ") + CpuName(cls));
+  EmsVersion(major, minor);
+  if (major > 0) lines.push_back(" EMS Driver Detected : " + pair(major, minor));
+  DesqviewVersion(major, minor);
+  if (major > 0) {
+    lines.push_back(" DesqView Detected : " + pair(major, minor));
+    lines.push_back(" Initializing OS2/2.x, DesqView and Windows Time Sharing");
+  }
+  ShareLoaded(flag);
+  lines.push_back(flag == 0 ? " Share.EXE NOT Active." : " Share.EXE Active.");
+  return lines;
+}
+
+void ShowEnvironmentReport() {
+  ConsoleModel& con = TheHost().console;
+  con.SetColour(15, 0);
+  if (Qemm()) {
+    con.Write(" QEMM used... bypassing advanced debug operations\r\n");
+    return;
+  }
+  con.Write(" Initializing System Set-Up For Debug Operations....\r\n\r\n");
+  con.SetColour(11, 0);
+  for (const auto& line : EnvironmentReport()) con.Write(line + "\r\n");
+  Delay(2);
+}
+
+[[noreturn]] void AuctionErrorTrap(int location, int code) {
+  if (!Qemm()) {
+    int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::string text;
+      for (const auto& line : EnvironmentReport()) text += line + "\r\n";
+      ssize_t ignored = write(fd, text.data(), text.size());
+      (void)ignored;
+      close(fd);
+    }
+  }
+  ReportError(location, code);
+}
+
+[[noreturn]] void AuctionErrorTrap(const DoorError& e) {
+  if (!e.file().empty()) FinalWords() += "Lotmara: " + e.file() + "\n";
+  AuctionErrorTrap(e.location(), e.code());
+}
+
+void Disclaimer() {
+  static const char* const kLines[] = {
+      "   Neither the Sysop nor this BBS shall have liability or responsibility",
+      "   to any person or entity with respect to liability, loss, or damage",
+      "   caused or alleged to be caused by using this online auction program.",
+      "   All bidders or sellers are encouraged to exercise caution when dealing",
+      "   with transactions made in this auction door.  Sellers are responsible",
+      "   for all matters concerning their items for sale. Bidders are expected",
+      "   to handle payment and shipping matters directly with the sellers. The",
+      "   sysop of this bbs does not at any time assume the position of auction",
+      "   broker.  Lotmara is presented AS IS without any warrantee or guarantee",
+      "   either expressed or implied.",
+  };
+  ClearScreen(0);
+  ShowBanner();
+  NewLines(2);
+  Say("                            DISCLAIMER!", 10);
+  NewLines(1);
+  for (const char* line : kLines) Say(line, 2);
+  PressEnter();
+}
+
+// Refuses to run an executable that is no longer the one the build sealed.
+void VerifySelf() {
+  SealState state = CheckSeal("/proc/self/exe");
+  if (state == SealState::kIntact || state == SealState::kUnreadable) return;
+  ConsoleModel& con = TheHost().console;
+  con.ClearAll();
+  con.SetColour(12, 0);
+  const std::string text = "This copy of Lotmara has been altered and will not run.";
+  con.Locate(12, 12);
+  con.Write(text + "\r\n");
+  FinalWords() += text + "\n";
+  Delay(3);
+  EndProgram();
+}
+
+void Maintenance() {
+  ClearScreen(0);
+  SayStep("Running Maintenance...");
+  SayStep(" Sending Mail to Auctioners...");
+  SayStep("  Deleting Items Past Bid Dates...");
+  CloseExpiredAuctions();
+  SayStep("   Checking For Messages to You...");
+  CheckMessages();
+}
+
+// The steps from the self-check to the main menu, under the auction's trap.
+void RunAuction() {
+  VerifySelf();
+  ClearScreen(0);
+  ShowBanner();
+  std::string opening = Session().ansiMode == -1 ? "open.ans" : "open.asc";
+  ShowFile(opening, 0, 0);
+  PressEnter();
+  Disclaimer();
+  Maintenance();
+  CloseItemFile();
+  MainMenu();
+}
+
+// Whether the sysop's view belongs on the controlling terminal: not when the
+// caller's line is standard I/O or is that terminal itself.
+bool ViewWanted(bool localSession) {
+  if (localSession) return true;
+  const char* env = std::getenv("LOTMARA_LINE");
+  LineSpec spec = LineSpecFor(1, env);
+  if (spec.kind == LineSpec::kStdio) return false;
+  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return false;
+  struct stat ttySt {}, lineSt {};
+  bool same = false;
+  fstat(tty, &ttySt);
+  close(tty);
+  if (spec.kind == LineSpec::kFd) {
+    same = fstat(spec.fd, &lineSt) == 0 && S_ISCHR(lineSt.st_mode) && lineSt.st_rdev == ttySt.st_rdev;
+  } else {
+    same = stat(spec.device.c_str(), &lineSt) == 0 && lineSt.st_rdev == ttySt.st_rdev;
+  }
+  return !same;
+}
+
+std::unique_ptr<NcursesTerminal>& Terminal() {
+  static std::unique_ptr<NcursesTerminal> terminal;
+  return terminal;
+}
+
+void OpenSysopTerminal(bool localSession) {
+  if (!ViewWanted(localSession)) return;
+  std::string why;
+  Terminal() = OpenControllingTerminal(&why);
+  if (!Terminal()) return;
+  TheHost().view = Terminal().get();
+  TheHost().keyboard = Terminal().get();
+}
+
+void CloseSysopTerminal() {
+  RefreshView();
+  if (Terminal()) {
+    Terminal()->Close();
+    static NoView noView;
+    static NoKeyboard noKeyboard;
+    TheHost().view = &noView;
+    TheHost().keyboard = &noKeyboard;
+    Terminal().reset();
+  }
+  if (!FinalWords().empty()) {
+    std::fputs(FinalWords().c_str(), stderr);
+    FinalWords().clear();
+  }
+}
+
+std::string JoinArgs(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  auto b = line.find_first_not_of(' ');
+  return b == std::string::npos ? "" : line.substr(b);
+}
+
+}  // namespace
+
+int RunStartup(int argc, char** argv) {
+  DoorSession& s = Session();
+  const std::string given = JoinArgs(argc, argv);
+  s.commandLine = given;
+  for (char& c : s.commandLine)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  s.configPath = given.substr(0, given.find(' '));
+  InstallLineSignals();
+  OpenSysopTerminal(s.commandLine.find("LOCAL") != std::string::npos);
+  try {
+    try {
+      s.doorTitle = "Morvex's Lotmara";
+      s.doorVersion = "1.0.0";
+      TheHost().console.ClearAll();
+      ShowEnvironmentReport();
+      StartSession();
+      CloseConfigFile();
+      FlushInput(0);
+      ClearScreen(0);
+      SayStep("Detecting Graphics..");
+      DetectGraphics();
+      if (s.ansiMode == -1) s.graphicsOn = -1;
+    } catch (const DoorError& e) {
+      ReportError(e);
+    } catch (const std::bad_alloc&) {
+      ReportError(0, kErrOutOfMemory);
+    }
+    try {
+      RunAuction();
+    } catch (const DoorError& e) {
+      AuctionErrorTrap(e);
+    } catch (const std::bad_alloc&) {
+      AuctionErrorTrap(0, kErrOutOfMemory);
+    }
+  } catch (const ProgramExit&) {
+  }
+  CloseSysopTerminal();
+  return 0;
+}
+
+void MainMenu() {
+  struct Entry {
+    int row;
+    const char* text;
+  };
+  static const Entry kEntries[] = {
+      {10, " [@1@] View / Bid on Items "},
+      {11, " [@2@] View / Delete Items You've Entered "},
+      {12, " [@3@] Add Items to the Auction "},
+      {13, " [@4@] QuickScan Items and Top Bids "},
+      {14, " [@5@] View Items You Have Top Bid On "},
+  };
+  DoorSession& s = Session();
+  for (;;) {
+    CloseItemFile();
+    ClearScreen(0);
+    ShowTitleBars();
+    BoxIt(5, 5, 7, 40, 2, 13, 0, 0, 0, 32, 5, "", 0, 0);
+    PrintAt(" Lotmara Main Menu ", 11, 0, 0, 0, 6, 10, 0, 0, 0, 1);
+    for (const Entry& e : kEntries) PrintAt(e.text, 3, 0, 0, 0, e.row, 6, 0, 0, 0, 1);
+    PrintAt(" [@6@] Quit to " + Caller().boardName, 3, 0, 0, 0, 15, 6, 0, 0, 0, 1);
+    ReleaseTimeSlice();
+    PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1);
+    const std::string& choice = s.inputLine;
+    if (choice == "1") ViewBidMenu();
+    else if (choice == "2") SellerItems();
+    else if (choice == "3") AddItem();
+    else if (choice == "4") QuickScan();
+    else if (choice == "5") MyTopBids();
+    else if (choice == "6") QuitToBbs();
+  }
+}
+
+void QuitToBbs() {
+  ClearScreen(0);
+  ReturnToBbs("Y");
+}
 
 }  // namespace lotmara
