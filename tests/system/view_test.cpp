@@ -20,6 +20,9 @@
 #include "system/console.h"
 #include "system/ncurses_terminal.h"
 
+// ncurses keeps (and never frees) a small block after a failed newterm.
+extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
+
 namespace lotmara {
 namespace {
 
@@ -159,6 +162,12 @@ class ViewTest : public ::testing::Test {
     view_.reset();
     term_.reset();
   }
+  // Types on the emulated terminal and waits until the view can read it.
+  void Type(const std::string& bytes) {
+    term_->Type(bytes);
+    pollfd p{view_->PollFd(), POLLIN, 0};
+    poll(&p, 1, 1000);
+  }
   // Draws the model and reads the emulated screen back.
   std::string Show() {
     view_->Refresh(model_);
@@ -271,7 +280,7 @@ TEST_F(ViewTest, KeysArriveAsPcKeyStrings) {
       {"e acute in UTF-8", "\xC3\xA9", "\x82"},
   };
   for (const Case& c : cases) {
-    term_->Type(c.typed);
+    Type(c.typed);
     EXPECT_TRUE(view_->KeyWaiting()) << c.name;
     EXPECT_EQ(view_->ReadKey(), c.key) << c.name;
     EXPECT_EQ(view_->ReadKey(), "") << c.name;
@@ -282,11 +291,11 @@ TEST_F(ViewTest, ReadKeyGivesOneKeyPerCallAndFlushDropsThem) {
   Start("xterm-256color");
   EXPECT_EQ(view_->ReadKey(), "");
   EXPECT_GE(view_->PollFd(), 0);
-  term_->Type("ab\x1bOB");
+  Type("ab\x1bOB");
   EXPECT_EQ(view_->ReadKey(), "a");
   EXPECT_EQ(view_->ReadKey(), "b");
   EXPECT_EQ(view_->ReadKey(), std::string("\0\x50", 2));
-  term_->Type("xyz");
+  Type("xyz");
   view_->Flush();
   EXPECT_FALSE(view_->KeyWaiting());
   EXPECT_EQ(view_->ReadKey(), "");
