@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "auction/item_file.h"
+#include "auction/items.h"
 #include "support/fakes.h"
 #include "system/door_error.h"
 
@@ -23,44 +24,13 @@ namespace lotmara {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void PutFile(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-ItemRecord Sample(int32_t endDay, const std::string& description) {
-  ItemRecord r;
-  r.startDay = 2449354;
-  r.endDay = endDay;
-  r.seller = "Ann Seller";
-  r.shortDescription = description;
-  return r;
-}
-
-std::string Encoded(const ItemRecord& r) {
-  std::string bytes(kItemRecordSize, '\0');
-  EncodeItem(r, bytes.data());
-  return bytes;
-}
+using namespace lotmara::testing;
 
 class ItemFileTest : public testing::DoorTest {
  protected:
   void TearDown() override {
     CloseItemFile();
     DoorTest::TearDown();
-  }
-  // Writes records as items 1..n of a fresh file.
-  void Store(const std::vector<ItemRecord>& records) {
-    std::string bytes;
-    for (const ItemRecord& r : records) bytes += Encoded(r);
-    PutFile(kItemFileName, bytes);
   }
   std::vector<std::string> Descriptions() {
     OpenItemFile();

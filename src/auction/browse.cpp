@@ -1,0 +1,196 @@
+// The View / Bid submenu, its four reading screens and the bidding screen.
+#include "auction/days.h"
+#include "auction/item_file.h"
+#include "auction/say.h"
+#include "auction/screens.h"
+#include "auction/text.h"
+#include "door/pause.h"
+#include "door/prompt.h"
+#include "door/session.h"
+#include "screen/output.h"
+#include "screen/print.h"
+#include "system/numbers.h"
+#include "system/services.h"
+
+namespace lotmara {
+
+namespace {
+
+const char* const kItemChoice = " [^B^]id  [^N^]ext  [^Q^]uit : ";
+
+std::string Answer() { return UpperCase(Session().inputLine); }
+
+// The opening the three numbered screens share: shows the range, asks for a
+// number and returns it, or 0 (after " NO SUCH RECORD ") when there is no such
+// item. count receives the item count.
+int AskItemNumber(const std::string& title, const std::string& question, int& count) {
+  ClearScreen(0);
+  PrintAt(title, 11, 1, 0, 0, 1, 0, 0, 1, 0, 1);
+  OpenItemFile();
+  count = CountItems();
+  CloseItemFile();
+  PrintAt("Items range from ^1^ to ^" + NumberText(count) + "^", 3, 0, 0, 0, 12, 2, 0, 0, 0, 1);
+  NewLines(1);
+  Say(question, 11, true);
+  ReadAnswer();
+  double n = LeadingNumber(Session().inputLine);
+  if (n < 1 || n > count) {
+    Say(" NO SUCH RECORD ", 12);
+    return 0;
+  }
+  OpenItemFile();
+  return static_cast<int>(n);
+}
+
+// Shows item n on a clear screen and asks what next; false when the caller
+// quits (or the item has gone).
+bool ShowAndOffer(int n) {
+  ClearScreen(0);
+  if (!ReadItem(n)) return false;
+  ShowItemDetail();
+  NewLines(1);
+  Say(kItemChoice, 11, true);
+  ReadAnswer();
+  std::string answer = Answer();
+  if (answer == "Q") return false;
+  if (answer == "B") BidOnItem(n);
+  return true;
+}
+
+// Refuses a bid: the message, the pause, and the bid screen again.
+void RefuseBid(const char* why) {
+  Say(why, 12);
+  PressEnter();
+}
+
+}  // namespace
+
+void ViewBidMenu() {
+  for (;;) {
+    ClearScreen(0);
+    Say(" View / Bid on Items... ", 11);
+    NewLines(3);
+    Say("[^1^] View/Bid in |REVERSE| order", 3);
+    Say("[^2^] View/Bid in |FORWARD| order", 3);
+    Say("[^3^] View/Bid |INDIVIDUAL| Item", 3);
+    Say("[^4^] View/Bid |KEYWORD SEARCH|", 3);
+    Say("[^5^] Quit To |MAIN MENU|", 3);
+    ReleaseTimeSlice();
+    PromptAndRead(1, 180, 12, 0, 1, "Selection >", 11, 1, 20, 2, 1);
+    const std::string choice = Session().inputLine;
+    if (choice == "1") BrowseReverse();
+    else if (choice == "2") BrowseForward();
+    else if (choice == "3") ReadSingleItem();
+    else if (choice == "4") KeywordSearch();
+    else if (choice == "5") return;
+  }
+}
+
+void BrowseReverse() {
+  int count = 0;
+  int n = AskItemNumber("Viewing / Bidding on Items in Reverse Order",
+                        " Input Auction Number To Start Reading in ^REVERSE^ Order : ", count);
+  if (n == 0) return;
+  for (; n != 0; --n)
+    if (!ShowAndOffer(n)) break;
+  Say("End Of Auction Items", 12);
+  PressEnter();
+  CloseItemFile();
+}
+
+void BrowseForward() {
+  int count = 0;
+  int n = AskItemNumber("Viewing / Bidding on Items in Forward Order",
+                        " Input Item Number To Start Reading in ^FORWARD^ Order : ", count);
+  if (n == 0) return;
+  for (; n <= count; ++n)
+    if (!ShowAndOffer(n)) break;
+  Say("End Of Items", 12);
+  PressEnter();
+  CloseItemFile();
+}
+
+void ReadSingleItem() {
+  int count = 0;
+  int n = AskItemNumber("Reading / Scanning Individual Items",
+                        " Input ^INDIVIDUAL^ Item Number To Read : ", count);
+  if (n == 0) return;
+  ShowAndOffer(n);
+  NewLines(1);
+  PressEnter();
+  CloseItemFile();
+}
+
+void KeywordSearch() {
+  ClearScreen(0);
+  PrintAt("Reading / Scanning Items by Global Search Word", 12, 1, 0, 0, 1, 0, 0, 1, 0, 1);
+  NewLines(1);
+  Say("Enter Global SearchWord to Find in Description of Item : ", 15, true);
+  ReadAnswer();
+  const std::string word = Answer();
+  if (word == "Q") return;
+  OpenItemFile();
+  const int count = CountItems();
+  for (int n = 1; n <= count && ReadItem(n); ++n) {
+    // The whole stored description, blank fill included, in upper case.
+    const std::string described = UpperCase(Item().shortDescription.str());
+    if (described.find(word) == std::string::npos) continue;
+    ShowItemDetail();
+    NewLines(1);
+    Say(kItemChoice, 11, true);
+    ReadAnswer();
+    std::string answer = Answer();
+    if (answer == "Q") break;
+    if (answer == "B") BidOnItem(n);
+  }
+  PressEnter();
+  CloseItemFile();
+}
+
+void BidOnItem(int n) {
+  ItemRecord& item = Item();
+  for (;;) {
+    ClearScreen(0);
+    Say("Bidding on Item # " + NumberText(n), 11);
+    Say("Description: " + item.shortDescription.str(), 3);
+    Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
+    Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
+    Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
+    ReadAnswer();
+    if (Answer() == "Q") return;
+    double bid = LeadingNumber(Session().inputLine);
+    if (!FitsInt16(bid)) {
+      RefuseBid("Sorry, That is Above Maximum Bid!");
+    } else if (bid < item.minimumBid) {
+      RefuseBid("Sorry, That is Below Minimum Bid!");
+    } else if (bid < item.highBid) {
+      RefuseBid("Sorry, That is Below Current Bid!");
+    } else {
+      break;
+    }
+  }
+  // Accepted: the displaced high bidder becomes the second bidder.
+  double bid = LeadingNumber(Session().inputLine);
+  item.secondBid = item.highBid;
+  item.secondBidder = item.highBidder;
+  item.secondBidderAddress = item.highBidderAddress;
+  item.secondBidderCityStateZip = item.highBidderCityStateZip;
+  item.secondBidderPhone = item.highBidderPhone;
+  item.highBidder = Caller().fullName;
+  item.highBid = static_cast<int16_t>(bid);
+  Say("Please Enter Your Street Address: ", 13);
+  ReadAnswer();
+  item.highBidderAddress = Session().inputLine;
+  Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
+  ReadAnswer();
+  item.highBidderCityStateZip = Session().inputLine;
+  Say("Please Enter Your Voice Phone Number: ", 13);
+  ReadAnswer();
+  item.highBidderPhone = Session().inputLine;
+  Say("Thank You.  Your Bid Has Been Entered.", 4);
+  PressEnter();
+  ClearScreen(0);
+  WriteItem(n);
+}
+
+}  // namespace lotmara

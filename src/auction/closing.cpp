@@ -1,0 +1,180 @@
+// Closing expired auctions, the sellers' message files, and showing them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "auction/days.h"
+#include "auction/item_file.h"
+#include "auction/say.h"
+#include "auction/screens.h"
+#include "auction/text.h"
+#include "door/pause.h"
+#include "screen/output.h"
+#include "system/door_error.h"
+
+namespace lotmara {
+
+namespace {
+
+enum Location : int {
+  kLocMessageList = 1201,
+  kLocMessageWrite = 1202,
+  kLocMessageRead = 1203,
+  kLocMessageDelete = 1204,
+};
+
+// Message numbers are 16-bit.
+constexpr int kMaxMessage = 32767;
+
+// The number of a message file name ("12.MSG": 12), or 0 when the name is not
+// one: decimal digits without a leading zero, then ".MSG".
+int MessageNumberOf(const std::string& name) {
+  const std::string suffix = ".MSG";
+  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
+  if (name[0] == '0') return 0;
+  int k = 0;
+  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    k = k * 10 + (name[i] - '0');
+  }
+  return k <= kMaxMessage ? k : 0;
+}
+
+// The message numbers whose files exist, from one listing of the directory.
+std::set<int> MessageNumbers() {
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) ThrowErrno(kLocMessageList, ".");
+  std::set<int> numbers;
+  while (dirent* entry = ::readdir(dir))
+    if (int k = MessageNumberOf(entry->d_name)) numbers.insert(k);
+  ::closedir(dir);
+  return numbers;
+}
+
+// The thirteen lines of the message for item, each ended by CR LF.
+std::string MessageText(const ItemRecord& item) {
+  const std::string lines[] = {
+      item.seller.str(),
+      item.highBidder.str(),
+      item.shortDescription.str(),
+      NumberText(item.highBid),
+      item.highBidder.str(),
+      item.highBidderAddress.str(),
+      item.highBidderCityStateZip.str(),
+      item.highBidderPhone.str(),
+      NumberText(item.secondBid),
+      item.secondBidder.str(),
+      item.secondBidderAddress.str(),
+      item.secondBidderCityStateZip.str(),
+      item.secondBidderPhone.str(),
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Writes the message for item as the smallest number not in taken, and adds
+// that number to taken. The file is synced by the compaction that calls this.
+int WriteMessage(const ItemRecord& item, std::set<int>& taken) {
+  const std::string text = MessageText(item);
+  for (int k = 1; k <= kMaxMessage; ++k) {
+    if (taken.count(k)) continue;
+    const std::string name = MessageFileName(k);
+    // O_EXCL: a file that appeared since the listing is never appended to.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+      taken.insert(k);
+      continue;
+    }
+    if (fd < 0) ThrowErrno(kLocMessageWrite, name);
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        int err = put < 0 ? errno : ENOSPC;
+        ::close(fd);
+        ::unlink(name.c_str());
+        errno = err;
+        ThrowErrno(kLocMessageWrite, name);
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0) ThrowErrno(kLocMessageWrite, name);
+    taken.insert(k);
+    return k;
+  }
+  throw DoorError(kErrOverflow, kLocMessageWrite, "");
+}
+
+}  // namespace
+
+std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
+
+int WriteClosingMessage() {
+  std::set<int> taken = MessageNumbers();
+  return WriteMessage(Item(), taken);
+}
+
+void CloseExpiredAuctions() {
+  std::set<int> taken = MessageNumbers();
+  // An item closes on its end day itself; today is taken afresh per record.
+  CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
+               [&](const ItemRecord& item) {
+                 Item() = item;
+                 WriteMessage(item, taken);
+               });
+}
+
+void CheckMessages() {
+  // Every message present is checked, gaps in the numbering notwithstanding.
+  for (int k : MessageNumbers()) ShowMessage(k);
+}
+
+void ShowMessage(int k) {
+  const std::string name = MessageFileName(k);
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return;  // gone since the listing (another node showed it)
+    ThrowErrno(kLocMessageRead, name);
+  }
+  std::vector<std::string> lines;
+  for (std::string line; lines.size() < 13 && std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  in.close();
+  if (lines.empty() || TrimTrailingBlanks(lines[0]) != CallerName()) return;
+  lines.resize(13);  // a damaged file shows its missing lines empty
+
+  ClearScreen(0);
+  Say(" This Message will be deleted after you read it.  You need to write down the", 12);
+  Say(" information or do a screen capture.", 12);
+  Say(Rule(80), 8);
+  NewLines(1);
+  Say("@To:@ " + lines[0], 4);
+  Say("@From:@ " + lines[1], 4);
+  Say("@Subject:@ " + lines[2], 4);
+  Say(Rule(80), 8);
+  Say("@Highest Bid:@ `$`" + lines[3], 4);
+  Say("@Highest Bidder:@ " + lines[4], 4);
+  Say("@Street Address:@ " + lines[5], 4);
+  Say("@City/State/Zip:@ " + lines[6], 4);
+  Say("@Phone:@ " + lines[7], 4);
+  Say(Rule(80), 8);
+  Say("@2nd Highest Bid:@ `$`" + lines[8], 4);
+  Say("@2nd Highest Bidder:@ " + lines[9], 4);
+  Say("@Street Address:@ " + lines[10], 4);
+  Say("@City/State/Zip:@ " + lines[11], 4);
+  Say("@Phone:@ " + lines[12], 4);
+  PressEnter();
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) ThrowErrno(kLocMessageDelete, name);
+}
+
+}  // namespace lotmara

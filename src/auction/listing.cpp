@@ -1,0 +1,93 @@
+// Listing a new item for sale.
+#include <cstdint>
+#include <limits>
+
+#include "auction/days.h"
+#include "auction/item_file.h"
+#include "auction/say.h"
+#include "auction/screens.h"
+#include "auction/text.h"
+#include "door/pause.h"
+#include "door/session.h"
+#include "screen/output.h"
+#include "system/numbers.h"
+
+namespace lotmara {
+
+namespace {
+
+// Asks question until the answer's leading number passes fits; returns it.
+template <class Fits>
+double AskNumber(const char* question, Fits fits) {
+  for (;;) {
+    Say(question, 15);
+    ReadAnswer();
+    double v = LeadingNumber(Session().inputLine);
+    if (fits(v)) return v;
+    Say("Sorry, That Number is Out of Range!", 12);
+  }
+}
+
+// The file already holds the most items it may; says so and pauses.
+bool AuctionFull() {
+  if (CountItems() < kMaxItems) return false;
+  Say("Sorry, The Auction is Full!", 12);
+  PressEnter();
+  return true;
+}
+
+}  // namespace
+
+void AddItem() {
+  CloseItemFile();
+  const int32_t today = TodayDayNumber();
+  ItemRecord& item = Item();
+  item = ItemRecord{};
+  item.startDay = today;
+  item.seller = Caller().fullName;
+
+  ClearScreen(0);
+  OpenItemFile();
+  if (AuctionFull()) {
+    CloseItemFile();
+    return;
+  }
+  Say(" Entering New Item To Auction ...", 11);
+  NewLines(2);
+  Say("Please Enter Short Description [60 characters or less] Of Item For Bid :", 15);
+  ReadAnswer();
+  item.shortDescription = Session().inputLine;
+  item.minimumBid = static_cast<int16_t>(
+      AskNumber("Please Enter MINIMUM Bid [0 if none] Of Item For Bid:", FitsInt16));
+  double days = AskNumber("Please Enter How Many Days This Auction Is To Run :", [&](double d) {
+    double end = today + d;
+    return end >= std::numeric_limits<int32_t>::min() && end <= std::numeric_limits<int32_t>::max();
+  });
+  item.endDay = static_cast<int32_t>(today + days);
+
+  NewLines(1);
+  Say(" Long Description: Word Wrap is NOT Active  .  Maximum Length per line", 14);
+  Say(" is 75 Characters.  Maximum Lines is 3 .  Enter  /Q on a BLANK Line to End.", 14);
+  Say(" [" + std::string(75, '-') + "]", 1);
+  FixedText<75>* lines[] = {&item.longDescription1, &item.longDescription2,
+                            &item.longDescription3};
+  const char* labels[] = {"1:", "2:", "3:"};
+  for (int i = 0; i < 3; ++i) {
+    Say(labels[i], 3, true);
+    ReadAnswer();
+    if (UpperCase(Session().inputLine) == "/Q") break;
+    *lines[i] = Session().inputLine;
+  }
+
+  ClearScreen(0);
+  ShowItemDetail();
+  NewLines(2);
+  Say(" [^S^]ave Item or [^A^]bort Entry : ", 11, true);
+  ReadAnswer();
+  // Appended behind whatever the file holds now, so an item another node
+  // listed meanwhile is never overwritten.
+  if (UpperCase(Session().inputLine) == "S" && !AuctionFull()) WriteItem(CountItems() + 1);
+  CloseItemFile();
+}
+
+}  // namespace lotmara

@@ -1,0 +1,42 @@
+// The auction screens of the main menu, the closing of expired auctions and
+// the sellers' messages, and the item detail view they share.
+#pragma once
+
+#include <string>
+
+namespace lotmara {
+
+// Main-menu choices 1 to 5.
+void ViewBidMenu();
+void SellerItems();
+void AddItem();
+void QuickScan();
+void MyTopBids();
+
+// Start-up maintenance: closes every item whose end day has come, writing a
+// message for its seller, then shows the caller the messages waiting for them.
+void CloseExpiredAuctions();
+void CheckMessages();
+
+// The browsing screens of ViewBidMenu and the bidding screen they call.
+void BrowseReverse();
+void BrowseForward();
+void ReadSingleItem();
+void KeywordSearch();
+void BidOnItem(int n);
+
+// Removes item n and reads the item that now has number n into the buffer.
+void DeleteItem(int n);
+
+// Prints the detail block of the item in the record buffer.
+void ShowItemDetail();
+
+// Writes the message of the item in the record buffer as the smallest free
+// message number; returns that number.
+int WriteClosingMessage();
+// Shows message k if it is addressed to the caller, then deletes it.
+void ShowMessage(int k);
+// The name of message file k ("1.MSG").
+std::string MessageFileName(int k);
+
+}  // namespace lotmara
