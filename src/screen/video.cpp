@@ -44,7 +44,10 @@ void LocalBackspace(int& row, int& col) {
   ConsoleModel& console = TheHost().console;
   row = console.CursorRow();
   col = console.CursorCol();
-  if (col > 1) {
+  // A character just written in column 80 leaves the cursor waiting on it:
+  // that character is the one before the cursor.
+  if (console.WrapPending()) {
+  } else if (col > 1) {
     --col;
   } else if (row > 1) {
     --row;

@@ -51,6 +51,8 @@ class ConsoleModel {
   int CursorRow() const { return row_; }
   int CursorCol() const { return col_; }
   bool CursorVisible() const { return cursorVisible_; }
+  // True when the last character filled column 80 and the cursor waits there.
+  bool WrapPending() const { return pendingWrap_; }
   // All 2000 cells row by row: character in the low byte, attribute in the high.
   std::array<uint16_t, kRows * kCols> ReadScreen() const;
 

@@ -119,3 +119,22 @@ TEST_F(VideoTest, LocalBackspaceBlanksTheCellBeforeTheCursor) {
 
 }  // namespace
 }  // namespace lotmara
+
+namespace lotmara {
+namespace {
+
+// Regression: after a character typed in column 80 the cursor waits on that
+// cell, and Backspace must rub out that character, not the one before it.
+TEST_F(VideoTest, LocalBackspaceAfterTheEightiethColumnBlanksThatColumn) {
+  con.Locate(4, 79);
+  con.Write("ab");
+  int row = 0, col = 0;
+  LocalBackspace(row, col);
+  EXPECT_EQ(row, 4);
+  EXPECT_EQ(col, 80);
+  EXPECT_EQ(con.At(4, 80).ch, ' ');
+  EXPECT_EQ(con.At(4, 79).ch, 'a');
+}
+
+}  // namespace
+}  // namespace lotmara
