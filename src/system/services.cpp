@@ -63,9 +63,22 @@ int16_t FileExists(const std::string& name) {
   if (n.empty()) return 0;
   int fd = open(ResolveDosName(n).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
+  // DOS cannot open a directory as a file.
+  struct stat st{};
+  bool isFile = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
   close(fd);
-  return -1;
+  return isFile ? -1 : 0;
 }
+
+namespace {
+// Whether the directory part of a path is missing (DOS: path not found).
+bool DirectoryMissing(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  struct stat st{};
+  return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+}  // namespace
 
 void DeleteFile(const std::string& name, int16_t& result) {
   std::string n = DosName(name);
@@ -73,12 +86,12 @@ void DeleteFile(const std::string& name, int16_t& result) {
     result = 2;
     return;
   }
-  if (unlink(n.c_str()) == 0) {
+  if (unlink(ResolveDosName(n).c_str()) == 0) {
     result = 0;
     return;
   }
   switch (errno) {
-    case ENOENT: result = 2; break;
+    case ENOENT: result = DirectoryMissing(n) ? 3 : 2; break;
     case ENOTDIR: result = 3; break;
     case EACCES:
     case EPERM:
