@@ -24,17 +24,6 @@ namespace {
 constexpr size_t kMaxLineBytes = 32767;
 constexpr size_t kMaxBinaryBytes = 1 << 20;
 
-// Opens a regular file for reading; throws the door's code on failure.
-FileDescriptor OpenForReading(const std::string& path, int location) {
-  if (path.empty()) throw DoorError(kErrFileNotFound, location, path);
-  FileDescriptor fd(open(ResolveDosName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) ThrowErrno(location, path);
-  struct stat st{};
-  if (fstat(fd.get(), &st) != 0) ThrowErrno(location, path);
-  if (!S_ISREG(st.st_mode)) throw DoorError(kErrPathAccess, location, path);
-  return fd;
-}
-
 void WriteAll(int fd, const std::string& bytes, int location, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -63,6 +52,16 @@ void OverwriteInPlace(const std::string& target, const std::string& bytes, int l
 }
 
 }  // namespace
+
+FileDescriptor OpenForReading(const std::string& path, int location) {
+  if (path.empty()) throw DoorError(kErrFileNotFound, location, path);
+  FileDescriptor fd(open(ResolveDosName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) ThrowErrno(location, path);
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0) ThrowErrno(location, path);
+  if (!S_ISREG(st.st_mode)) throw DoorError(kErrPathAccess, location, path);
+  return fd;
+}
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) close(fd_);

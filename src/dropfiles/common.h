@@ -62,6 +62,10 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
 // Joins lines, each ended by LF or CR LF.
 std::string JoinLines(const std::vector<std::string>& lines, bool lfOnly);
 
+// Opens a regular file for reading (found case-insensitively); throws the
+// door's code for the failure.
+FileDescriptor OpenForReading(const std::string& path, int location);
+
 // Reads the whole file at path (found case-insensitively); throws on failure
 // or when it is larger than any drop file.
 std::vector<uint8_t> ReadBinaryFile(const std::string& path, int location);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,5 +86,27 @@ DoorError ErrorOf(F f) {
   ADD_FAILURE() << "no DoorError";
   return DoorError(0, 0, "");
 }
+
+// A drop file in the test's directory, named as the BBS names it.
+class DropFileTest : public DoorTest {
+ protected:
+  void Put(const std::string& name, const std::vector<std::string>& lines, const char* end = "\r\n") {
+    path = dir + "/" + name;
+    WriteBytes(path, Joined(lines, end));
+    Caller().dropFilePath = path;
+  }
+  // The session's minute counters as the status line leaves them at the end.
+  void Spent(int minutesLeft, int minutesUsed = 0) {
+    Session().minutesLeftNow = static_cast<int16_t>(minutesLeft);
+    Session().minutesUsedToday = static_cast<int16_t>(minutesUsed);
+  }
+  std::vector<std::string> Written(const char* end = "\r\n") { return LinesOf(ReadBytes(path), end); }
+  void Fresh() {
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+  }
+
+  std::string path;
+};
 
 }  // namespace lotmara::testing

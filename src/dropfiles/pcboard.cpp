@@ -1,0 +1,482 @@
+// PCBOARD.SYS, USERS.SYS, PCBOARD.DAT and the caller's record of PCBoard's
+// users file: the binary drop files of the PCBoard formats.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "door/session.h"
+#include "dropfiles/common.h"
+#include "dropfiles/dropfiles.h"
+#include "system/door_error.h"
+#include "system/host.h"
+#include "system/numbers.h"
+#include "system/services.h"
+
+namespace lotmara {
+
+namespace {
+
+// One field of a fixed-length record. Every byte of a record belongs to one
+// row, unused ones included, so a layout can be checked for gaps.
+enum class Kind {
+  kSwitch,  // two characters: "-1" on, " 0" off
+  kChar,    // one character
+  kText,    // fixed width, blank-padded
+  kInt16,   // little-endian two's complement
+  kByte,    // unsigned 0-255
+  kUnused,  // held and written back as read
+};
+struct ByteField {
+  int offset;
+  int size;
+  const char* name;
+  Kind kind;
+};
+
+constexpr bool Contiguous(std::span<const ByteField> rows, int length) {
+  int at = 0;
+  for (const ByteField& r : rows) {
+    if (r.offset != at || r.size < 1) return false;
+    if ((r.kind == Kind::kSwitch || r.kind == Kind::kInt16) && r.size != 2) return false;
+    if ((r.kind == Kind::kChar || r.kind == Kind::kByte) && r.size != 1) return false;
+    at += r.size;
+  }
+  return at == length;
+}
+
+// PCBOARD.SYS, record 1:
+//   OFFSET SIZE DESCRIPTION
+//        0    2 display switch                 <-> localDisplay
+//        2    2 printer switch                 <-> printerOn
+//        4    2 page-bell switch               <-> pageBell
+//        6    2 caller-alarm switch            <-> callerAlarm
+//        8    1 sysop flag " ", "N" or "X"     <-> sysopNextFlag
+//        9    2 error-corrected switch          -> errorCorrecting (1)
+//       11    1 graphics, "Y" for colour       <-> graphicsMode
+//       13    5 port speed                      -> lockedBaud
+//       18    5 connect speed or "Local"        -> baudRate
+//       23    2 user record number              -> userRecord
+//       25   15 first name                      -> firstName
+//       40   12 password                        -> password (PCBOARD.SYS sessions)
+//       52    2 logon minute of the day         -> logonMinute
+//       54    2 minutes used                   <-  minutesUsedToday
+//       56    5 logon time hh:mm                -> logonTime
+//       80    4 language extension             <-  trimmed (PCBOARD.SYS sessions)
+//       84   25 full name                       -> fullName (PCBOARD.SYS sessions)
+//      109    2 minutes left                   <-> timeLimit / minutesLeftNow
+//      111    1 node number                     -> node
+//      125    1 port number as a digit          -> comPort
+enum PcbSys {
+  kDisplay, kPrinter, kPageBell, kCallerAlarm, kSysopFlag, kErrorCorrected, kGraphics,
+  kPcbUnused12, kPortSpeed, kConnectSpeed, kUserRecordNo, kFirstName, kPassword, kLogonMinute,
+  kMinutesUsed, kLogonTime, kPcbUnused61, kLanguage, kFullName, kMinutesLeft, kNode,
+  kPcbUnused112, kPortDigit, kPcbUnused126,
+};
+constexpr int kPcbSysLength = 128;
+constexpr ByteField kPcbSys[] = {
+    {0, 2, "display switch", Kind::kSwitch},
+    {2, 2, "printer switch", Kind::kSwitch},
+    {4, 2, "page-bell switch", Kind::kSwitch},
+    {6, 2, "caller-alarm switch", Kind::kSwitch},
+    {8, 1, "sysop flag", Kind::kChar},
+    {9, 2, "error-corrected switch", Kind::kSwitch},
+    {11, 1, "graphics", Kind::kChar},
+    {12, 1, "unused", Kind::kUnused},
+    {13, 5, "port speed", Kind::kText},
+    {18, 5, "connect speed", Kind::kText},
+    {23, 2, "user record number", Kind::kInt16},
+    {25, 15, "first name", Kind::kText},
+    {40, 12, "password", Kind::kText},
+    {52, 2, "logon minute", Kind::kInt16},
+    {54, 2, "minutes used", Kind::kInt16},
+    {56, 5, "logon time", Kind::kText},
+    {61, 19, "unused", Kind::kUnused},
+    {80, 4, "language extension", Kind::kText},
+    {84, 25, "full name", Kind::kText},
+    {109, 2, "minutes left", Kind::kInt16},
+    {111, 1, "node number", Kind::kByte},
+    {112, 13, "unused", Kind::kUnused},
+    {125, 1, "port digit", Kind::kChar},
+    {126, 2, "unused", Kind::kUnused},
+};
+static_assert(std::size(kPcbSys) == kPcbUnused126 + 1 && Contiguous(kPcbSys, kPcbSysLength));
+
+// PCBoard's users file, one record per caller (record n at (n-1)*400):
+//   OFFSET SIZE DESCRIPTION
+//       25   24 city                    87    6 last call, yymmdd
+//       61   13 business/data phone     98    1 expert mode
+//       74   13 home/voice phone        99    1 protocol letter
+//      101    6 last new-files scan    107    1 security level (byte)
+//      108    2 times on               110    1 page length (byte)
+//      111    2 uploads                113    2 downloads
+//      123   30 user comment           185    6 subscription expiry, yymmdd
+enum UsersFile {
+  kUfName, kUfCity, kUfPassword, kUfDataPhone, kUfHomePhone, kUfLastDate, kUfUnused93,
+  kUfExpert, kUfProtocol, kUfUnused100, kUfScanDate, kUfSecurity, kUfTimesOn, kUfPageLength,
+  kUfUploads, kUfDownloads, kUfUnused115, kUfComment, kUfUnused153, kUfExpiry, kUfUnused191,
+};
+constexpr int kUsersFileLength = 400;
+constexpr ByteField kUsersFile[] = {
+    {0, 25, "name (not used)", Kind::kUnused},
+    {25, 24, "city", Kind::kText},
+    {49, 12, "password (not used)", Kind::kUnused},
+    {61, 13, "data phone", Kind::kText},
+    {74, 13, "home phone", Kind::kText},
+    {87, 6, "date of last call", Kind::kText},
+    {93, 5, "unused", Kind::kUnused},
+    {98, 1, "expert mode", Kind::kChar},
+    {99, 1, "protocol", Kind::kChar},
+    {100, 1, "unused", Kind::kUnused},
+    {101, 6, "last new-files scan", Kind::kText},
+    {107, 1, "security level", Kind::kByte},
+    {108, 2, "times on", Kind::kInt16},
+    {110, 1, "page length", Kind::kByte},
+    {111, 2, "uploads", Kind::kInt16},
+    {113, 2, "downloads", Kind::kInt16},
+    {115, 8, "unused", Kind::kUnused},
+    {123, 30, "user comment", Kind::kText},
+    {153, 32, "unused", Kind::kUnused},
+    {185, 6, "subscription expiry", Kind::kText},
+    {191, 209, "unused", Kind::kUnused},
+};
+static_assert(std::size(kUsersFile) == kUfUnused191 + 1 && Contiguous(kUsersFile, kUsersFileLength));
+
+// USERS.SYS, record 1; from version 1500 on followed by the alias fields:
+//   OFFSET SIZE DESCRIPTION
+//        0    2 version                 39    1 marker, written as 1
+//       40   26 caller's name           66   25 city
+//       91   13 password               104   14 data phone
+//      118   14 home phone             134    6 time of last call, "hh:mm "
+//      140    1 expert flag (1 = Y)    141    1 protocol letter
+//      145    2 security level         147    2 times on
+//      149    1 page length            150    2 uploads
+//      152    2 downloads              158   31 user comment
+//      220    2 minutes used today     222    2 expiry as a day number
+//      258    1 alias switch ("0": none) 259 26 alias
+enum UsersSys {
+  kUsVersion, kUsUnused2, kUsMarker, kUsName, kUsCity, kUsPassword, kUsDataPhone, kUsHomePhone,
+  kUsUnused132, kUsLastTime, kUsExpert, kUsProtocol, kUsUnused142, kUsSecurity, kUsTimesOn,
+  kUsPageLength, kUsUploads, kUsDownloads, kUsUnused154, kUsComment, kUsUnused189, kUsElapsed,
+  kUsExpiryDay, kUsUnused224, kUsAliasSwitch, kUsAlias,
+};
+constexpr int kUsersSysShort = 258;
+constexpr int kUsersSysLong = 285;
+constexpr int kAliasVersion = 1500;
+constexpr ByteField kUsersSys[] = {
+    {0, 2, "version", Kind::kInt16},
+    {2, 37, "unused", Kind::kUnused},
+    {39, 1, "marker", Kind::kByte},
+    {40, 26, "name", Kind::kText},
+    {66, 25, "city", Kind::kText},
+    {91, 13, "password", Kind::kText},
+    {104, 14, "data phone", Kind::kText},
+    {118, 14, "home phone", Kind::kText},
+    {132, 2, "unused", Kind::kUnused},
+    {134, 6, "time of last call", Kind::kText},
+    {140, 1, "expert flag", Kind::kByte},
+    {141, 1, "protocol", Kind::kChar},
+    {142, 3, "unused", Kind::kUnused},
+    {145, 2, "security level", Kind::kInt16},
+    {147, 2, "times on", Kind::kInt16},
+    {149, 1, "page length", Kind::kByte},
+    {150, 2, "uploads", Kind::kInt16},
+    {152, 2, "downloads", Kind::kInt16},
+    {154, 4, "unused", Kind::kUnused},
+    {158, 31, "user comment", Kind::kText},
+    {189, 31, "unused", Kind::kUnused},
+    {220, 2, "minutes used today", Kind::kInt16},
+    {222, 2, "expiry day number", Kind::kInt16},
+    {224, 34, "unused", Kind::kUnused},
+    {258, 1, "alias switch", Kind::kChar},
+    {259, 26, "alias", Kind::kText},
+};
+static_assert(std::size(kUsersSys) == kUsAlias + 1 && Contiguous(kUsersSys, kUsersSysLong));
+static_assert(kUsersSys[kUsAliasSwitch].offset == kUsersSysShort);
+
+using Record = std::vector<uint8_t>;
+
+std::string GetText(const Record& r, const ByteField& f) {
+  return std::string(r.begin() + f.offset, r.begin() + f.offset + f.size);
+}
+int16_t GetInt16(const Record& r, const ByteField& f) {
+  return static_cast<int16_t>(r[f.offset] | (r[f.offset + 1] << 8));
+}
+uint8_t GetByte(const Record& r, const ByteField& f) { return r[f.offset]; }
+int16_t GetSwitch(const Record& r, const ByteField& f) { return GetText(r, f) == "-1" ? -1 : 0; }
+// NUL bytes (unused ends of C strings) as blanks, then trimmed.
+std::string GetCString(const Record& r, const ByteField& f) {
+  std::string s = GetText(r, f);
+  for (char& ch : s)
+    if (ch == '\0') ch = ' ';
+  return Trim(s);
+}
+
+void PutText(Record& r, const ByteField& f, const std::string& s) {
+  for (int i = 0; i < f.size; ++i)
+    r[f.offset + i] = static_cast<uint8_t>(static_cast<size_t>(i) < s.size() ? s[i] : ' ');
+}
+void PutInt16(Record& r, const ByteField& f, long v) {  // the low 16 bits
+  r[f.offset] = static_cast<uint8_t>(v & 0xff);
+  r[f.offset + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
+}
+void PutSwitch(Record& r, const ByteField& f, int16_t v) {
+  PutText(r, f, (v < 0 ? "" : " ") + std::to_string(v));
+}
+void PutByte(Record& r, const ByteField& f, long v, int location, const std::string& path) {
+  if (v < 0 || v > 255) throw DoorError(kErrOverflow, location, path);
+  r[f.offset] = static_cast<uint8_t>(v);
+}
+
+// PCBOARD.SYS sessions report at location 50; USERS.SYS sessions have none.
+int Location() { return Caller().dropFileFormat == kFormatPcboardSys ? 50 : 0; }
+
+// The PCBOARD.SYS of the session: the drop file itself, or the one beside USERS.SYS.
+std::string PcbSysPath() {
+  const CallerInfo& c = Caller();
+  return c.dropFileFormat == kFormatPcboardSys ? c.dropFilePath
+                                               : ReplaceEnd(c.dropFilePath, 9, "PCBOARD.SYS");
+}
+
+// yymmdd as mm-dd-yy; a blank field stays empty so it goes back blank.
+std::string FromYymmdd(const std::string& field) {
+  std::string t = Trim(field);
+  if (t.empty()) return "";
+  return Mid(t, 3, 2) + "-" + Mid(t, 5, 2) + "-" + Mid(t, 1, 2);
+}
+std::string ToYymmdd(const std::string& date) {
+  if (date.empty()) return "";
+  return Right(date, 2) + Left(date, 2) + Mid(date, 4, 2);
+}
+
+// Reads PCBOARD.SYS; a file shorter than its record is refused with the
+// door's message, and a blank connect speed ends the door at once.
+void ReadPcbSys(bool pcboardSession) {
+  CallerInfo& c = Caller();
+  const std::string path = PcbSysPath();
+  Record r = ReadBinaryFile(path, Location());
+  if (r.size() < kPcbSysLength) {
+    ConsoleModel& con = TheHost().console;
+    con.Write("\a");
+    con.Write("Error reading PCBOARD.SYS");
+    PauseForKey(4);
+    EndProgram();
+  }
+  c.pcboardSysRecord = r;
+  c.lockedBaud = Trim(GetText(r, kPcbSys[kPortSpeed]));
+  c.baudRate = Upper(Trim(GetText(r, kPcbSys[kConnectSpeed])));
+  if (c.baudRate.empty()) EndProgram();
+
+  Session().localDisplay = GetSwitch(r, kPcbSys[kDisplay]);
+  c.printerOn = GetSwitch(r, kPcbSys[kPrinter]);
+  c.pageBell = GetSwitch(r, kPcbSys[kPageBell]);
+  c.callerAlarm = GetSwitch(r, kPcbSys[kCallerAlarm]);
+  c.sysopNextFlag = GetText(r, kPcbSys[kSysopFlag]);
+  c.errorCorrecting = GetSwitch(r, kPcbSys[kErrorCorrected]) ? 1 : 0;
+  bool colour = GetText(r, kPcbSys[kGraphics]) == "Y";
+  c.graphicsMode = colour ? "Y" : "N";
+  Session().graphicsOn = colour ? -1 : 0;
+  c.userRecord = GetInt16(r, kPcbSys[kUserRecordNo]);
+  c.firstName = Trim(GetText(r, kPcbSys[kFirstName]));
+  if (pcboardSession) c.password = Trim(GetText(r, kPcbSys[kPassword]));
+  c.logonMinute = GetInt16(r, kPcbSys[kLogonMinute]);
+  c.logonTime = GetText(r, kPcbSys[kLogonTime]);
+  if (pcboardSession) c.fullName = Trim(GetText(r, kPcbSys[kFullName]));
+  c.timeLimit = GetInt16(r, kPcbSys[kMinutesLeft]);
+  c.node = GetByte(r, kPcbSys[kNode]);
+  unsigned char digit = GetByte(r, kPcbSys[kPortDigit]);
+  c.comPort = (digit >= '0' && digit <= '9') ? digit - '0' : 0;
+}
+
+// The byte offset of the caller's record, refusing numbers outside the file:
+// the door never extends the BBS's users file.
+off_t UsersRecordOffset() {
+  const CallerInfo& c = Caller();
+  if (c.userRecord < 1) throw DoorError(kErrBadRecordNumber, Location(), c.usersFilePath);
+  return static_cast<off_t>(c.userRecord - 1) * kUsersFileLength;
+}
+
+void ReadUsersFileRecord(bool pcboardSession) {
+  CallerInfo& c = Caller();
+  const off_t at = UsersRecordOffset();
+  FileDescriptor fd = OpenForReading(c.usersFilePath, Location());
+  Record r(kUsersFileLength);
+  ssize_t n;
+  do n = pread(fd.get(), r.data(), r.size(), at);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) ThrowErrno(Location(), c.usersFilePath);
+  if (n < kUsersFileLength) throw DoorError(kErrInputPastEnd, Location(), c.usersFilePath);
+  c.usersFileRecord = r;
+  c.lastDateOn = FromYymmdd(GetText(r, kUsersFile[kUfLastDate]));
+  c.lastScanDate = GetText(r, kUsersFile[kUfScanDate]);
+  c.expiryDate = GetText(r, kUsersFile[kUfExpiry]);
+  if (!pcboardSession) return;
+  c.city = Trim(GetText(r, kUsersFile[kUfCity]));
+  c.dataPhone = Trim(GetText(r, kUsersFile[kUfDataPhone]));
+  c.homePhone = Trim(GetText(r, kUsersFile[kUfHomePhone]));
+  c.expertMode = GetText(r, kUsersFile[kUfExpert]);
+  c.protocol = GetText(r, kUsersFile[kUfProtocol]);
+  c.securityLevel = GetByte(r, kUsersFile[kUfSecurity]);
+  c.timesOn = GetInt16(r, kUsersFile[kUfTimesOn]);
+  c.pageLength = GetByte(r, kUsersFile[kUfPageLength]);
+  c.uploads = GetInt16(r, kUsersFile[kUfUploads]);
+  c.downloads = GetInt16(r, kUsersFile[kUfDownloads]);
+  c.userComment = GetText(r, kUsersFile[kUfComment]);
+}
+
+// The records as the writers will put them back; built whole before any
+// file is touched, so a value that does not fit leaves every file as it was.
+struct PcbRecords {
+  Record users, pcbSys;
+};
+
+PcbRecords BuildPcbRecords() {
+  const CallerInfo& c = Caller();
+  const DoorSession& s = Session();
+  const int loc = Location();
+  if (c.usersFileRecord.size() != kUsersFileLength || c.pcboardSysRecord.size() < kPcbSysLength)
+    throw DoorError(kErrBadRecordNumber, loc, c.dropFilePath);
+  PcbRecords out{c.usersFileRecord, c.pcboardSysRecord};
+
+  Record& u = out.users;
+  PutText(u, kUsersFile[kUfCity], c.city);
+  PutText(u, kUsersFile[kUfDataPhone], c.dataPhone);
+  PutText(u, kUsersFile[kUfHomePhone], c.homePhone);
+  PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
+  PutText(u, kUsersFile[kUfExpert], c.expertMode);
+  PutText(u, kUsersFile[kUfProtocol], c.protocol);
+  PutText(u, kUsersFile[kUfScanDate], c.lastScanDate);
+  PutByte(u, kUsersFile[kUfSecurity], c.securityLevel, loc, c.usersFilePath);
+  PutInt16(u, kUsersFile[kUfTimesOn], c.timesOn);
+  PutByte(u, kUsersFile[kUfPageLength], c.pageLength, loc, c.usersFilePath);
+  PutInt16(u, kUsersFile[kUfUploads], c.uploads);
+  PutInt16(u, kUsersFile[kUfDownloads], c.downloads);
+  PutText(u, kUsersFile[kUfComment], c.userComment);
+  PutText(u, kUsersFile[kUfExpiry], c.expiryDate);
+
+  Record& p = out.pcbSys;
+  PutSwitch(p, kPcbSys[kDisplay], s.localDisplay);
+  PutSwitch(p, kPcbSys[kPrinter], c.printerOn);
+  PutSwitch(p, kPcbSys[kPageBell], c.pageBell);
+  PutSwitch(p, kPcbSys[kCallerAlarm], c.callerAlarm);
+  PutText(p, kPcbSys[kSysopFlag], c.sysopNextFlag);
+  PutText(p, kPcbSys[kGraphics], c.graphicsMode);
+  PutInt16(p, kPcbSys[kMinutesUsed], s.minutesUsedToday);
+  PutInt16(p, kPcbSys[kMinutesLeft], s.minutesLeftNow);
+  if (c.dropFileFormat == kFormatPcboardSys)
+    PutText(p, kPcbSys[kLanguage], TrimLeft(GetText(p, kPcbSys[kLanguage])));
+  return out;
+}
+
+// Puts the caller's record back in place in the users file, which must
+// already hold it.
+void WriteUsersFileRecord(const Record& r) {
+  const CallerInfo& c = Caller();
+  const off_t at = UsersRecordOffset();
+  FileDescriptor fd(open(ResolveDosName(c.usersFilePath).c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) ThrowErrno(Location(), c.usersFilePath);
+  ssize_t n;
+  do n = pwrite(fd.get(), r.data(), r.size(), at);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) ThrowErrno(Location(), c.usersFilePath);
+  if (n != static_cast<ssize_t>(r.size())) throw DoorError(kErrDiskFull, Location(), c.usersFilePath);
+  if (fsync(fd.get()) != 0 || !fd.Close()) ThrowErrno(Location(), c.usersFilePath);
+}
+
+void WritePcbRecords(const PcbRecords& records) {
+  WriteUsersFileRecord(records.users);
+  ReplaceFile(PcbSysPath(), std::string(records.pcbSys.begin(), records.pcbSys.end()), Location());
+}
+
+}  // namespace
+
+int32_t DayNumber(int year, int month, int day) {
+  static constexpr int kDaysBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  // The whole part of 365.25 * (year - 1900); computed wide so no year overflows.
+  int64_t days = (36525LL * year - 69397500LL) / 100 + day;
+  if (month >= 1 && month <= 12) days += kDaysBefore[month];
+  return static_cast<int32_t>(days);
+}
+
+void ReadPcboardDat() {
+  CallerInfo& c = Caller();
+  const char* env = std::getenv("PCBDAT");
+  std::string path;
+  if (env && *env) path = env;
+  else if (c.dropFileFormat == kFormatPcboardSys) path = ReplaceEnd(c.dropFilePath, 3, "DAT");
+  else path = ReplaceEnd(c.dropFilePath, 9, "PCBOARD.DAT");
+  const ReadPlace at{Location(), path};
+  TextLines dat = ReadTextLines(path, 78, false, at);
+  if (dat.found < 78) throw DoorError(kErrInputPastEnd, at.location, path);
+  c.usersFilePath = dat.lines[28];
+  if (LeadingNumber(dat.lines[77]) == -1 && c.sysopNextFlag == " ") c.sysopNextFlag = "X";
+}
+
+void ReadPcboardSys() {
+  CallerInfo& c = Caller();
+  c.dropFileFormat = kFormatPcboardSys;
+  CheckDropFile(c.dropFilePath, Location());
+  ReadPcbSys(true);
+  ReadPcboardDat();
+  ReadUsersFileRecord(true);
+}
+
+void WritePcboardSys() { WritePcbRecords(BuildPcbRecords()); }
+
+void ReadUsersSys() {
+  CallerInfo& c = Caller();
+  c.dropFileFormat = kFormatUsersSys;
+  ReadPcbSys(false);
+  ReadPcboardDat();
+  ReadUsersFileRecord(false);
+
+  Record r = ReadBinaryFile(c.dropFilePath, 0);
+  if (r.size() < kUsersSysShort) throw DoorError(kErrInputPastEnd, 0, c.dropFilePath);
+  c.usersSysVersion = GetInt16(r, kUsersSys[kUsVersion]);
+  const bool withAlias = c.usersSysVersion >= kAliasVersion;
+  if (withAlias && r.size() < kUsersSysLong) throw DoorError(kErrInputPastEnd, 0, c.dropFilePath);
+  c.fullName = GetCString(r, kUsersSys[kUsName]);
+  c.city = GetCString(r, kUsersSys[kUsCity]);
+  c.password = GetCString(r, kUsersSys[kUsPassword]);
+  c.dataPhone = Trim(GetText(r, kUsersSys[kUsDataPhone]));
+  c.homePhone = Trim(GetText(r, kUsersSys[kUsHomePhone]));
+  c.expertMode = GetByte(r, kUsersSys[kUsExpert]) == 1 ? "Y" : "N";
+  c.protocol = GetText(r, kUsersSys[kUsProtocol]);
+  c.securityLevel = GetInt16(r, kUsersSys[kUsSecurity]);
+  c.timesOn = GetInt16(r, kUsersSys[kUsTimesOn]);
+  c.pageLength = GetByte(r, kUsersSys[kUsPageLength]);
+  c.uploads = GetInt16(r, kUsersSys[kUsUploads]);
+  c.downloads = GetInt16(r, kUsersSys[kUsDownloads]);
+  c.userComment = GetCString(r, kUsersSys[kUsComment]);
+  c.elapsedTimeOn = GetInt16(r, kUsersSys[kUsElapsed]);
+  if (withAlias)
+    c.alias = GetText(r, kUsersSys[kUsAliasSwitch]) == "0" ? "" : GetCString(r, kUsersSys[kUsAlias]);
+  c.usersSysRecord = r;
+}
+
+void WriteUsersSys() {
+  const CallerInfo& c = Caller();
+  PcbRecords records = BuildPcbRecords();
+  if (c.usersSysRecord.size() < kUsersSysShort)
+    throw DoorError(kErrBadRecordNumber, 0, c.dropFilePath);
+  Record u = c.usersSysRecord;
+  u[kUsersSys[kUsMarker].offset] = 1;
+  PutText(u, kUsersSys[kUsLastTime], NowHhMm() + " ");
+  // The minutes the sysop took from the caller are charged to the day.
+  PutInt16(u, kUsersSys[kUsElapsed], long{Session().sysopTimeAdjust} + c.elapsedTimeOn);
+  const std::string& e = c.expiryDate;
+  PutInt16(u, kUsersSys[kUsExpiryDay],
+           DayNumber(1900 + static_cast<int>(LeadingNumber(Left(e, 2))),
+                     static_cast<int>(LeadingNumber(Mid(e, 3, 2))),
+                     static_cast<int>(LeadingNumber(Mid(e, 5, 2)))));
+  if (c.usersSysVersion >= kAliasVersion && u.size() >= kUsersSysLong)
+    PutText(u, kUsersSys[kUsAlias], c.alias);
+  WritePcbRecords(records);
+  ReplaceFile(c.dropFilePath, std::string(u.begin(), u.end()), 0);
+}
+
+}  // namespace lotmara
