@@ -159,9 +159,8 @@ void ConsoleModel::WriteText(unsigned char b) {
       Touch();
       break;
     case 0x07: ++bells_; break;
-    case '\t':
-      do PutChar(' ');
-      while (!pendingWrap_ && (col_ - 1) % 8 != 0);
+    case '\t':  // to the next tab stop, as the caller's terminal moves: cells are kept
+      if (!pendingWrap_) Locate(row_, std::min(kCols, (col_ - 1) / 8 * 8 + 9));
       break;
     default: PutChar(b); break;
   }

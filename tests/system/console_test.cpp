@@ -77,6 +77,10 @@ TEST(ConsoleModel, TextLandsAtTheCursorInTheCurrentColour) {
   EXPECT_EQ(m.At(3, 4), (Cell{' ', 0x07}));
   m.Write("\x1b[4;1Hab\tc");
   EXPECT_EQ(Text(m, 4, 1, 10), "ab      c ");
+  // A tab moves the cursor as the caller's terminal does: the cells it
+  // passes keep what they showed.
+  m.Write("\x1b[4;1Hxyzxyzxyzxyz\r\tQ");
+  EXPECT_EQ(Text(m, 4, 1, 12), "xyzxyzxyQxyz");
 }
 
 TEST(ConsoleModel, SelectGraphicRendition) {
