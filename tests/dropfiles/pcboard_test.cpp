@@ -1,0 +1,361 @@
+// PCBOARD.SYS and USERS.SYS sessions: the records, PCBOARD.DAT and the users
+// file, read and written back byte for byte.
+#include <cstdlib>
+#include <functional>
+
+#include "dropfiles/helpers.h"
+#include "system/host.h"
+
+namespace lotmara::testing {
+namespace {
+
+void Put(std::string& r, size_t at, const std::string& s) { r.replace(at, s.size(), s); }
+void Put16(std::string& r, size_t at, int v) {
+  r[at] = static_cast<char>(v & 0xff);
+  r[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+
+// PCBOARD.SYS for caller record 2, 45 minutes left, node 3 on COM2, with
+// eight bytes some hosts add after the record.
+std::string PcboardSys() {
+  std::string r(128, ' ');
+  Put(r, 0, "-1 0-1 0 ");
+  Put(r, 9, "-1Y");
+  Put(r, 13, "38400");
+  Put(r, 18, "14400");
+  Put16(r, 23, 2);
+  Put(r, 25, "JOHN");
+  Put(r, 40, "SECRET");
+  Put16(r, 52, 590);
+  Put16(r, 54, 5);
+  Put(r, 56, "09:50");
+  Put(r, 80, "EN");
+  Put(r, 84, "JOHN DOE");
+  Put16(r, 109, 45);
+  r[111] = 3;
+  r[112] = '\x7f';
+  r[125] = '2';
+  return r + std::string("\x01\x02host\x00\xff", 8);
+}
+
+// A users file of three records; the caller's is the second.
+std::string UsersFile() {
+  std::string f;
+  for (int n = 1; n <= 3; ++n) {
+    std::string r(400, '\0');
+    Put(r, 0, "CALLER " + std::to_string(n));
+    Put(r, 25, "SPRINGFIELD, IL         ");
+    Put(r, 49, "PASSWORD    ");
+    Put(r, 61, "217-555-1212 ");
+    Put(r, 74, "217-555-3434 ");
+    Put(r, 87, "261220");
+    Put(r, 98, "NZ");
+    Put(r, 101, "261219");
+    r[107] = static_cast<char>(100 + n);
+    Put16(r, 108, 42);
+    r[110] = 23;
+    Put16(r, 111, 10);
+    Put16(r, 113, 20);
+    Put(r, 123, "Likes antiques                ");
+    Put(r, 185, "271231");
+    f += r;
+  }
+  return f;
+}
+
+std::vector<std::string> PcboardDat(const std::string& usersPath, const std::string& line78) {
+  std::vector<std::string> lines(78, "0");
+  lines[28] = usersPath;
+  lines[77] = line78;
+  return lines;
+}
+
+class PcboardTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    unsetenv("PCBDAT");
+  }
+  void TearDown() override {
+    unsetenv("PCBDAT");
+    DoorTest::TearDown();
+  }
+  // The BBS's files in the test directory, named as on a Linux host.
+  void Install(const std::string& pcb, const std::string& line78 = "0",
+               const std::string& names = "PCBOARD") {
+    pcbPath = dir + "/" + (names == "PCBOARD" ? "PCBOARD.SYS" : "pcboard.sys");
+    usersPath = dir + "/USERS";
+    WriteBytes(pcbPath, pcb);
+    WriteBytes(usersPath, UsersFile());
+    WriteBytes(dir + "/" + (names == "PCBOARD" ? "PCBOARD.DAT" : "pcboard.dat"),
+               Joined(PcboardDat(usersPath, line78)));
+    Caller().dropFilePath = dir + "/PCBOARD.SYS";
+  }
+  void EndAfter(int left, int used) {
+    Session().minutesLeftNow = static_cast<int16_t>(left);
+    Session().minutesUsedToday = static_cast<int16_t>(used);
+  }
+  std::string pcbPath, usersPath;
+};
+
+TEST_F(PcboardTest, RoundTripChangesOnlyTheMinutesAndKeepsTheBytesAfterTheRecord) {
+  Install(PcboardSys());
+  ReadPcboardSys();
+  const CallerInfo& c = Caller();
+  EXPECT_EQ(c.dropFileFormat, kFormatPcboardSys);
+  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_EQ(c.printerOn, 0);
+  EXPECT_EQ(c.pageBell, -1);
+  EXPECT_EQ(c.callerAlarm, 0);
+  EXPECT_EQ(c.sysopNextFlag, " ");
+  EXPECT_EQ(c.errorCorrecting, 1);
+  EXPECT_EQ(c.graphicsMode, "Y");
+  EXPECT_EQ(Session().graphicsOn, -1);
+  EXPECT_EQ(c.lockedBaud, "38400");
+  EXPECT_EQ(c.baudRate, "14400");
+  EXPECT_EQ(c.userRecord, 2);
+  EXPECT_EQ(c.firstName, "JOHN");
+  EXPECT_EQ(c.password, "SECRET");
+  EXPECT_EQ(c.logonMinute, 590);
+  EXPECT_EQ(c.logonTime, "09:50");
+  EXPECT_EQ(c.fullName, "JOHN DOE");
+  EXPECT_EQ(c.timeLimit, 45);
+  EXPECT_EQ(c.node, 3);
+  EXPECT_EQ(c.comPort, 2);
+  EXPECT_EQ(c.usersFilePath, usersPath);
+  EXPECT_EQ(c.city, "SPRINGFIELD, IL");
+  EXPECT_EQ(c.homePhone, "217-555-3434");
+  EXPECT_EQ(c.lastDateOn, "12-20-26");
+  EXPECT_EQ(c.securityLevel, 102);
+  EXPECT_EQ(c.timesOn, 42);
+  EXPECT_EQ(c.userComment, "Likes antiques                ");
+  EXPECT_EQ(c.expiryDate, "271231");
+
+  EndAfter(35, 25);
+  WritePcboardSys();
+  std::string want = PcboardSys();
+  Put16(want, 54, 25);
+  Put16(want, 109, 35);
+  EXPECT_EQ(ReadBytes(pcbPath), want);
+  EXPECT_EQ(ReadBytes(usersPath), UsersFile());
+}
+
+TEST_F(PcboardTest, EdgeCasesReadAndWrittenBack) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+    std::string line78;
+    std::function<void()> check;
+    std::function<void(std::string&)> written;
+  };
+  const Case cases[] = {
+      {"Local connect speed", [](std::string& r) { Put(r, 18, "Local"); }, "0",
+       [] { EXPECT_EQ(Caller().baudRate, "LOCAL"); }, [](std::string&) {}},
+      {"graphics 7 goes back as N", [](std::string& r) { r[11] = '7'; }, "0",
+       [] {
+         EXPECT_EQ(Caller().graphicsMode, "N");
+         EXPECT_EQ(Session().graphicsOn, 0);
+       },
+       [](std::string& r) { r[11] = 'N'; }},
+      {"line 78 -1 asks for an exit after the caller", [](std::string&) {}, "-1",
+       [] { EXPECT_EQ(Caller().sysopNextFlag, "X"); }, [](std::string& r) { r[8] = 'X'; }},
+      {"line 78 -1 leaves a sysop-next request", [](std::string& r) { r[8] = 'N'; }, "-1",
+       [] { EXPECT_EQ(Caller().sysopNextFlag, "N"); }, [](std::string&) {}},
+      {"language is left-aligned", [](std::string& r) { Put(r, 80, " EN "); }, "0", [] {},
+       [](std::string& r) { Put(r, 80, "EN  "); }},
+      {"port letter is no port", [](std::string& r) { r[125] = 'X'; }, "0",
+       [] { EXPECT_EQ(Caller().comPort, 0); }, [](std::string&) {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+    std::string pcb = PcboardSys();
+    k.change(pcb);
+    Install(pcb, k.line78);
+    ReadPcboardSys();
+    k.check();
+    EndAfter(45, 5);
+    WritePcboardSys();
+    k.written(pcb);
+    EXPECT_EQ(ReadBytes(pcbPath), pcb);
+  }
+}
+
+TEST_F(PcboardTest, PcboardDatComesFromPcbdatWhenItIsSet) {
+  Install(PcboardSys());
+  std::filesystem::create_directory(dir + "/cfg");
+  WriteBytes(dir + "/cfg/main.dat", Joined(PcboardDat(dir + "/cfg/USERS", "-1"), "\n"));
+  WriteBytes(dir + "/cfg/USERS", UsersFile());
+  setenv("PCBDAT", (dir + "/cfg/main.dat").c_str(), 1);
+  ReadPcboardSys();
+  EXPECT_EQ(Caller().usersFilePath, dir + "/cfg/USERS");
+  EXPECT_EQ(Caller().sysopNextFlag, "X");
+}
+
+TEST_F(PcboardTest, BlankConnectSpeedEndsTheDoorAtOnceWritingNothing) {
+  std::string pcb = PcboardSys();
+  Put(pcb, 18, "     ");
+  Install(pcb);
+  EXPECT_THROW(ReadPcboardSys(), ProgramExit);
+  EXPECT_EQ(ReadBytes(pcbPath), pcb);
+  EXPECT_EQ(TheHost().console.TakeBells(), 0);
+}
+
+TEST_F(PcboardTest, ShortPcboardSysIsRefusedWithTheDoorsMessage) {
+  for (DropFileFormat format : {kFormatPcboardSys, kFormatUsersSys}) {
+    SCOPED_TRACE(format);
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+    TheHost().console = ConsoleModel{};
+    const std::string pcb = PcboardSys().substr(0, 100);
+    Install(pcb);
+    if (format == kFormatUsersSys) Caller().dropFilePath = dir + "/USERS.SYS";
+    const int64_t start = clock.MonotonicMs();
+    EXPECT_THROW(ReadDropFile(format), ProgramExit);
+    EXPECT_GE(clock.MonotonicMs() - start, 4000);
+    EXPECT_EQ(TheHost().console.TakeBells(), 1);
+    EXPECT_NE(TheHost().console.Dump().find("Error reading PCBOARD.SYS"), std::string::npos);
+    EXPECT_EQ(ReadBytes(pcbPath), pcb);
+  }
+}
+
+TEST_F(PcboardTest, DamagedFilesEndInDoorErrorAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string& pcb, std::vector<std::string>& dat)> damage;
+    int code;
+  };
+  const Case cases[] = {
+      {"record number 0", [](std::string& p, auto&) { Put16(p, 23, 0); }, kErrBadRecordNumber},
+      {"record number past the users file", [](std::string& p, auto&) { Put16(p, 23, 4); },
+       kErrInputPastEnd},
+      {"negative record number", [](std::string& p, auto&) { Put16(p, 23, -2); },
+       kErrBadRecordNumber},
+      {"PCBOARD.DAT without line 78", [](std::string&, auto& d) { d.resize(77); }, kErrInputPastEnd},
+      {"users file missing", [](std::string&, auto& d) { d[28] += ".gone"; }, kErrFileNotFound},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Caller() = CallerInfo{};
+    std::string pcb = PcboardSys();
+    Install(pcb);
+    auto dat = PcboardDat(usersPath, "0");
+    k.damage(pcb, dat);
+    WriteBytes(pcbPath, pcb);
+    WriteBytes(dir + "/PCBOARD.DAT", Joined(dat));
+    DoorError e = ErrorOf([] { ReadPcboardSys(); });
+    EXPECT_EQ(e.code(), k.code);
+    EXPECT_EQ(e.location(), 50);
+    EXPECT_EQ(ReadBytes(pcbPath), pcb);
+    EXPECT_EQ(ReadBytes(usersPath), UsersFile());
+  }
+}
+
+TEST_F(PcboardTest, LevelAboveAByteIsAnOverflowAndNoFileIsTouched) {
+  Install(PcboardSys());
+  ReadPcboardSys();
+  Caller().securityLevel = 300;
+  EndAfter(35, 25);
+  EXPECT_EQ(ErrorOf([] { WritePcboardSys(); }).code(), kErrOverflow);
+  EXPECT_EQ(ReadBytes(pcbPath), PcboardSys());
+  EXPECT_EQ(ReadBytes(usersPath), UsersFile());
+}
+
+TEST(DayNumberTest, CountsFrom1899WithTheLeapYearQuirk) {
+  const struct {
+    int y, m, d;
+    int32_t want;
+  } cases[] = {{1994, 1, 1, 34334}, {1996, 3, 1, 35124}, {1996, 2, 29, 35124},
+               {1900, 1, 1, 1},     {1900, 0, 0, 0},     {2027, 12, 31, 46751}};
+  for (const auto& k : cases) EXPECT_EQ(DayNumber(k.y, k.m, k.d), k.want) << k.y << "-" << k.m << "-" << k.d;
+}
+
+// USERS.SYS: version 1499 has the 258-byte record, 1500 adds the alias.
+std::string UsersSys(int version) {
+  std::string r(version >= 1500 ? 285 : 258, '\0');
+  Put16(r, 0, version);
+  Put(r, 40, "JOHN DOE");
+  Put(r, 66, "SPRINGFIELD, IL");
+  Put(r, 91, "SECRET");
+  Put(r, 104, "217-555-1212  ");
+  Put(r, 118, "217-555-3434  ");
+  Put(r, 134, "08:15 ");
+  r[140] = 1;
+  r[141] = 'Z';
+  Put16(r, 145, 110);
+  Put16(r, 147, 42);
+  r[149] = 23;
+  Put16(r, 150, 10);
+  Put16(r, 152, 20);
+  Put(r, 158, "Likes antiques");
+  Put16(r, 220, 25);
+  if (version >= 1500) {
+    r[258] = '1';
+    Put(r, 259, "JD");
+  }
+  return r + "tail";
+}
+
+TEST_F(PcboardTest, UsersSysByVersionReadAndWrittenBack) {
+  for (int version : {1499, 1500}) {
+    SCOPED_TRACE(version);
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+    // Lower-case names on disk, as on a Linux host.
+    Install(PcboardSys(), "0", "lower");
+    const std::string usersSys = dir + "/users.sys";
+    WriteBytes(usersSys, UsersSys(version));
+    Caller().dropFilePath = dir + "/USERS.SYS";
+    ReadDropFile(FormatForPath(Caller().dropFilePath));
+    const CallerInfo& c = Caller();
+    EXPECT_EQ(c.dropFileFormat, kFormatUsersSys);
+    EXPECT_EQ(c.usersSysVersion, version);
+    EXPECT_EQ(c.fullName, "JOHN DOE");
+    EXPECT_EQ(c.password, "SECRET");
+    EXPECT_EQ(c.expertMode, "Y");
+    EXPECT_EQ(c.securityLevel, 110);
+    EXPECT_EQ(c.elapsedTimeOn, 25);
+    EXPECT_EQ(c.alias, version >= 1500 ? "JD" : "");
+    EXPECT_EQ(c.lastDateOn, "12-20-26");  // from the users file
+    EXPECT_EQ(c.expiryDate, "271231");
+    EXPECT_EQ(c.firstName, "JOHN");
+    EXPECT_EQ(c.timeLimit, 45);
+
+    Session().sysopTimeAdjust = 10;  // the sysop took ten minutes
+    EndAfter(25, 45);
+    WriteDropFile();
+    std::string want = UsersSys(version);
+    want[39] = 1;
+    Put(want, 134, "10:00 ");
+    Put16(want, 220, 35);
+    Put16(want, 222, DayNumber(1927, 12, 31));  // the year is 1900 plus its two digits
+    if (version >= 1500) Put(want, 259, "JD                        ");
+    EXPECT_EQ(ReadBytes(usersSys), want);
+    std::string pcb = PcboardSys();
+    Put16(pcb, 54, 45);
+    Put16(pcb, 109, 25);
+    EXPECT_EQ(ReadBytes(pcbPath), pcb);
+    // The users file takes the caller's expert flag and level from USERS.SYS.
+    std::string users = UsersFile();
+    users[400 + 98] = 'Y';
+    users[400 + 107] = 110;
+    EXPECT_EQ(ReadBytes(usersPath), users);
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"USERS", "pcboard.dat", "pcboard.sys", "users.sys"}));
+  }
+}
+
+TEST_F(PcboardTest, UsersSysShorterThanItsVersionsRecordIsAnError) {
+  for (auto [version, size] : {std::pair{1499, 200}, std::pair{1500, 270}}) {
+    Caller() = CallerInfo{};
+    Install(PcboardSys());
+    const std::string bytes = UsersSys(version).substr(0, size);
+    WriteBytes(dir + "/USERS.SYS", bytes);
+    Caller().dropFilePath = dir + "/USERS.SYS";
+    EXPECT_EQ(ErrorOf([] { ReadUsersSys(); }).code(), kErrInputPastEnd) << version;
+    EXPECT_EQ(ReadBytes(dir + "/USERS.SYS"), bytes);
+  }
+}
+
+}  // namespace
+}  // namespace lotmara::testing
