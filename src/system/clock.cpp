@@ -1,6 +1,5 @@
 #include "system/clock.h"
 
-#include <cerrno>
 #include <ctime>
 
 namespace lotmara {
@@ -21,16 +20,8 @@ int64_t SystemClock::MonotonicMs() {
 }
 
 void SystemClock::Wait(std::span<pollfd> fds, int ms) {
-  if (ms < 0) ms = 0;
-  int64_t until = MonotonicMs() + ms;
-  for (;;) {
-    int left = static_cast<int>(until - MonotonicMs());
-    if (left < 0) left = 0;
-    int n = poll(fds.data(), fds.size(), left);
-    if (n >= 0 || errno != EINTR) return;
-    // A signal (SIGHUP, SIGWINCH) woke us: let the caller look at the world again.
-    return;
-  }
+  // A signal (SIGHUP, SIGWINCH) ends the wait early: the caller looks again.
+  poll(fds.data(), fds.size(), ms < 0 ? 0 : ms);
 }
 
 }  // namespace lotmara

@@ -23,7 +23,9 @@ double LeadingNumber(const std::string& text) {
 }
 
 std::string ConsoleNumber(long value) {
-  return (value < 0 ? "-" : " ") + std::to_string(value < 0 ? -value : value) + " ";
+  // Negated as unsigned so that the most negative value has its digits too.
+  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  return (value < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
 }
 
 }  // namespace lotmara
