@@ -1,0 +1,26 @@
+// How the caller's line is dressed: telnet, and the caller's character set.
+#pragma once
+
+#include <memory>
+
+#include "system/line.h"
+
+namespace lotmara {
+
+struct LineOptions {
+  bool telnet = false;
+  enum class Charset { kCp437, kUtf8, kAuto } charset = Charset::kCp437;
+};
+
+// The options from LOTMARA_TELNET ("on"/"off"; unset, or any other value,
+// means on only for a socket from DOOR32.SYS, which socketLine says) and
+// LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset or other means cp437).
+// Either may be null for an unset variable.
+LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool socketLine);
+
+// Wraps the raw line as the options say: telnet next to the raw line, the
+// character set outside it. kAuto asks the caller's terminal once, now, on
+// the host's clock. A null line stays null.
+std::unique_ptr<Line> DecorateLine(std::unique_ptr<Line> raw, const LineOptions& options);
+
+}  // namespace lotmara
