@@ -46,15 +46,21 @@ int MessageNumberOf(const std::string& name) {
   return k <= kMaxMessage ? k : 0;
 }
 
-// The message numbers whose files exist, from one listing of the directory.
-std::set<int> MessageNumbers() {
+// The message numbers in use, from one listing of the directory, and the
+// smallest number that may be free (numbers are only ever taken here).
+struct MessageNumbering {
+  std::set<int> taken;
+  int next = 1;
+};
+
+MessageNumbering ListMessages() {
   DIR* dir = ::opendir(".");
   if (dir == nullptr) ThrowErrno(kLocMessageList, ".");
-  std::set<int> numbers;
+  MessageNumbering numbering;
   while (dirent* entry = ::readdir(dir))
-    if (int k = MessageNumberOf(entry->d_name)) numbers.insert(k);
+    if (int k = MessageNumberOf(entry->d_name)) numbering.taken.insert(k);
   ::closedir(dir);
-  return numbers;
+  return numbering;
 }
 
 // The thirteen lines of the message for item, each ended by CR LF.
@@ -79,11 +85,12 @@ std::string MessageText(const ItemRecord& item) {
   return text;
 }
 
-// Writes the message for item as the smallest number not in taken, and adds
-// that number to taken. The file is synced by the compaction that calls this.
-int WriteMessage(const ItemRecord& item, std::set<int>& taken) {
+// Writes the message for item as the smallest free number, and takes that
+// number. The file is synced by the compaction that calls this.
+int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
   const std::string text = MessageText(item);
-  for (int k = 1; k <= kMaxMessage; ++k) {
+  std::set<int>& taken = numbering.taken;
+  for (int& k = numbering.next; k <= kMaxMessage; ++k) {
     if (taken.count(k)) continue;
     const std::string name = MessageFileName(k);
     // O_EXCL: a file that appeared since the listing is never appended to.
@@ -108,7 +115,7 @@ int WriteMessage(const ItemRecord& item, std::set<int>& taken) {
     }
     if (::close(fd) != 0) ThrowErrno(kLocMessageWrite, name);
     taken.insert(k);
-    return k;
+    return k++;
   }
   throw DoorError(kErrOverflow, kLocMessageWrite, "");
 }
@@ -118,23 +125,23 @@ int WriteMessage(const ItemRecord& item, std::set<int>& taken) {
 std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
 
 int WriteClosingMessage() {
-  std::set<int> taken = MessageNumbers();
-  return WriteMessage(Item(), taken);
+  MessageNumbering numbering = ListMessages();
+  return WriteMessage(Item(), numbering);
 }
 
 void CloseExpiredAuctions() {
-  std::set<int> taken = MessageNumbers();
+  MessageNumbering numbering = ListMessages();
   // An item closes on its end day itself; today is taken afresh per record.
   CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
                [&](const ItemRecord& item) {
                  Item() = item;
-                 WriteMessage(item, taken);
+                 WriteMessage(item, numbering);
                });
 }
 
 void CheckMessages() {
   // Every message present is checked, gaps in the numbering notwithstanding.
-  for (int k : MessageNumbers()) ShowMessage(k);
+  for (int k : ListMessages().taken) ShowMessage(k);
 }
 
 void ShowMessage(int k) {
