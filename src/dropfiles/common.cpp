@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "door/session.h"
@@ -166,10 +167,16 @@ std::string JoinLines(const std::vector<std::string>& lines, bool lfOnly) {
 // (1) the original is never truncated or partly overwritten: the new bytes go
 //     to a fresh file in the same directory, which is synced first;
 // (2) rename() then puts it in the original's place in one step, with the
-//     original's permissions, and the directory is synced.
+//     original's permissions, and the directory is synced; a symbolic link
+//     is followed, so the file the BBS reads is the one replaced.
 // Only where the directory takes no new file is the file overwritten in place.
 void ReplaceFile(const std::string& path, const std::string& bytes, int location) {
-  const std::string target = ResolveDosName(path);
+  // Through a symbolic link to the file the BBS reads, not over the link.
+  std::string target = ResolveDosName(path);
+  if (char* real = realpath(target.c_str(), nullptr)) {
+    target = real;
+    free(real);
+  }
   const std::string dir = DirectoryOf(target);
   std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
   std::string tmp = dir + "/." + base + ".XXXXXX";

@@ -105,3 +105,53 @@ TEST_F(DropFileCommonTest, RewriteKeepsTheFilesPermissions) {
 
 }  // namespace
 }  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+TEST_F(DropFileCommonTest, RewriteGoesThroughASymbolicLink) {
+  std::filesystem::create_directory(dir + "/node1");
+  WriteBytes(dir + "/node1/DOOR.SYS", "COM1:\r\n2400\r\n");
+  std::filesystem::create_symlink(dir + "/node1/DOOR.SYS", dir + "/DOOR.SYS");
+  Caller().dropFilePath = dir + "/DOOR.SYS";
+  ReadDoorSys();
+  WriteDoorSys();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/DOOR.SYS"));
+  EXPECT_EQ(LinesOf(ReadBytes(dir + "/node1/DOOR.SYS")).size(), 32u);
+}
+
+// Random bytes in place of each drop file: every reader, and the writer after
+// a read that went through, ends normally or in the door's own errors.
+TEST_F(DropFileCommonTest, GarbageNeverCrashesAReaderOrWriter) {
+  const char* names[] = {"PCBOARD.SYS", "USERS.SYS", "DOOR.SYS", "CALLINFO.BBS", "DORINFO1.DEF",
+                         "SFDOORS.DAT", "USERINFO.DAT", "GTUSER.BBS", "TRIBBS.SYS"};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (const char* name : names) {
+    for (int round = 0; round < 40; ++round) {
+      Session() = DoorSession{};
+      Caller() = CallerInfo{};
+      keyboard.keys.assign(3, "x");
+      std::string bytes(next() % 700, '\0');
+      // Half the rounds printable, with line ends and blanks, so parsing goes deep.
+      for (char& ch : bytes)
+        ch = round % 2 ? static_cast<char>(next() % 256)
+                       : " 0123456789-:,.ABCLOCALMNPYN\r\n"[next() % 30];
+      WriteBytes(dir + "/" + name, bytes);
+      WriteBytes(dir + "/PCBOARD.SYS", bytes);
+      WriteBytes(dir + "/DOOR.SYS", bytes);
+      WriteBytes(dir + "/PCBOARD.DAT", bytes);
+      Caller().dropFilePath = dir + "/" + name;
+      Caller().comPort = Caller().node = 1;
+      try {
+        ReadDropFile(FormatForPath(name));
+        WriteDropFile();
+      } catch (const DoorError&) {
+      } catch (const ProgramExit&) {
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lotmara::testing
