@@ -1,10 +1,13 @@
 #include "system/serial.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "system/charset_line.h"
 #include "system/door_error.h"
 #include "system/host.h"
+#include "system/line_options.h"
 
 namespace lotmara {
 
@@ -14,6 +17,8 @@ struct Link {
   std::unique_ptr<Line> line;
   std::function<void()> onCarrierLost;
   LineOpener opener;
+  int dropFileSocket = -1;        // the socket a DOOR32.SYS names, when there is one
+  std::optional<bool> probedUtf8; // the caller's character set, once asked
 };
 
 Link& TheLink() {
@@ -21,8 +26,30 @@ Link& TheLink() {
   return link;
 }
 
+// Opens the line LOTMARA_LINE names (or the drop file's socket when it names
+// none) and dresses it with telnet and the caller's character set.
 std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
-  return OpenLine(LineSpecFor(port, std::getenv("LOTMARA_LINE")), error);
+  Link& l = TheLink();
+  const char* env = std::getenv("LOTMARA_LINE");
+  const bool dropSocket = (env == nullptr || *env == '\0') && l.dropFileSocket >= 0;
+  LineSpec spec = LineSpecFor(port, env);
+  if (dropSocket) {
+    spec.kind = LineSpec::kFd;
+    spec.fd = l.dropFileSocket;
+    spec.device = "fd:" + std::to_string(l.dropFileSocket);
+  }
+  std::unique_ptr<Line> raw = OpenLine(spec, error);
+  if (!raw) return raw;
+  LineOptions options =
+      LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"), dropSocket);
+  if (options.charset != LineOptions::Charset::kAuto)
+    return DecorateLine(std::move(raw), options);
+  // Ask the caller's terminal once per session; a reopened line keeps the answer.
+  options.charset = LineOptions::Charset::kCp437;
+  std::unique_ptr<Line> line = DecorateLine(std::move(raw), options);
+  if (!l.probedUtf8) l.probedUtf8 = ProbeUtf8(*line, *TheHost().clock);
+  if (*l.probedUtf8) line = std::make_unique<CharsetLine>(std::move(line));
+  return line;
 }
 
 // Runs the carrier-lost handler once the link call that noticed has finished.
@@ -102,11 +129,15 @@ bool SerialInputPending() {
 
 void SetLineOpener(LineOpener opener) { TheLink().opener = std::move(opener); }
 
+void SetDropFileSocket(int fd) { TheLink().dropFileSocket = fd; }
+
 void ResetSerial() {
   Link& l = TheLink();
   l.line.reset();
   l.onCarrierLost = nullptr;
   l.opener = nullptr;
+  l.dropFileSocket = -1;
+  l.probedUtf8.reset();
 }
 
 }  // namespace lotmara

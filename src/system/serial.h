@@ -39,6 +39,10 @@ bool SerialInputPending();
 // line that LOTMARA_LINE names.
 using LineOpener = std::function<std::unique_ptr<Line>(int port, std::string* error)>;
 void SetLineOpener(LineOpener opener);
-void ResetSerial();  // closes the line and forgets the handler and the opener
+void ResetSerial();
+
+// The socket a DOOR32.SYS names (comm type 2): used as the line, with telnet,
+// when LOTMARA_LINE does not name one.
+void SetDropFileSocket(int fd);  // closes the line and forgets the handler and the opener
 
 }  // namespace lotmara
