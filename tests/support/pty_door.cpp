@@ -272,6 +272,18 @@ bool PtyDoor::WaitForLine(std::string_view text, int timeoutMs) {
   return WaitFor([&] { return lineScreen_->Contains(text); }, timeoutMs);
 }
 
+bool PtyDoor::WaitQuiet(int quietMs, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto quietSince = Clock::now();
+  for (;;) {
+    auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quietSince);
+    if (quiet.count() >= quietMs) return true;
+    if (MsLeft(deadline) == 0) return false;
+    int wait = static_cast<int>(std::min<int64_t>(MsLeft(deadline), quietMs - quiet.count()));
+    if (PumpOnce(wait)) quietSince = Clock::now();
+  }
+}
+
 void PtyDoor::Reap() {
   if (pid_ <= 0 || exitCode_) return;
   int status = 0;

@@ -71,6 +71,10 @@ class PtyDoor {
   bool WaitFor(const std::function<bool()>& done, int timeoutMs);
   bool WaitForConsole(std::string_view text, int timeoutMs);
   bool WaitForLine(std::string_view text, int timeoutMs);
+  // Pumps until neither side has sent anything for quietMs (a terminal may
+  // show a screen half redrawn); false if the output has not settled by
+  // timeoutMs.
+  bool WaitQuiet(int quietMs, int timeoutMs);
   // Pumps until the child exits: its exit code (128 + signal when killed),
   // or nullopt once timeoutMs pass.
   std::optional<int> WaitExit(int timeoutMs);

@@ -22,6 +22,13 @@ namespace lotmara::testing {
 // The Unicode glyph of a code page 437 byte (128-255; others map to themselves).
 char32_t Cp437Glyph(unsigned char byte);
 
+// How many cells a UTF-8 text takes (one per code point).
+inline int CellCount(std::string_view utf8) {
+  int n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 struct ScreenCell {
   char32_t ch = U' ';
   int fg = 7;        // PC colour 0-15 (or a palette index of 16 and above)

@@ -1,0 +1,107 @@
+// A caller on a pty line, started from DOOR.SYS: what reaches the caller's
+// terminal (code page 437 bytes, ANSI colour), the sysop's mirror, and the
+// two ways out (quitting and hanging up), each writing the drop file back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_door.h"
+#include "screen_checks.h"
+
+namespace lotmara::testing {
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr int kQuietMs = 300;  // no output for this long: the screens are drawn whole
+constexpr const char* kBoard = "Test Board";
+
+std::string DoorSys() {
+  std::vector<std::string> lines = {
+      "COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "Ada Lovelace", "London, UK",
+      "555-0101", "555-0102", "SECRET", "100", "5", "12/01/26", "2700", "45", "GR", "24", "N",
+      "1,2,3", "1", "12/31/27", "7", "Z", "0", "0", "0", "9999", "12/10/85", "C:\\BBS",
+      "C:\\BBS\\GEN", "Sam Sysop", "Ada", "00:00", "Y", "N", "N", "7", "0", "12/01/26", "09:58",
+      "09:00", "100", "0", "0", "0", "", "3", "0"};
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+class RemoteSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
+    door.WriteFile("DOOR.SYS", DoorSys());
+    door.WriteFile("open.ans", "\x1b[10;5H\x1b[1;32mWelcome, caller \xfe\xb0\xb1\xb2\x1b[0m\r\n");
+    PtyDoor::Launch launch;
+    launch.program = kDoorBinary;
+    launch.args = {"AUCTION.CFG"};
+    launch.line = PtyDoor::LineMode::kDevice;
+    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+  }
+
+  VtermScreen& caller() { return door.LineScreen(); }
+
+  // The caller answers the ANSI query (the emulator does), presses Enter twice.
+  void ReachMainMenu() {
+    ASSERT_TRUE(door.WaitForLine("to Continue", kWaitMs)) << door.Describe();
+    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+    auto welcome = caller().Find("Welcome, caller ■░▒▓");
+    ASSERT_TRUE(welcome) << door.Describe();
+    EXPECT_EQ(*welcome, (std::pair{10, 5}));
+    EXPECT_EQ(caller().Cell(10, 5).fg, 10);
+    door.SendLine("\r");
+    ASSERT_TRUE(door.WaitFor([&] {
+      return caller().Contains("   either expressed or implied.") && caller().Contains("to Continue");
+    }, kWaitMs)) << door.Describe();
+    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+    door.SendLine("\r");
+    ASSERT_TRUE(door.WaitFor([&] { return MenuShown(caller(), kBoard); }, kWaitMs))
+        << door.Describe();
+    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+  }
+
+  // The 45 minutes of line 19, as written back (the call took under two).
+  int MinutesLeftWritten() {
+    std::string text = door.ReadFile("DOOR.SYS");
+    size_t at = 0;
+    for (int line = 1; line < 19 && at != std::string::npos; ++line) {
+      at = text.find('\n', at);
+      if (at != std::string::npos) ++at;
+    }
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at);
+  }
+
+  PtyDoor door;
+};
+
+TEST_F(RemoteSessionTest, CallerSeesTheMainMenuInColourAndTheSysopAMirrorOfIt) {
+  ASSERT_NO_FATAL_FAILURE(ReachMainMenu());
+  ExpectMainMenu(caller(), kBoard);
+  if (HasFailure()) ADD_FAILURE() << door.Describe();
+
+  ExpectMainMenu(door.Console(), kBoard);
+  if (HasFailure()) ADD_FAILURE() << door.Describe();
+
+  door.SendLine("6");
+  EXPECT_TRUE(door.WaitForLine("Thank you for using Morvex's Lotmara", kWaitMs)) << door.Describe();
+  EXPECT_TRUE(door.WaitForLine("Please wait while Test Board reloads.", kWaitMs))
+      << door.Describe();
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
+  int left = MinutesLeftWritten();
+  EXPECT_TRUE(left == 45 || left == 44) << door.ReadFile("DOOR.SYS");
+}
+
+TEST_F(RemoteSessionTest, HangingUpAtTheMenuEndsTheDoorAndWritesTheDropFileBack) {
+  ASSERT_NO_FATAL_FAILURE(ReachMainMenu());
+  door.WriteFile("DOOR.SYS", DoorSys() + "marker of the unwritten file\r\n");
+  door.HangUpLine();
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
+  std::string written = door.ReadFile("DOOR.SYS");
+  EXPECT_EQ(written.find("marker"), std::string::npos) << written;
+  EXPECT_NE(written.find("Ada Lovelace"), std::string::npos) << written;
+}
+
+}  // namespace
+}  // namespace lotmara::testing
