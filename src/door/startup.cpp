@@ -207,7 +207,7 @@ void StartSession() {
     if (format == kFormatNone) {
       StartupFailure({"Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS, TRIBBS.SYS or DOOR32.SYS"},
                      false, 0);
     }
     if (format == kFormatGtuser) GtuserPortAndNode(cfg);

@@ -38,7 +38,7 @@ struct CallerInfo {
   std::string boardName, dropBoardName;
   std::string sysopName, cfgSysopFirst, cfgSysopLast;
   std::string dropFilePath;   // as configured: trimmed, placeholders expanded
-  int16_t dropFileFormat = 0; // 1-4, 6-10 (5 unused); 0 when none was read
+  int16_t dropFileFormat = 0; // 1-4, 6-11 (5 unused); 0 when none was read
 
   // How the file read ended its lines, so the writer ends them the same way.
   bool lfLineEnds = false;
@@ -90,6 +90,12 @@ struct CallerInfo {
 
   // TRIBBS.SYS.
   std::string tribbsLine15;
+
+  // DOOR32.SYS.
+  int16_t door32CommType = 0;
+  int32_t door32Handle = 0;
+  int32_t door32UserRecord = 0;
+  int16_t door32Emulation = 0;
 };
 
 // The caller of this process.

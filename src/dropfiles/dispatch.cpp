@@ -25,6 +25,7 @@ DropFileFormat FormatForPath(const std::string& path) {
   if (EndsWith(p, "USERINFO.DAT")) return kFormatUserinfo;
   if (EndsWith(p, "GTUSER.BBS")) return kFormatGtuser;
   if (EndsWith(p, "TRIBBS.SYS")) return kFormatTribbs;
+  if (EndsWith(p, "DOOR32.SYS")) return kFormatDoor32;
   return kFormatNone;
 }
 
@@ -53,6 +54,7 @@ void ReadDropFile(DropFileFormat format) {
     }
     case kFormatGtuser: ReadGtuser(); break;
     case kFormatTribbs: ReadTribbs(); break;
+    case kFormatDoor32: ReadDoor32(); break;
     case kFormatNone: break;
   }
 }
@@ -68,7 +70,8 @@ bool WriteDropFile() {
     case kFormatUserinfo: WriteUserinfo(); return true;
     case kFormatTribbs: WriteTribbs(); return true;
     case 5:
-    case kFormatGtuser: return true;  // nothing to write back
+    case kFormatGtuser:
+    case kFormatDoor32: return true;  // nothing to write back
     default: return false;
   }
 }

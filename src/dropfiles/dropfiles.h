@@ -18,6 +18,7 @@ enum DropFileFormat : int16_t {
   kFormatUserinfo = 8,
   kFormatGtuser = 9,
   kFormatTribbs = 10,
+  kFormatDoor32 = 11,
 };
 
 // The format a drop-file path names by its end (tested in upper case, in the
@@ -51,6 +52,9 @@ void ReadUserinfo();
 void WriteUserinfo();
 void ReadTribbs();
 void WriteTribbs();
+
+// DOOR32.SYS is read only. It also decides the caller's line (see door32.cpp).
+void ReadDoor32();
 
 // Reads the drop file that CallerInfo::dropFilePath names, by its format
 // (USERINFO.DAT after the DOOR.SYS beside it). GTUSER.BBS expects comPort and
