@@ -74,10 +74,10 @@ TEST_F(DropFileCommonTest, FileIsFoundWhateverItsLetterCaseAndWrittenBackInPlace
 TEST_F(DropFileCommonTest, WriterRunsByFormatCode) {
   Caller().dropFileFormat = kFormatNone;
   EXPECT_FALSE(WriteDropFile());
-  Caller().dropFileFormat = 11;
+  Caller().dropFileFormat = 12;
   EXPECT_FALSE(WriteDropFile());
   Caller().dropFilePath = dir + "/GTUSER.BBS";
-  for (int16_t code : {int16_t{5}, int16_t{kFormatGtuser}}) {
+  for (int16_t code : {int16_t{5}, int16_t{kFormatGtuser}, int16_t{kFormatDoor32}}) {
     Caller().dropFileFormat = code;
     EXPECT_TRUE(WriteDropFile());
   }
