@@ -230,9 +230,10 @@ void WriteItem(int n) {
 //
 // (1) "auction.dat" is never truncated, deleted or written during a
 //     compaction; it is only ever replaced whole, by rename().
-// (2) "auction.$$$" is created empty (any leftover of an interrupted
-//     compaction is truncated first) and holds exactly the kept records, in
-//     order, before it is renamed; a partial tail of the source is dropped.
+// (2) "auction.$$$" is created new (a leftover of an interrupted compaction
+//     is removed first, never appended to or followed if it is a link) and
+//     holds exactly the kept records, in order, before it is renamed; a
+//     partial tail of the source is dropped.
 // (3) Nothing replaces "auction.dat" before "auction.$$$" and everything the
 //     dropped-record action wrote (the closing messages) are on disk: the
 //     target is fsynced and then the whole file system is synced. A crash may
@@ -275,7 +276,9 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped) {
           // Rule (2): start the target from empty and carry over the records
           // before this chunk, which were all kept.
           anyDropped = true;
-          target.fd = OpenOrThrow(kCompactFileName, O_RDWR | O_CREAT | O_TRUNC, kLocCompactOpen);
+          if (::unlink(kCompactFileName) != 0 && errno != ENOENT)
+            ThrowErrno(kLocCompactOpen, kCompactFileName);
+          target.fd = OpenOrThrow(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, kLocCompactOpen);
           std::vector<char> copy(in.size());
           for (off_t at = 0; at < readOffset;) {
             std::size_t n = ReadAt(source.fd, copy.data(),

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/screens.h"
 #include "auction/items.h"
 #include "support/fakes.h"
 #include "system/door_error.h"
@@ -181,14 +183,14 @@ struct BigFile {
   static bool Keep(const ItemRecord& r) { return r.endDay % 2 == 0; }
 };
 
-// Runs the compaction of the big file in a child; returns its wait status.
-template <class Setup>
-int CompactInChild(Setup setup, int killAfterUs = -1) {
+// Runs work in a child, killed after killAfterUs when that is not negative;
+// returns its wait status. The child exits with the code of a DoorError.
+template <class Work>
+int InChild(Work work, int killAfterUs = -1) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    setup();
     try {
-      CompactItems(BigFile::Keep);
+      work();
     } catch (const DoorError& e) {
       ::_exit(e.code());
     }
@@ -203,21 +205,29 @@ int CompactInChild(Setup setup, int killAfterUs = -1) {
   return status;
 }
 
+void CompactBigFile() { CompactItems(BigFile::Keep); }
+
+// Microseconds that work takes in a child.
+template <class Work>
+int64_t TimeInChild(Work work) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(InChild(work), 0);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start).count();
+}
+
 // Rules (1) to (4): a compaction killed at any moment leaves the old file or
 // the new one, whole.
 TEST_F(ItemFileTest, KilledCompactionLeavesOldOrNewFileWhole) {
   BigFile big(20000);
   PutFile(kItemFileName, big.before);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(CompactInChild([] {}), 0);
-  auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                  std::chrono::steady_clock::now() - start).count();
+  int64_t took = TimeInChild(CompactBigFile);
   ASSERT_EQ(FileBytes(kItemFileName), big.after);
 
   int sawOld = 0, sawNew = 0;
   for (int i = 0; i < 50; ++i) {
     PutFile(kItemFileName, big.before);
-    CompactInChild([] {}, static_cast<int>(took * i / 40));
+    InChild(CompactBigFile, static_cast<int>(took * i / 40));
     std::string now = FileBytes(kItemFileName);
     if (now == big.before) ++sawOld;
     else if (now == big.after) ++sawNew;
@@ -230,15 +240,48 @@ TEST_F(ItemFileTest, KilledCompactionLeavesOldOrNewFileWhole) {
 TEST_F(ItemFileTest, FullDiskDuringCompactionLosesNothing) {
   BigFile big(2000);
   PutFile(kItemFileName, big.before);
-  int status = CompactInChild([] {
+  int status = InChild([] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{100 * 729, 100 * 729};
     ::setrlimit(RLIMIT_FSIZE, &limit);
+    CompactBigFile();
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), kErrDiskFull);
   EXPECT_EQ(FileBytes(kItemFileName), big.before);
   EXPECT_FALSE(fs::exists(kCompactFileName));
+}
+
+// Rule (3): a closing killed at any moment may repeat a message but never
+// loses one: every item gone from the file has its message on disk.
+TEST_F(ItemFileTest, KilledClosingNeverLosesAMessage) {
+  const int32_t today = TodayDayNumber();
+  std::vector<ItemRecord> items;
+  for (int i = 1; i <= 2000; ++i) items.push_back(Sample(today + i % 2, "x"));  // half end today
+  auto messages = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(".")) n += e.path().extension() == ".MSG";
+    return n;
+  };
+  Store(items);
+  int64_t took = TimeInChild(CloseExpiredAuctions);
+  ASSERT_EQ(StoredItems().size(), 1000u);
+  ASSERT_EQ(messages(), 1000);
+
+  int sawNew = 0;
+  for (int i = 0; i < 20; ++i) {
+    for (const auto& e : fs::directory_iterator("."))
+      if (e.path().extension() == ".MSG") fs::remove(e.path());
+    Store(items);
+    InChild(CloseExpiredAuctions, static_cast<int>(took * i / 16));
+    std::size_t left = StoredItems().size();
+    ASSERT_TRUE(left == 2000 || left == 1000) << left;
+    if (left == 1000) {
+      ++sawNew;
+      EXPECT_EQ(messages(), 1000) << "kill " << i;
+    }
+  }
+  EXPECT_GT(sawNew, 0);
 }
 
 }  // namespace
