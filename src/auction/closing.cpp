@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -146,17 +145,35 @@ void CheckMessages() {
 
 void ShowMessage(int k) {
   const std::string name = MessageFileName(k);
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return;  // gone since the listing (another node showed it)
-    ThrowErrno(kLocMessageRead, name);
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;  // gone since the listing (another node showed it)
+  if (fd < 0) ThrowErrno(kLocMessageRead, name);
+  // A message is thirteen short lines; more than this is never shown.
+  std::string text(64 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      errno = err;
+      ThrowErrno(kLocMessageRead, name);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  ::close(fd);
+  text.resize(got);
   std::vector<std::string> lines;
-  for (std::string line; lines.size() < 13 && std::getline(in, line);) {
+  for (std::size_t at = 0; at < text.size() && lines.size() < 13;) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
+    at = end + 1;
   }
-  in.close();
   if (lines.empty() || TrimTrailingBlanks(lines[0]) != CallerName()) return;
   lines.resize(13);  // a damaged file shows its missing lines empty
 
