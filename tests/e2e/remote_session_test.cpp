@@ -30,14 +30,16 @@ std::string DoorSys() {
 
 class RemoteSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(PtyDoor::LineMode::kDevice); }
+
+  void Start(PtyDoor::LineMode line) {
     door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
     door.WriteFile("DOOR.SYS", DoorSys());
     door.WriteFile("open.ans", "\x1b[10;5H\x1b[1;32mWelcome, caller \xfe\xb0\xb1\xb2\x1b[0m\r\n");
     PtyDoor::Launch launch;
     launch.program = kDoorBinary;
     launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
+    launch.line = line;
     ASSERT_TRUE(door.Start(launch)) << door.Failure();
   }
 
@@ -101,6 +103,25 @@ TEST_F(RemoteSessionTest, HangingUpAtTheMenuEndsTheDoorAndWritesTheDropFileBack)
   std::string written = door.ReadFile("DOOR.SYS");
   EXPECT_EQ(written.find("marker"), std::string::npos) << written;
   EXPECT_NE(written.find("Ada Lovelace"), std::string::npos) << written;
+}
+
+// With the caller on standard input and output (how Linux BBS hosts start
+// doors), the caller's terminal is the door's own: no view is drawn on it.
+class StdioSessionTest : public RemoteSessionTest {
+ protected:
+  void SetUp() override { Start(PtyDoor::LineMode::kStdio); }
+};
+
+TEST_F(StdioSessionTest, CallerGetsTheSessionAndNoneOfTheSysopsView) {
+  ASSERT_NO_FATAL_FAILURE(ReachMainMenu());
+  ExpectMainMenu(caller(), kBoard);
+  EXPECT_EQ(caller().RowText(24, true), "");  // the sysop's status rows stay local
+  EXPECT_EQ(caller().RowText(25, true), "");
+  if (HasFailure()) ADD_FAILURE() << door.Describe();
+  door.SendLine("6");
+  EXPECT_TRUE(door.WaitForLine("Please wait while Test Board reloads.", kWaitMs))
+      << door.Describe();
+  EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
 }
 
 }  // namespace
