@@ -1,0 +1,66 @@
+// PrintAt with colour markup: any text and any arguments, in every terminal
+// mode, keep the tracked cursor on rows 1-23 and columns 1-80.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "door/session.h"
+#include "fuzz_support.h"
+#include "screen/print.h"
+#include "system/host.h"
+
+using namespace lotmara;
+using lotmara::fuzz::Check;
+
+namespace {
+
+// Mostly values the door passes, now and then anything at all.
+int Argument(FuzzedDataProvider& in, int low, int high) {
+  if (in.ConsumeIntegralInRange(0, 15) == 0) return in.ConsumeIntegral<int>();
+  return in.ConsumeIntegralInRange(low, high);
+}
+
+void CheckCursor(const std::string& text) {
+  const DoorSession& s = Session();
+  Check(s.cursorRow >= 1 && s.cursorRow <= 23,
+        "cursorRow " + std::to_string(s.cursorRow) + " after \"" + text + "\"");
+  Check(s.cursorCol >= 1 && s.cursorCol <= 80,
+        "cursorCol " + std::to_string(s.cursorCol) + " after \"" + text + "\"");
+  const ConsoleModel& c = TheHost().console;
+  Check(c.CursorRow() >= 1 && c.CursorRow() <= ConsoleModel::kRows &&
+            c.CursorCol() >= 1 && c.CursorCol() <= ConsoleModel::kCols,
+        "local cursor off the screen");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  fuzz::Reset();
+  const bool remote = in.ConsumeBool();
+  if (remote) fuzz::ConnectCaller(true);
+  DoorSession& s = Session();
+  s.ansiMode = in.ConsumeBool() ? -1 : 0;
+  s.graphicsOn = in.ConsumeBool() ? -1 : 0;
+  s.localDisplay = in.ConsumeBool() ? -1 : 0;
+  if (!remote) s.localMode = 1;
+
+  // A few prints in a row, as a screen is drawn.
+  for (int n = 0; n < 8 && in.remaining_bytes() > 0; ++n) {
+    const int fg = Argument(in, -1, 31);
+    const int bg = Argument(in, -1, 9);
+    const int blink = in.ConsumeIntegralInRange(0, 1);
+    const int beep = in.ConsumeIntegralInRange(0, 1);
+    const int row = Argument(in, 0, 25);
+    const int col = Argument(in, 0, 82);
+    const int newLine = in.ConsumeIntegralInRange(0, 1);
+    const int centre = in.ConsumeIntegralInRange(0, 1);
+    const int caseMode = in.ConsumeIntegralInRange(-1, 1);
+    const int markup = in.ConsumeIntegralInRange(0, 1);
+    s.markupSuppress = in.ConsumeIntegralInRange(0, 5) == 0 ? 1 : 0;
+    const std::string text = in.ConsumeRandomLengthString(400);
+    PrintAt(text, fg, bg, blink, beep, row, col, newLine, centre, caseMode, markup);
+    CheckCursor(text);
+  }
+  return 0;
+}

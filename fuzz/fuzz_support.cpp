@@ -1,0 +1,144 @@
+#include "fuzz_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "auction/item_file.h"
+#include "door/session.h"
+#include "dropfiles/caller_info.h"
+#include "system/host.h"
+#include "system/serial.h"
+
+namespace lotmara::fuzz {
+
+void BoundedClock::Wait(std::span<pollfd> fds, int ms) {
+  if (++waits > maxWaits) throw OutOfTime{};
+  inner.Wait(fds, ms);
+}
+
+namespace {
+
+// The process's working directory, made once and removed at exit; every
+// input starts it empty. Never destroyed, so the exit handler can use it.
+const std::string& WorkDir() {
+  static const std::string* dir = [] {
+    char tmpl[] = "/tmp/lotmara-fuzz-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    if (made == nullptr) Broken("cannot make the working directory");
+    // The environment the door reads must not come from the shell that ran us.
+    unsetenv("PCBDAT");
+    unsetenv("LOTMARA_LINE");
+    unsetenv("LOTMARA_CHARSET");
+    setenv("SHELL", "/bin/true", 1);
+    auto* d = new std::string(made);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::current_path("/", ec);
+      std::filesystem::remove_all(WorkDir(), ec);
+    });
+    return d;
+  }();
+  return *dir;
+}
+
+void EmptyDir(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+    std::filesystem::remove_all(entry.path(), ec);
+}
+
+}  // namespace
+
+FuzzState& State() {
+  static FuzzState* state = new FuzzState;  // never destroyed: the host points at it
+  return *state;
+}
+
+FuzzState& Reset() {
+  const std::string& dir = WorkDir();
+  CloseItemFile();
+  ResetSerial();
+  std::filesystem::current_path(dir);
+  EmptyDir(dir);
+
+  FuzzState& st = State();
+  st.dir = dir;
+  st.clock.inner = lotmara::testing::FakeClock{};
+  st.clock.inner.Set(2026, 12, 22, 10, 0, 0);
+  st.clock.waits = 0;
+  st.keyboard.keys.clear();
+  st.line = std::make_shared<lotmara::testing::FakeLine::State>();
+  Item() = ItemRecord{};
+
+  Session() = DoorSession{};
+  Caller() = CallerInfo{};
+  Host& h = TheHost();
+  h.console = ConsoleModel{};
+  h.clock = &st.clock;
+  h.keyboard = &st.keyboard;
+  static NoView noView;
+  h.view = &noView;
+
+  // As the unit tests' fixture starts: a caller with time to spare who came
+  // in at 10:00, when the door started.
+  DoorSession& s = Session();
+  s.crlf = "\r\n";
+  s.esc = "\x1b";
+  s.space = " ";
+  s.cursorRow = 1;
+  s.cursorCol = 1;
+  s.doorTitle = "Morvex's Lotmara";
+  s.doorVersion = "1.0.0";
+  s.doorStartMinute = 600;
+  s.minutesLeftNow = 999;
+  s.lastActivitySec = 10 * 3600;
+  CallerInfo& c = Caller();
+  c.timeLimit = 999;
+  c.logonTime = "10:00";
+  c.logonMinute = 600;
+  return st;
+}
+
+void ConnectCaller(bool ansi) {
+  auto line = State().line;
+  SetLineOpener([line](int, std::string*) {
+    return std::make_unique<lotmara::testing::FakeLine>(line);
+  });
+  int16_t irq = 0;
+  SerialOpen(1, irq, 0, 0, 0, 3, 0);
+  DoorSession& s = Session();
+  s.localMode = 0;
+  s.localDisplay = -1;
+  s.ansiMode = ansi ? -1 : 0;
+  s.graphicsOn = ansi ? -1 : 0;
+  s.sessionStarted = 1;
+  Caller().baudRate = "38400";
+}
+
+void WriteFile(const std::string& name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) Broken("cannot write " + name);
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  return std::filesystem::exists(name, ec);
+}
+
+void Broken(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace lotmara::fuzz
