@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "pty_door.h"
+#include "support/pty_door.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "pty_door.h"
-#include "vterm_screen.h"
+#include "support/pty_door.h"
+#include "support/vterm_screen.h"
 
 namespace lotmara::testing {
 namespace {

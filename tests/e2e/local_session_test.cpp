@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pty_door.h"
+#include "support/pty_door.h"
 #include "screen_checks.h"
 
 namespace lotmara::testing {

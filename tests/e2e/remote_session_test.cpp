@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pty_door.h"
+#include "support/pty_door.h"
 #include "screen_checks.h"
 
 namespace lotmara::testing {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vterm_screen.h"
+#include "support/vterm_screen.h"
 
 namespace lotmara::testing {
 
