@@ -53,10 +53,13 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
 }
 
 // Runs the carrier-lost handler once the link call that noticed has finished.
+// The report is one-shot: the handler's own output (the goodbye screen) goes
+// through the same link and must not report the loss again.
 void ReportIfLost() {
   Link& l = TheLink();
   if (l.line && l.line->CarrierLost() && l.onCarrierLost) {
-    auto handler = l.onCarrierLost;
+    auto handler = std::move(l.onCarrierLost);
+    l.onCarrierLost = nullptr;
     handler();
   }
 }
