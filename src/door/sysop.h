@@ -1,6 +1,8 @@
 // The sysop's function keys, chat and shell.
 #pragma once
 
+#include <string>
+
 #include "screen/video.h"
 
 namespace lotmara {
@@ -11,5 +13,9 @@ void SysopChat();
 void SysopShell();
 void ReplayScreen(const ScreenBuffer& buffer);
 void ToggleLocalDisplay();
+
+// The terminal the sysop's shell runs on (the controlling terminal unless a
+// test names another).
+void SetShellTerminal(const std::string& path);
 
 }  // namespace lotmara

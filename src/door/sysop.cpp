@@ -1,0 +1,334 @@
+#include "door/sysop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "door/farewell.h"
+#include "door/pause.h"
+#include "door/prompt.h"
+#include "door/session.h"
+#include "door/supervise.h"
+#include "dropfiles/caller_info.h"
+#include "screen/output.h"
+#include "screen/print.h"
+#include "screen/status.h"
+#include "system/host.h"
+
+extern char** environ;
+
+namespace lotmara {
+
+namespace {
+
+// Local key codes: the character, or the PC scan code * 256.
+enum SysopKey : int {
+  kAltX = 0x2D00,
+  kAltN = 0x3100,
+  kF3 = 0x3D00,
+  kF4 = 0x3E00,
+  kF5 = 0x3F00,
+  kF7 = 0x4100,
+  kF8 = 0x4200,
+  kF9 = 0x4300,
+  kF10 = 0x4400,
+  kHome = 0x4700,
+  kUp = 0x4800,
+  kLeft = 0x4B00,
+  kRight = 0x4D00,
+  kDown = 0x5000,
+};
+
+// The sysop's time adjustment stays well inside the 16-bit minute counters,
+// however long an arrow key is held down.
+constexpr int kMaxTimeAdjust = 30000;
+
+std::string shellTerminal = "/dev/tty";
+
+int16_t Toggled(int16_t flag) { return flag == -1 ? 0 : -1; }
+
+// A toggle changed: show the key help with the flags as they now stand.
+void ShowKeyHelp() {
+  Session().helpLineShown = 0;
+  ToggleStatusHelp();
+}
+
+void AdjustTime(int minutes) {
+  DoorSession& s = Session();
+  int adjust = s.sysopTimeAdjust + minutes;
+  if (adjust > kMaxTimeAdjust) adjust = kMaxTimeAdjust;
+  if (adjust < -kMaxTimeAdjust) adjust = -kMaxTimeAdjust;
+  s.sysopTimeAdjust = static_cast<int16_t>(adjust);
+  DrawStatusLine();
+}
+
+// Alt-X and Alt-N set the PCBoard "next" flag to letter, or clear it when it
+// already holds that letter.
+void ToggleNextFlag(const char* letter) {
+  CallerInfo& c = Caller();
+  if (c.dropFileFormat == 1 || c.dropFileFormat == 2)
+    c.sysopNextFlag = c.sysopNextFlag == letter ? " " : letter;
+  if (Session().localDisplay == -1) DrawStatusLine();
+}
+
+int MinuteOfDay() {
+  WallTime t = TheHost().clock->Now();
+  return t.hour * 60 + t.minute;
+}
+
+std::string ClockText() {
+  WallTime t = TheHost().clock->Now();
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour % 100, t.minute % 100);
+  return buf;
+}
+
+// What an interrupted prompt needs back after a chat or the shell.
+struct PromptState {
+  ScreenBuffer screen{};
+  int16_t row = 0, col = 0;
+  std::string answer;
+};
+
+PromptState SavePrompt() {
+  DoorSession& s = Session();
+  PromptState saved;
+  ScreenSave(saved.screen, 0, 1);
+  saved.row = s.cursorRow;
+  saved.col = s.cursorCol;
+  saved.answer = s.inputLine;
+  return saved;
+}
+
+// Pause, rebuild the caller's screen and put the cursor and answer back.
+void RestorePrompt(const PromptState& saved) {
+  DoorSession& s = Session();
+  PressEnter();
+  ReplayScreen(saved.screen);
+  s.cursorRow = saved.row;
+  s.cursorCol = saved.col;
+  PrintAt("", 15, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
+  s.inputLine = saved.answer;
+}
+
+// Runs $SHELL (or /bin/sh) on the sysop's terminal and waits for it. Nothing
+// runs when that terminal cannot be opened: the shell never falls back to the
+// door's standard input and output, which may be the caller's line.
+void RunShell() {
+  const char* env = std::getenv("SHELL");
+  const std::string shell = env && *env ? env : "/bin/sh";
+  const int tty = open(shellTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&files, tty, fd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // The sysop's ^C or ^Z in a shell without job control reaches the door too:
+  // the door must not end or stop while the caller waits.
+  struct sigaction ignore {}, oldInt {}, oldQuit {}, oldTstp {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  sigaction(SIGTSTP, &ignore, &oldTstp);
+
+  char* argv[] = {const_cast<char*>(shell.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, shell.c_str(), &files, &attr, argv, environ) == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigaction(SIGTSTP, &oldTstp, nullptr);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&files);
+  close(tty);
+}
+
+// Bytes that the caller's terminal and the local console would take as
+// controls rather than show: a saved cell holding one is replayed as a blank,
+// so that it cannot move the cursor or start an escape sequence.
+unsigned char Replayable(unsigned char ch) {
+  switch (ch) {
+    case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1B:
+      return ' ';
+    default:
+      return ch;
+  }
+}
+
+}  // namespace
+
+void SetShellTerminal(const std::string& path) { shellTerminal = path; }
+
+void ServeSysopKey(int keyCode) {
+  DoorSession& s = Session();
+  CallerInfo& c = Caller();
+  switch (keyCode) {
+    case kUp: AdjustTime(-5); break;
+    case kDown: AdjustTime(5); break;
+    case kLeft: --c.securityLevel; DrawStatusLine(); break;
+    case kRight: ++c.securityLevel; DrawStatusLine(); break;
+    case kHome: ToggleStatusHelp(); break;
+    case kF3: c.printerOn = Toggled(c.printerOn); ShowKeyHelp(); break;
+    case kF4: c.pageBell = Toggled(c.pageBell); ShowKeyHelp(); break;
+    case kF5: SysopShell(); break;
+    case kF7: c.callerAlarm = Toggled(c.callerAlarm); ShowKeyHelp(); break;
+    case kF8: ReturnToBbs("Y");
+    case kF9: ToggleLocalDisplay(); break;
+    case kF10: if (s.chatActive != 1) SysopChat(); break;
+    case kAltX: ToggleNextFlag("X"); break;
+    case kAltN: ToggleNextFlag("N"); break;
+    default: break;
+  }
+}
+
+void ToggleLocalDisplay() {
+  DoorSession& s = Session();
+  ConsoleModel& con = TheHost().console;
+  if (s.localDisplay != -1) {
+    s.localDisplay = -1;
+    con.SetWindow(1, 25);
+    for (int row = 24; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) con.Put(row, col, ' ', 0x70);
+    con.SetColour(7, 0);
+    con.SetWindow(1, 23);
+    con.Locate(1, 1);
+    con.ShowCursor(true);
+    DrawStatusLine();
+  } else {
+    s.localDisplay = 0;
+    con.SetWindow(1, 25);
+    con.SetColour(7, 0);
+    con.Locate(1, 1);
+    con.ShowCursor(false);
+    con.Clear();
+  }
+}
+
+void SysopChat() {
+  DoorSession& s = Session();
+  const int16_t display = s.localDisplay;
+  s.localDisplay = -1;
+  const PromptState saved = SavePrompt();
+
+  ClearScreen(0);
+  PrintAt("Sysop CHAT active at " + ClockText(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
+  const int start = MinuteOfDay();
+  s.chatActive = 1;
+  s.cursorRow = 3;
+  s.cursorCol = 1;
+  for (;;) {
+    TheHost().console.Locate(s.cursorRow, s.cursorCol);
+    if (s.inputLine == s.esc) break;
+    PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+  }
+
+  s.inputLine.clear();
+  NewLines(2);
+  PrintAt("Sysop CHAT ended at " + ClockText(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
+  // A chat over midnight still gives back the minutes it lasted.
+  int minutes = MinuteOfDay() - start;
+  if (minutes < 0) minutes += 1440;
+  AdjustTime(-minutes);
+
+  s.chatActive = 0;
+  s.localDisplay = display;
+  if (display == 0) {
+    ConsoleModel& con = TheHost().console;
+    con.SetColour(7, 0);
+    con.SetWindow(1, 25);
+    con.Clear();
+  }
+  RestorePrompt(saved);
+}
+
+void SysopShell() {
+  DoorSession& s = Session();
+  Host& host = TheHost();
+  const PromptState saved = SavePrompt();
+
+  NewLines(1);
+  PrintAt("Sysop has exited to DOS ...", 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  NewLines(1);
+
+  host.console.SetWindow(1, 25);
+  host.console.ClearAll();
+  RefreshView();
+  if (host.view) host.view->Suspend();
+  RunShell();
+  if (host.view) host.view->Resume();
+  host.console.ClearAll();
+
+  s.lastActivitySec = SecondsOfDay();
+  ClearScreen(0);
+  NewLines(2);
+  PrintAt("I'm back. Thanks for waiting!", 11, 0, 0, 0, 0, 0, 1, 1, 0, 0);
+  RestorePrompt(saved);
+}
+
+void ReplayScreen(const ScreenBuffer& buffer) {
+  ClearScreen(0);
+  struct Colours {
+    int fg = 0, bg = 0, blink = 0;
+    bool operator==(const Colours&) const = default;
+  };
+  auto coloursOf = [](int16_t cell) {
+    Colours c;
+    SplitAttribute(c.fg, c.bg, static_cast<uint8_t>(static_cast<uint16_t>(cell) >> 8));
+    if (c.fg > 15) {
+      c.fg -= 16;
+      c.blink = 1;
+    }
+    return c;
+  };
+  auto print = [](const std::string& text, const Colours& c, int newLine) {
+    if (!text.empty()) {
+      PrintAt(text, c.fg, c.bg, c.blink, 0, 0, 0, newLine, 0, 0, 0);
+    } else if (newLine) {
+      NewLines(1);
+    }
+  };
+
+  Colours run = coloursOf(buffer[0]);
+  std::string text;
+  for (int row = 1; row <= 23; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const int16_t cell = buffer[static_cast<size_t>((row - 1) * 80 + col - 1)];
+      const Colours here = coloursOf(cell);
+      const char ch = static_cast<char>(Replayable(static_cast<unsigned char>(cell & 0xFF)));
+      if (here == run) {
+        text += ch;
+      } else {
+        print(text, run, 0);
+        print(std::string(1, ch), here, 0);
+        text.clear();
+        run = here;
+      }
+    }
+    print(text, run, row == 23 ? 0 : 1);
+    text.clear();
+  }
+}
+
+}  // namespace lotmara

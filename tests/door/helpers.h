@@ -1,0 +1,52 @@
+// Small helpers of the door tests: PC key strings, screen rows, timed keys.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "support/fakes.h"
+#include "system/host.h"
+
+namespace lotmara::testing {
+
+// An extended PC key: the character 0 followed by its scan code.
+inline std::string Ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+inline const std::string kUp = Ext(0x48), kDown = Ext(0x50), kLeft = Ext(0x4B),
+                         kRight = Ext(0x4D), kHome = Ext(0x47), kF3 = Ext(0x3D),
+                         kF4 = Ext(0x3E), kF5 = Ext(0x3F), kF7 = Ext(0x41), kF8 = Ext(0x42),
+                         kF9 = Ext(0x43), kF10 = Ext(0x44), kAltX = Ext(0x2D),
+                         kAltN = Ext(0x31);
+
+// One row of the local screen as its characters.
+inline std::string RowText(int row) {
+  std::string s;
+  for (int col = 1; col <= 80; ++col) s += static_cast<char>(TheHost().console.At(row, col).ch);
+  return s;
+}
+
+// The sysop's keyboard with keys that arrive at given seconds after the test
+// began (by the fake clock's monotonic count), one per ReadKey.
+class TimedKeyboard final : public Keyboard {
+ public:
+  explicit TimedKeyboard(FakeClock& clock) : clock_(clock), start_(clock.MonotonicMs()) {}
+  void At(int second, std::string key) { keys_.emplace_back(start_ + second * 1000LL, std::move(key)); }
+  std::string ReadKey() override {
+    if (!KeyWaiting()) return "";
+    std::string k = keys_.front().second;
+    keys_.pop_front();
+    return k;
+  }
+  bool KeyWaiting() override { return !keys_.empty() && clock_.MonotonicMs() >= keys_.front().first; }
+  void Flush() override { keys_.clear(); }
+  int PollFd() const override { return -1; }
+  bool Empty() const { return keys_.empty(); }
+
+ private:
+  FakeClock& clock_;
+  int64_t start_;
+  std::deque<std::pair<int64_t, std::string>> keys_;
+};
+
+}  // namespace lotmara::testing
