@@ -138,6 +138,7 @@ std::string PtyDoor::ReadFile(const std::string& name) const {
 bool PtyDoor::Start(const Launch& launch) {
   if (dir_.empty()) return false;
   lineMode_ = launch.line;
+  lineAnswers_ = launch.lineAnswers;
   console_ = std::make_unique<VtermScreen>(launch.rows, launch.cols);
   lineScreen_ = std::make_unique<VtermScreen>(
       launch.rows, launch.cols,
@@ -229,7 +230,8 @@ bool PtyDoor::ReadMaster(int fd, std::string& bytes, VtermScreen& screen) {
     screen.Feed(chunk);
   }
   std::string replies = screen.TakeReplies();
-  if (!replies.empty()) WriteAll(fd, replies);
+  const bool silent = fd == lineMaster_ && !lineAnswers_;  // a terminal that never answers
+  if (!replies.empty() && !silent) WriteAll(fd, replies);
   return got;
 }
 

@@ -41,6 +41,7 @@ class PtyDoor {
     std::string term = "xterm-256color";
     int rows = 25, cols = 80;        // both terminals' size
     bool lineCp437 = true;           // the caller's screen reads code page 437
+    bool lineAnswers = true;         // the caller's terminal answers queries (ESC [6n)
   };
 
   // Creates the fresh working directory the child will run in.
@@ -106,6 +107,7 @@ class PtyDoor {
   int consoleSlave_ = -1;  // held open so the masters never report a hang-up
   int lineSlave_ = -1;     // while the child has yet to open its end
   LineMode lineMode_ = LineMode::kNone;
+  bool lineAnswers_ = true;
   std::unique_ptr<VtermScreen> console_;
   std::unique_ptr<VtermScreen> lineScreen_;
   std::string consoleBytes_, lineBytes_;
