@@ -27,8 +27,11 @@ namespace {
 // input starts it empty. Never destroyed, so the exit handler can use it.
 const std::string& WorkDir() {
   static const std::string* dir = [] {
-    char tmpl[] = "/tmp/lotmara-fuzz-XXXXXX";
-    const char* made = mkdtemp(tmpl);
+    // In memory where the host has it: the door syncs every file it writes.
+    char shm[] = "/dev/shm/lotmara-fuzz-XXXXXX";
+    char tmp[] = "/tmp/lotmara-fuzz-XXXXXX";
+    const char* made = mkdtemp(shm);
+    if (made == nullptr) made = mkdtemp(tmp);
     if (made == nullptr) Broken("cannot make the working directory");
     // The environment the door reads must not come from the shell that ran us.
     unsetenv("PCBDAT");

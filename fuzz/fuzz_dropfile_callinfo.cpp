@@ -1,0 +1,6 @@
+// The CALLINFO.BBS reader and writer on any file.
+#include "fuzz_dropfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return lotmara::fuzz::RunDropFile("CALLINFO.BBS", lotmara::kFormatCallinfo, nullptr, data, size);
+}

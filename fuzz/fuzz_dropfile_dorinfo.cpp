@@ -1,0 +1,6 @@
+// The DORINFO1.DEF reader and writer on any file.
+#include "fuzz_dropfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return lotmara::fuzz::RunDropFile("DORINFO1.DEF", lotmara::kFormatDorinfo, nullptr, data, size);
+}

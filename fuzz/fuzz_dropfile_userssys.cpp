@@ -1,0 +1,9 @@
+// The USERS.SYS reader and writer on any record, with PCBOARD.SYS,
+// PCBOARD.DAT and the users file as the BBS leaves them.
+#include "fuzz_dropfile.h"
+#include "pcboard_files.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return lotmara::fuzz::RunDropFile("USERS.SYS", lotmara::kFormatUsersSys,
+                                    lotmara::fuzz::PcboardSysDatAndUsers, data, size);
+}

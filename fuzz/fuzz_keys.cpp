@@ -1,0 +1,86 @@
+// PromptAndRead fed any bytes from the caller and any keys from the local
+// keyboard: the answer it leaves holds only characters 32-127, whatever came,
+// or the session ends the door's way (ProgramExit).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "door/prompt.h"
+#include "door/session.h"
+#include "fuzz_support.h"
+#include "system/door_error.h"
+
+using namespace lotmara;
+using lotmara::fuzz::Check;
+
+namespace {
+
+void CheckAnswer() {
+  const DoorSession& s = Session();
+  for (unsigned char c : s.inputLine)
+    Check(c >= 32 && c <= 127, "answer holds byte " + std::to_string(c));
+  Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
+  Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
+}
+
+// A key as the local keyboard decoder gives them: one character, or an
+// extended key (0 and a scan code).
+std::string LocalKey(FuzzedDataProvider& in) {
+  const uint8_t b = in.ConsumeIntegral<uint8_t>();
+  if (b == 0) return std::string(1, '\0') + static_cast<char>(in.ConsumeIntegral<uint8_t>());
+  return std::string(1, static_cast<char>(b));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  fuzz::FuzzState& st = fuzz::Reset();
+  const bool local = in.ConsumeIntegralInRange(0, 3) == 0;
+  if (!local) fuzz::ConnectCaller(in.ConsumeBool());
+  DoorSession& s = Session();
+  if (local) {
+    s.localMode = 1;
+    s.localDisplay = -1;
+    s.ansiMode = -1;
+    s.graphicsOn = -1;
+    s.sessionStarted = 1;
+  }
+  s.localDisplay = in.ConsumeBool() ? -1 : 0;
+
+  struct Prompt {
+    int maxLength, timeout, autoReturn, echo, row, col;
+    std::string text;
+  };
+  Prompt prompts[3];
+  const int count = in.ConsumeIntegralInRange(1, 3);
+  for (int i = 0; i < count; ++i) {
+    Prompt& p = prompts[i];
+    p.maxLength = in.ConsumeIntegralInRange(0, 200);
+    p.timeout = in.ConsumeIntegralInRange(-200, 200);
+    p.autoReturn = in.ConsumeIntegralInRange(0, 1);
+    p.echo = in.ConsumeIntegralInRange(0, 1);
+    p.row = in.ConsumeIntegralInRange(0, 23);
+    p.col = in.ConsumeIntegralInRange(0, 80);
+    p.text = in.ConsumeRandomLengthString(60);
+  }
+  // The rest alternates: a run of caller bytes, a run of local keys.
+  while (in.remaining_bytes() > 0) {
+    for (std::string run = in.ConsumeRandomLengthString(40); unsigned char c : run)
+      st.line->incoming.push_back(c);
+    for (int n = in.ConsumeIntegralInRange(0, 3); n > 0 && in.remaining_bytes() > 0; --n)
+      st.keyboard.keys.push_back(LocalKey(in));
+  }
+
+  try {
+    for (int i = 0; i < count; ++i) {
+      const Prompt& p = prompts[i];
+      PromptAndRead(p.maxLength, p.timeout, 10, 0, p.autoReturn, p.text, 11, 0, p.row, p.col,
+                    p.echo);
+      CheckAnswer();
+    }
+  } catch (const ProgramExit&) {
+  } catch (const fuzz::OutOfTime&) {
+  }
+  return 0;
+}
