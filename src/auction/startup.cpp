@@ -228,11 +228,8 @@ std::string JoinArgs(int argc, char** argv) {
 
 int RunStartup(int argc, char** argv) {
   DoorSession& s = Session();
-  const std::string given = JoinArgs(argc, argv);
-  s.commandLine = given;
-  for (char& c : s.commandLine)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  s.configPath = given.substr(0, given.find(' '));
+  s.commandLineGiven = JoinArgs(argc, argv);
+  s.commandLine = ParseCommandLine(s.commandLineGiven).upper;
   InstallLineSignals();
   OpenSysopTerminal(s.commandLine.find("LOCAL") != std::string::npos);
   try {

@@ -49,10 +49,10 @@ struct DoorSession {
   std::string space;
 
   // The command line, leading blanks removed, a-z in upper case (for the
-  // switches), and the configuration path as typed (the text up to the
-  // first blank), since file names on this host keep their case.
+  // switches); and as given, for the configuration path, since file names
+  // on this host keep their case.
   std::string commandLine;
-  std::string configPath;
+  std::string commandLineGiven;  // as the BBS gave it
 };
 
 // The session of this process.

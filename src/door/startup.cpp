@@ -168,40 +168,23 @@ void StartSession() {
   s.carrierLost = 0;
   s.cursorRow = s.cursorCol = 1;
 
-  // The command line was taken in upper case for the switches; the path keeps
-  // the case the sysop typed (the file system is case-sensitive).
-  const std::string& cmd = s.commandLine;
-  if (cmd.find('/') != std::string::npos || cmd.find('*') != std::string::npos) {
-    if (cmd.find("%IRQ%") != std::string::npos) {
-      const char* irq = std::getenv("IRQ");
-      double v = LeadingNumber(irq ? irq : "");
-      s.comIrq = static_cast<int16_t>(v < -32768 || v > 32767 ? 0 : v);
-    } else {
-      auto slash = cmd.find('/');
-      size_t from = slash == std::string::npos ? 0 : slash + 1;
-      double v = LeadingNumber(cmd.substr(std::min(from, cmd.size()), 2));
-      s.comIrq = static_cast<int16_t>(v);
-    }
-  }
-  if (cmd.find("/FD") != std::string::npos) s.useFossil = 1;
-  std::string configPath = Trim(s.configPath);
+  const CommandLine cmd = ParseCommandLine(s.commandLineGiven);
+  s.comIrq = cmd.irq;
+  if (cmd.fossil) s.useFossil = 1;
+  const std::string configPath = cmd.configPath;
 
-  if (cmd.find("LOCAL") != std::string::npos) {
+  if (cmd.local) {
     LocalDefaults();
   } else {
     if (configPath.empty())
       StartupFailure({"No Configuration file has been specified!"}, true, 20);
     std::vector<std::string> cfg = ReadLines(configPath, kLocConfigFile);
     if (cfg.size() < 4) throw DoorError(kErrInputPastEnd, kLocConfigShort, configPath);
-    std::string dropPath = Trim(cfg[0]);
+    std::string dropPath = ExpandDropFilePath(Trim(cfg[0]));
     c.boardName = Trim(cfg[1]);
     c.cfgSysopFirst = Trim(cfg[2]);
     c.cfgSysopLast = Trim(cfg[3]);
     c.sysopName = c.cfgSysopFirst + " " + c.cfgSysopLast;
-    ExpandFirst(dropPath, "%PCBDRIVE%", "PCBDRIVE");
-    ExpandFirst(dropPath, "%PCBDIR%", "PCBDIR");
-    ExpandFirst(dropPath, "%PCBNODE%", "PCBNODE");
-    ExpandFirst(dropPath, "%WCNODEID%", "WCNODEID");
     c.dropFilePath = dropPath;
     DropFileFormat format = FormatForPath(dropPath);
     if (format == kFormatNone) {
@@ -224,6 +207,38 @@ void StartSession() {
   s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
   if (s.cursorRow > 23) s.cursorRow = 23;
   if (s.localMode == 0) OpenCallerLine();
+}
+
+CommandLine ParseCommandLine(const std::string& given) {
+  CommandLine cmd;
+  auto b = given.find_first_not_of(' ');
+  const std::string line = b == std::string::npos ? "" : given.substr(b);
+  cmd.upper = Upper(line);
+  cmd.configPath = Trim(line.substr(0, line.find(' ')));
+  const std::string& u = cmd.upper;
+  cmd.local = u.find("LOCAL") != std::string::npos;
+  cmd.fossil = u.find("/FD") != std::string::npos;
+  if (u.find('/') != std::string::npos || u.find('*') != std::string::npos) {
+    double v = 0;
+    if (u.find("%IRQ%") != std::string::npos) {
+      const char* irq = std::getenv("IRQ");
+      v = LeadingNumber(irq ? irq : "");
+    } else {
+      // The two characters after the first "/", or the line's first two.
+      auto slash = u.find('/');
+      v = LeadingNumber(u.substr(slash == std::string::npos ? 0 : slash + 1, 2));
+    }
+    cmd.irq = static_cast<int16_t>(v < -32768 || v > 32767 ? 0 : v);
+  }
+  return cmd;
+}
+
+std::string ExpandDropFilePath(std::string path) {
+  ExpandFirst(path, "%PCBDRIVE%", "PCBDRIVE");
+  ExpandFirst(path, "%PCBDIR%", "PCBDIR");
+  ExpandFirst(path, "%PCBNODE%", "PCBNODE");
+  ExpandFirst(path, "%WCNODEID%", "WCNODEID");
+  return path;
 }
 
 void OpenCallerLine() {

@@ -1,11 +1,28 @@
 // The session start-up from command line, configuration file and drop file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lotmara {
 
 void StartSession();
+
+// The switches of a command line as the BBS gave it: the configuration path
+// keeps its case; the switches are found in upper case. IRQ comes from the
+// environment variable IRQ with "%IRQ%".
+struct CommandLine {
+  std::string upper;       // leading blanks removed, a-z in upper case
+  std::string configPath;  // up to the first blank, trimmed, as typed
+  bool local = false;
+  bool fossil = false;
+  int16_t irq = 0;
+};
+CommandLine ParseCommandLine(const std::string& given);
+
+// A drop-file path with the first of each placeholder (%PCBDRIVE%, %PCBDIR%,
+// %PCBNODE%, %WCNODEID%, in any case) replaced by its environment variable.
+std::string ExpandDropFilePath(std::string path);
 void FlushInput(int mode);
 void DetectGraphics();
 // Opens the caller's line (FOSSIL-style with /FD) and arms carrier-loss
