@@ -8,6 +8,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -48,6 +50,12 @@ inline void BeforeRead(DropFileFormat format) {
   }
 }
 
+// With LOTMARA_FUZZ_VERBOSE set, says how each input ended (to check that
+// the seeds reach the writer).
+inline void Say(const std::string& what) {
+  if (std::getenv("LOTMARA_FUZZ_VERBOSE")) std::fprintf(stderr, "%s\n", what.c_str());
+}
+
 // Reads the drop file at name; true when the reader accepted it.
 inline bool ReadOnce(const std::string& name, DropFileFormat format) {
   Caller().dropFilePath = name;
@@ -56,9 +64,12 @@ inline bool ReadOnce(const std::string& name, DropFileFormat format) {
   bool ok = true;
   try {
     ReadDropFile(format);
-  } catch (const DoorError&) {
+    Say("read " + name);
+  } catch (const DoorError& e) {
+    Say("read " + name + ": door error " + std::to_string(e.code()) + " on " + e.file());
     ok = false;
   } catch (const ProgramExit&) {
+    Say("read " + name + ": program end");
     ok = false;
   }
   Check(Snapshot() == before, "reading " + name + " changed the files: " + Names(Snapshot()));
@@ -79,7 +90,9 @@ inline int RunDropFile(const std::string& name, DropFileFormat format, Beside be
   bool written = true;
   try {
     WriteDropFile();
-  } catch (const DoorError&) {
+    Say("written back");
+  } catch (const DoorError& e) {
+    Say("write-back: door error " + std::to_string(e.code()) + " on " + e.file());
     written = false;
   }
   const auto after = Snapshot();
