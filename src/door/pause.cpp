@@ -7,6 +7,7 @@
 
 #include "door/prompt.h"
 #include "door/session.h"
+#include "door/supervise.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "system/door_error.h"
@@ -94,7 +95,9 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
   if (pauseMode == 1) {
     PressEnter();
   } else if (pauseMode == 2) {
+    // A caller who hangs up here must not leave the door waiting for ever.
     for (;;) {
+      if (s.localMode == 0 && SerialCarrierLost()) CarrierLost();
       if (s.localMode == 0 && StopsDisplay(SerialReadChar())) break;
       if (!host.keyboard->ReadKey().empty()) break;
       WaitForInput(MsToNextSecond());
