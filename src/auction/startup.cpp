@@ -47,29 +47,6 @@ const char* CpuName(int cls) {
   }
 }
 
-// The environment report's lines, for the console and for the error log.
-std::vector<std::string> EnvironmentReport() {
-  std::vector<std::string> lines;
-  int16_t major = 0, minor = 0, flag = 0, cls = 0;
-  auto pair = [](int16_t a, int16_t b) { return ConsoleNumber(a) + ConsoleNumber(b); };
-  DosVersion(major, minor);
-  lines.push_back(" Dos Version : " + pair(major, minor));
-  WindowsVersion(major, minor);
-  if (major > 0) lines.push_back(" Windows Detected: " + pair(major, minor));
-  CpuClass(cls);
-  lines.push_back(std::string(" CPU : ") + CpuName(cls));
-  EmsVersion(major, minor);
-  if (major > 0) lines.push_back(" EMS Driver Detected : " + pair(major, minor));
-  DesqviewVersion(major, minor);
-  if (major > 0) {
-    lines.push_back(" DesqView Detected : " + pair(major, minor));
-    lines.push_back(" Initializing OS2/2.x, DesqView and Windows Time Sharing");
-  }
-  ShareLoaded(flag);
-  lines.push_back(flag == 0 ? " Share.EXE NOT Active." : " Share.EXE Active.");
-  return lines;
-}
-
 void ShowEnvironmentReport() {
   ConsoleModel& con = TheHost().console;
   con.SetColour(15, 0);
@@ -225,6 +202,28 @@ std::string JoinArgs(int argc, char** argv) {
 }
 
 }  // namespace
+
+std::vector<std::string> EnvironmentReport() {
+  std::vector<std::string> lines;
+  int16_t major = 0, minor = 0, flag = 0, cls = 0;
+  auto pair = [](int16_t a, int16_t b) { return ConsoleNumber(a) + ConsoleNumber(b); };
+  DosVersion(major, minor);
+  lines.push_back(" Dos Version : " + pair(major, minor));
+  WindowsVersion(major, minor);
+  if (major > 0) lines.push_back(" Windows Detected: " + pair(major, minor));
+  CpuClass(cls);
+  lines.push_back(std::string(" CPU : ") + CpuName(cls));
+  EmsVersion(major, minor);
+  if (major > 0) lines.push_back(" EMS Driver Detected : " + pair(major, minor));
+  DesqviewVersion(major, minor);
+  if (major > 0) {
+    lines.push_back(" DesqView Detected : " + pair(major, minor));
+    lines.push_back(" Initializing OS2/2.x, DesqView and Windows Time Sharing");
+  }
+  ShareLoaded(flag);
+  lines.push_back(flag == 0 ? " Share.EXE NOT Active." : " Share.EXE Active.");
+  return lines;
+}
 
 int RunStartup(int argc, char** argv) {
   DoorSession& s = Session();

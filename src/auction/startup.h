@@ -1,11 +1,18 @@
 // The door's spine: the start-up sequence, the main menu and the way out.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace lotmara {
 
 // The program's entry; returns the exit code (always 0).
 int RunStartup(int argc, char** argv);
 void MainMenu();
 [[noreturn]] void QuitToBbs();
+
+// The environment report's lines, as the console shows them at start-up and
+// the error log records them.
+std::vector<std::string> EnvironmentReport();
 
 }  // namespace lotmara
