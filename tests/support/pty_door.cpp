@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -139,7 +140,9 @@ bool PtyDoor::Start(const Launch& launch) {
   if (dir_.empty()) return false;
   lineMode_ = launch.line;
   lineAnswers_ = launch.lineAnswers;
-  console_ = std::make_unique<VtermScreen>(launch.rows, launch.cols);
+  console_ = std::make_unique<VtermScreen>(
+      launch.rows, launch.cols,
+      launch.consoleCp437 ? VtermScreen::Charset::kCp437 : VtermScreen::Charset::kUtf8);
   lineScreen_ = std::make_unique<VtermScreen>(
       launch.rows, launch.cols,
       launch.lineCp437 ? VtermScreen::Charset::kCp437 : VtermScreen::Charset::kUtf8);
@@ -167,6 +170,10 @@ bool PtyDoor::Start(const Launch& launch) {
   std::string errPath = root_ + "/stderr.log";
   int tty = launch.line == LineMode::kStdio ? lineSlave_ : consoleSlave_;
   bool stdio = launch.line == LineMode::kStdio;
+  std::vector<std::pair<int, int>> inherit = launch.inherit;
+  std::vector<int> kept;
+  for (const auto& [ours, theirs] : inherit) kept.push_back(theirs);
+  std::sort(kept.begin(), kept.end());
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -184,7 +191,15 @@ bool PtyDoor::Start(const Launch& launch) {
     dup2(tty, 1);
     int err = stdio ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : tty;
     dup2(err >= 0 ? err : tty, 2);
-    syscall(SYS_close_range, 3U, ~0U, 0U);
+    // Out of the way first, so that no child number overwrites another's source.
+    for (auto& [ours, theirs] : inherit) ours = fcntl(ours, F_DUPFD, 512);
+    for (const auto& [ours, theirs] : inherit) dup2(ours, theirs);
+    unsigned from = 3;
+    for (int fd : kept) {
+      if (static_cast<unsigned>(fd) > from) syscall(SYS_close_range, from, fd - 1U, 0U);
+      from = std::max(from, fd + 1U);
+    }
+    syscall(SYS_close_range, from, ~0U, 0U);
     if (chdir(dir_.c_str()) != 0) _exit(126);
     execve(argvp[0], argvp.data(), envp.data());
     _exit(127);

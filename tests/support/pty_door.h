@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vterm_screen.h"
@@ -42,6 +43,11 @@ class PtyDoor {
     int rows = 25, cols = 80;        // both terminals' size
     bool lineCp437 = true;           // the caller's screen reads code page 437
     bool lineAnswers = true;         // the caller's terminal answers queries (ESC [6n)
+    bool consoleCp437 = false;       // the console's screen reads code page 437
+                                     // (for a program that relays a caller's bytes)
+    // Descriptors the child inherits: {ours, its number in the child}. The
+    // child's numbers are 3 or above; every other descriptor is closed.
+    std::vector<std::pair<int, int>> inherit;
   };
 
   // Creates the fresh working directory the child will run in.
