@@ -19,10 +19,6 @@ namespace {
 
 constexpr size_t kMaxWrappedRows = 20;
 
-// A prompt that ended by its own time-out was no caller activity: the next
-// prompt keeps counting the caller's idle time instead of starting afresh.
-bool lastPromptTimedOut = false;
-
 bool Printable(const std::string& key) {
   return !key.empty() && static_cast<unsigned char>(key[0]) >= 32;
 }
@@ -53,7 +49,7 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
   Host& host = TheHost();
   host.console.ShowCursor(true);
   s.inputLine.clear();
-  if (!lastPromptTimedOut) s.lastActivitySec = SecondsOfDay();
+  if (s.lastPromptTimedOut == 0) s.lastActivitySec = SecondsOfDay();
   const int32_t startSec = SecondsOfDay();
   std::vector<std::string> wrapped;
   int wrappedLength = 0;
@@ -159,7 +155,7 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
       std::string whole;
       for (const auto& w : wrapped) whole += w;
       s.inputLine = whole + s.inputLine;
-      lastPromptTimedOut = false;
+      s.lastPromptTimedOut = 0;
       return;
     }
 
@@ -168,7 +164,7 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
       KeyCodeOf(k);
       if (k == "\x1b" && s.chatActive == 1) {
         s.inputLine = s.esc;
-        lastPromptTimedOut = false;
+        s.lastPromptTimedOut = 0;
         return;
       }
       ServeSysopKey(s.lastKeyCode);
@@ -176,7 +172,7 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
 
     if (timeoutSeconds != 0 && SecondsSince(startSec, SecondsOfDay()) > std::abs(timeoutSeconds)) {
       s.inputLine = "-1";
-      lastPromptTimedOut = true;
+      s.lastPromptTimedOut = 1;
       return;
     }
 

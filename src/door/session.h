@@ -25,6 +25,9 @@ struct DoorSession {
   int16_t skipInputNewline = 0;
   int32_t lastActivitySec = 0; // seconds of the day of the last keystroke
   int16_t inactivitySeconds = 0;
+  // 1 when the last prompt ended by its own time-out: that was no caller
+  // activity, so the next prompt does not restart the inactivity count.
+  int16_t lastPromptTimedOut = 0;
 
   // Time accounting.
   int16_t doorStartMinute = 0;
