@@ -148,8 +148,9 @@ void KeywordSearch() {
 }
 
 void BidOnItem(int n) {
-  ItemRecord& item = Item();
+  const ItemIdentity id = ItemIdentity::Of(Item());
   for (;;) {
+    const ItemRecord& item = Item();
     ClearScreen(0);
     Say("Bidding on Item # " + NumberText(n), 11);
     Say("Description: " + item.shortDescription.str(), 3);
@@ -158,39 +159,60 @@ void BidOnItem(int n) {
     Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
     ReadAnswer();
     if (Answer() == "Q") return;
-    double bid = LeadingNumber(Session().inputLine);
+    const double bid = LeadingNumber(Session().inputLine);
     if (!FitsInt16(bid)) {
       RefuseBid("Sorry, That is Above Maximum Bid!");
-    } else if (bid < item.minimumBid) {
-      RefuseBid("Sorry, That is Below Minimum Bid!");
-    } else if (bid < item.highBid) {
-      RefuseBid("Sorry, That is Below Current Bid!");
-    } else {
-      break;
+      continue;
     }
+    if (bid < item.minimumBid) {
+      RefuseBid("Sorry, That is Below Minimum Bid!");
+      continue;
+    }
+    if (bid < item.highBid) {
+      RefuseBid("Sorry, That is Below Current Bid!");
+      continue;
+    }
+    ItemRecord mine;
+    Say("Please Enter Your Street Address: ", 13);
+    ReadAnswer();
+    mine.highBidderAddress = Session().inputLine;
+    Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
+    ReadAnswer();
+    mine.highBidderCityStateZip = Session().inputLine;
+    Say("Please Enter Your Voice Phone Number: ", 13);
+    ReadAnswer();
+    mine.highBidderPhone = Session().inputLine;
+    // The bid is checked again against the item as it stands now: another
+    // node may have outbid, moved or removed it while the caller typed.
+    UpdateResult result = UpdateItem(n, id, [&](ItemRecord& now) {
+      if (bid < now.minimumBid || bid < now.highBid) return false;
+      // The displaced high bidder becomes the second bidder.
+      now.secondBid = now.highBid;
+      now.secondBidder = now.highBidder;
+      now.secondBidderAddress = now.highBidderAddress;
+      now.secondBidderCityStateZip = now.highBidderCityStateZip;
+      now.secondBidderPhone = now.highBidderPhone;
+      now.highBidder = Caller().fullName;
+      now.highBid = static_cast<int16_t>(bid);
+      now.highBidderAddress = mine.highBidderAddress;
+      now.highBidderCityStateZip = mine.highBidderCityStateZip;
+      now.highBidderPhone = mine.highBidderPhone;
+      return true;
+    });
+    if (result == UpdateResult::kGone) {
+      Say("Sorry, That Item is No Longer Available!", 12);
+      PressEnter();
+      return;
+    }
+    if (result == UpdateResult::kRefused) {
+      RefuseBid("Sorry, That is Below Current Bid!");
+      continue;
+    }
+    Say("Thank You.  Your Bid Has Been Entered.", 4);
+    PressEnter();
+    ClearScreen(0);
+    return;
   }
-  // Accepted: the displaced high bidder becomes the second bidder.
-  double bid = LeadingNumber(Session().inputLine);
-  item.secondBid = item.highBid;
-  item.secondBidder = item.highBidder;
-  item.secondBidderAddress = item.highBidderAddress;
-  item.secondBidderCityStateZip = item.highBidderCityStateZip;
-  item.secondBidderPhone = item.highBidderPhone;
-  item.highBidder = Caller().fullName;
-  item.highBid = static_cast<int16_t>(bid);
-  Say("Please Enter Your Street Address: ", 13);
-  ReadAnswer();
-  item.highBidderAddress = Session().inputLine;
-  Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-  ReadAnswer();
-  item.highBidderCityStateZip = Session().inputLine;
-  Say("Please Enter Your Voice Phone Number: ", 13);
-  ReadAnswer();
-  item.highBidderPhone = Session().inputLine;
-  Say("Thank You.  Your Bid Has Been Entered.", 4);
-  PressEnter();
-  ClearScreen(0);
-  WriteItem(n);
 }
 
 }  // namespace lotmara

@@ -1,14 +1,18 @@
 // Closing expired auctions, the sellers' message files, and showing them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "auction/days.h"
+#include "auction/file_ops.h"
 #include "auction/item_file.h"
+#include "auction/lock.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/text.h"
@@ -84,16 +88,29 @@ std::string MessageText(const ItemRecord& item) {
   return text;
 }
 
+// A descriptor closed when it goes out of scope.
+struct MessageFd {
+  int fd = -1;
+  explicit MessageFd(int f) : fd(f) {}
+  MessageFd(const MessageFd&) = delete;
+  MessageFd& operator=(const MessageFd&) = delete;
+  ~MessageFd() {
+    if (fd >= 0) Ops().close(fd);
+  }
+};
+
 // Writes the message for item as the smallest free number, and takes that
-// number. The file is synced by the compaction that calls this.
+// number. The caller holds the exclusive lock; the compaction that calls this
+// syncs the file before its item leaves the item file.
 int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
   const std::string text = MessageText(item);
   std::set<int>& taken = numbering.taken;
   for (int& k = numbering.next; k <= kMaxMessage; ++k) {
     if (taken.count(k)) continue;
     const std::string name = MessageFileName(k);
-    // O_EXCL: a file that appeared since the listing is never appended to.
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // O_EXCL claims the number: a file that appeared since the listing (a
+    // door outside the lock, a sysop's copy) is never appended to.
+    int fd = Ops().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) {
       taken.insert(k);
       continue;
@@ -101,22 +118,51 @@ int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
     if (fd < 0) ThrowErrno(kLocMessageWrite, name);
     std::size_t done = 0;
     while (done < text.size()) {
-      ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+      ssize_t put = Ops().write(fd, text.data() + done, text.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         int err = put < 0 ? errno : ENOSPC;
-        ::close(fd);
-        ::unlink(name.c_str());
+        Ops().close(fd);
+        Ops().unlink(name.c_str());
         errno = err;
         ThrowErrno(kLocMessageWrite, name);
       }
       done += static_cast<std::size_t>(put);
     }
-    if (::close(fd) != 0) ThrowErrno(kLocMessageWrite, name);
+    if (Ops().close(fd) != 0) {
+      int err = errno;
+      Ops().unlink(name.c_str());
+      errno = err;
+      ThrowErrno(kLocMessageWrite, name);
+    }
     taken.insert(k);
     return k++;
   }
   throw DoorError(kErrOverflow, kLocMessageWrite, "");
+}
+
+// Whether name still names the file open as fd (it has not been shown and
+// deleted, and its number taken again, since fd was opened).
+bool StillNamed(int fd, const std::string& name) {
+  struct stat open {}, now {};
+  return ::fstat(fd, &open) == 0 && ::stat(name.c_str(), &now) == 0 &&
+         open.st_ino == now.st_ino && open.st_dev == now.st_dev;
+}
+
+// Reads the whole message open as fd (at most 64 KiB; a message is thirteen
+// short lines).
+std::string ReadMessage(int fd, const std::string& name) {
+  std::string text(64 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = Ops().read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno(kLocMessageRead, name);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
@@ -124,11 +170,14 @@ int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
 std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
 
 int WriteClosingMessage() {
+  AuctionLock lock(LockMode::kExclusive);
   MessageNumbering numbering = ListMessages();
   return WriteMessage(Item(), numbering);
 }
 
 void CloseExpiredAuctions() {
+  // The numbers are listed under the same lock that writes the messages.
+  AuctionLock lock(LockMode::kExclusive);
   MessageNumbering numbering = ListMessages();
   // An item closes on its end day itself; today is taken afresh per record.
   CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
@@ -143,28 +192,18 @@ void CheckMessages() {
   for (int k : ListMessages().taken) ShowMessage(k);
 }
 
+// A message is claimed before it is shown and deleted only after the caller's
+// PressEnter, so two nodes never show one message and a hang-up or crash in
+// between leaves it for the next visit (lock.h, rule 7).
 void ShowMessage(int k) {
   const std::string name = MessageFileName(k);
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return;  // gone since the listing (another node showed it)
-  if (fd < 0) ThrowErrno(kLocMessageRead, name);
-  // A message is thirteen short lines; more than this is never shown.
-  std::string text(64 * 1024, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      errno = err;
-      ThrowErrno(kLocMessageRead, name);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
+  std::string text;
+  // The shared lock: no message is read while a closing is writing it.
+  std::optional<AuctionLock> reading(std::in_place, LockMode::kShared);
+  MessageFd fd(Ops().open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+  if (fd.fd < 0 && errno == ENOENT) return;  // gone since the listing (another node showed it)
+  if (fd.fd < 0) ThrowErrno(kLocMessageRead, name);
+  text = ReadMessage(fd.fd, name);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size() && lines.size() < 13;) {
     std::size_t end = text.find('\n', at);
@@ -176,6 +215,10 @@ void ShowMessage(int k) {
   }
   if (lines.empty() || TrimTrailingBlanks(lines[0]) != CallerName()) return;
   lines.resize(13);  // a damaged file shows its missing lines empty
+  // Claimed only when it is the caller's, so a message for somebody else is
+  // never hidden from its addressee on another node.
+  if (!TryLockWholeFile(fd.fd) || !StillNamed(fd.fd, name)) return;
+  reading.reset();
 
   ClearScreen(0);
   Say(" This Message will be deleted after you read it.  You need to write down the", 12);
@@ -198,7 +241,7 @@ void ShowMessage(int k) {
   Say("@City/State/Zip:@ " + lines[11], 4);
   Say("@Phone:@ " + lines[12], 4);
   PressEnter();
-  if (::unlink(name.c_str()) != 0 && errno != ENOENT) ThrowErrno(kLocMessageDelete, name);
+  if (Ops().unlink(name.c_str()) != 0 && errno != ENOENT) ThrowErrno(kLocMessageDelete, name);
 }
 
 }  // namespace lotmara

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "auction/file_ops.h"
+#include "auction/lock.h"
 #include "system/door_error.h"
 
 namespace lotmara {
@@ -28,6 +30,7 @@ enum Location : int {
   kLocCompactSync = 1113,
   kLocCompactRename = 1114,
   kLocCompactDirSync = 1115,
+  kLocFollow = 1120,
 };
 
 // Calls f with the member of r that row index of kItemLayout describes.
@@ -97,7 +100,7 @@ struct UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) Ops().close(fd);
   }
   int Release() {
     int f = fd;
@@ -108,7 +111,7 @@ struct UniqueFd {
 
 int OpenOrThrow(const char* name, int flags, int location) {
   int fd;
-  do fd = ::open(name, flags | O_CLOEXEC, 0644);
+  do fd = Ops().open(name, flags | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowErrno(location, name);
   return fd;
@@ -125,7 +128,7 @@ std::size_t ReadAt(int fd, char* buf, std::size_t size, off_t offset, int locati
                    const char* name) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t got = ::pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t got = Ops().pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ThrowErrno(location, name);
     if (got == 0) break;
@@ -138,7 +141,7 @@ void WriteAt(int fd, const char* buf, std::size_t size, off_t offset, int locati
              const char* name) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t put = ::pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t put = Ops().pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) ThrowErrno(location, name);
     if (put == 0) throw DoorError(kErrDiskFull, location, name);
@@ -147,13 +150,26 @@ void WriteAt(int fd, const char* buf, std::size_t size, off_t offset, int locati
 }
 
 void SyncOrThrow(int fd, int location, const char* name) {
-  if (::fsync(fd) != 0) ThrowErrno(location, name);
+  if (Ops().fsync(fd) != 0) ThrowErrno(location, name);
 }
 
 off_t FileLength(int fd, int location) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) ThrowErrno(location, kItemFileName);
   return st.st_size;
+}
+
+// Under the lock: when another node's compaction has replaced "auction.dat"
+// since this node opened it, the open descriptor still reads the old file;
+// reopen the file now at the path.
+void FollowReplacedFile() {
+  if (itemFd < 0) return;
+  struct stat open {}, now {};
+  if (::fstat(itemFd, &open) != 0) ThrowErrno(kLocFollow, kItemFileName);
+  if (::stat(kItemFileName, &now) == 0 && now.st_ino == open.st_ino && now.st_dev == open.st_dev)
+    return;
+  CloseItemFile();
+  OpenItemFile();
 }
 
 }  // namespace
@@ -194,17 +210,21 @@ void OpenItemFile() {
 
 void CloseItemFile() {
   if (itemFd < 0) return;
-  ::close(itemFd);
+  Ops().close(itemFd);
   itemFd = -1;
 }
 
 bool ItemFileOpen() { return itemFd >= 0; }
 
 int CountItems() {
+  AuctionLock lock(LockMode::kShared);
+  FollowReplacedFile();
   return static_cast<int>(FileLength(ItemFdOrThrow(kLocCount), kLocCount) / kItemRecordSize);
 }
 
 bool ReadItem(int n) {
+  AuctionLock lock(LockMode::kShared);
+  FollowReplacedFile();
   int fd = ItemFdOrThrow(kLocRead);
   if (n < 1) return false;
   char bytes[kItemRecordSize];
@@ -216,6 +236,8 @@ bool ReadItem(int n) {
 }
 
 void WriteItem(int n) {
+  AuctionLock lock(LockMode::kExclusive);
+  FollowReplacedFile();
   int fd = ItemFdOrThrow(kLocWrite);
   if (n < 1 || n > CountItems() + 1)
     throw DoorError(kErrBadRecordNumber, kLocWrite, kItemFileName);
@@ -223,11 +245,69 @@ void WriteItem(int n) {
   EncodeItem(Item(), bytes);
   WriteAt(fd, bytes, sizeof bytes, static_cast<off_t>(n - 1) * kItemRecordSize, kLocWrite,
           kItemFileName);
-  if (::fdatasync(fd) != 0) ThrowErrno(kLocWrite, kItemFileName);
+  if (Ops().fdatasync(fd) != 0) ThrowErrno(kLocWrite, kItemFileName);
+}
+
+ItemIdentity ItemIdentity::Of(const ItemRecord& item) {
+  return {item.startDay, item.seller, item.shortDescription};
+}
+
+bool ItemIdentity::Matches(const ItemRecord& item) const {
+  return item.startDay == startDay && item.seller == seller &&
+         item.shortDescription == shortDescription;
+}
+
+int FindItem(int n, const ItemIdentity& id) {
+  AuctionLock lock(LockMode::kShared);
+  OpenItemFile();
+  const ItemRecord kept = Item();
+  if (ReadItem(n) && id.Matches(Item())) return n;
+  const int count = CountItems();
+  for (int at = 1; at <= count && ReadItem(at); ++at)
+    if (id.Matches(Item())) return at;
+  Item() = kept;
+  return 0;
+}
+
+UpdateResult UpdateItem(int& n, const ItemIdentity& id,
+                        const std::function<bool(ItemRecord&)>& change) {
+  AuctionLock lock(LockMode::kExclusive);
+  const int at = FindItem(n, id);
+  if (at == 0) return UpdateResult::kGone;
+  n = at;
+  ItemRecord record = Item();
+  if (!change(record)) return UpdateResult::kRefused;
+  Item() = record;
+  WriteItem(at);
+  return UpdateResult::kWritten;
+}
+
+int AppendItem() {
+  AuctionLock lock(LockMode::kExclusive);
+  OpenItemFile();
+  const int count = CountItems();
+  if (count >= kMaxItems) return 0;
+  WriteItem(count + 1);
+  return count + 1;
+}
+
+bool RemoveItem(int n, const ItemIdentity& id) {
+  AuctionLock lock(LockMode::kExclusive);
+  const ItemRecord kept = Item();
+  const int at = FindItem(n, id);
+  Item() = kept;
+  if (at == 0) return false;
+  int number = 0;
+  CompactItems([&](const ItemRecord&) { return ++number != at; });
+  return true;
 }
 
 // Compaction keeps these rules:
 //
+// (0) The whole compaction, the closing messages written for dropped records
+//     included, holds the exclusive auction lock: no other node reads or
+//     writes in between, and a leftover "auction.$$$" belongs to no live
+//     compaction.
 // (1) "auction.dat" is never truncated, deleted or written during a
 //     compaction; it is only ever replaced whole, by rename().
 // (2) "auction.$$$" is created new (a leftover of an interrupted compaction
@@ -244,6 +324,7 @@ void WriteItem(int n) {
 // (6) On any failure before the rename "auction.$$$" is removed and the error
 //     is raised; "auction.dat" is as it was.
 void CompactItems(const KeepRule& keep, const DropAction& dropped) {
+  AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
   UniqueFd source(OpenOrThrow(kItemFileName, O_RDONLY | O_CREAT, kLocCompactOpen));
 
@@ -257,7 +338,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped) {
   bool anyDropped = false;
 
   auto removeTarget = [&] {
-    if (target.fd >= 0) ::unlink(kCompactFileName);
+    if (target.fd >= 0) Ops().unlink(kCompactFileName);
   };
   try {
     for (;;) {
@@ -276,7 +357,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped) {
           // Rule (2): start the target from empty and carry over the records
           // before this chunk, which were all kept.
           anyDropped = true;
-          if (::unlink(kCompactFileName) != 0 && errno != ENOENT)
+          if (Ops().unlink(kCompactFileName) != 0 && errno != ENOENT)
             ThrowErrno(kLocCompactOpen, kCompactFileName);
           target.fd = OpenOrThrow(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, kLocCompactOpen);
           std::vector<char> copy(in.size());
@@ -306,15 +387,15 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped) {
     }
     // Rule (3).
     SyncOrThrow(target.fd, kLocCompactSync, kCompactFileName);
-    if (::syncfs(target.fd) != 0) ThrowErrno(kLocCompactSync, kCompactFileName);
+    if (Ops().syncfs(target.fd) != 0) ThrowErrno(kLocCompactSync, kCompactFileName);
   } catch (...) {
     removeTarget();  // rule (6)
     throw;
   }
-  ::close(target.Release());
-  if (::rename(kCompactFileName, kItemFileName) != 0) {
+  Ops().close(target.Release());
+  if (Ops().rename(kCompactFileName, kItemFileName) != 0) {
     int err = errno;
-    ::unlink(kCompactFileName);
+    Ops().unlink(kCompactFileName);
     errno = err;
     ThrowErrno(kLocCompactRename, kItemFileName);
   }

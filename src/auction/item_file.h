@@ -144,6 +144,10 @@ inline constexpr const char* kCompactFileName = "auction.$$$";
 // The most items the file may hold (item numbers are 16-bit).
 inline constexpr int kMaxItems = 32767;
 
+// Every operation below takes the auction lock itself (see auction/lock.h):
+// the shared lock to count and read, the exclusive lock to write, append,
+// update, remove and compact.
+
 // Opens "auction.dat" for record access, creating it empty when missing; does
 // nothing when it is already open.
 void OpenItemFile();
@@ -162,5 +166,33 @@ void WriteItem(int n);
 using KeepRule = std::function<bool(const ItemRecord&)>;
 using DropAction = std::function<void(const ItemRecord&)>;
 void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr);
+
+// What finds an item again after other nodes renumbered the file.
+struct ItemIdentity {
+  int32_t startDay = 0;
+  FixedText<50> seller;
+  FixedText<60> shortDescription;
+  static ItemIdentity Of(const ItemRecord& item);
+  bool Matches(const ItemRecord& item) const;
+};
+
+// The number the item has now, reading it into the buffer: n when record n
+// is that item, else the first record that is; 0 (buffer unchanged) when the
+// item is gone.
+int FindItem(int n, const ItemIdentity& id);
+
+enum class UpdateResult { kWritten, kGone, kRefused };
+// Under one exclusive lock: finds the item (FindItem), lets change decide on
+// and alter a copy of the record as it stands now, and writes it when change
+// agrees. The buffer holds the record as written or, when refused, as found;
+// n receives the item's number.
+UpdateResult UpdateItem(int& n, const ItemIdentity& id,
+                        const std::function<bool(ItemRecord&)>& change);
+// Appends the buffer behind the last record as the file stands under the
+// exclusive lock; its number, or 0 when the file is full.
+int AppendItem();
+// Removes the item found by FindItem; false when it is already gone. Leaves
+// the buffer as it was and the item file open.
+bool RemoveItem(int n, const ItemIdentity& id);
 
 }  // namespace lotmara

@@ -84,9 +84,12 @@ void AddItem() {
   NewLines(2);
   Say(" [^S^]ave Item or [^A^]bort Entry : ", 11, true);
   ReadAnswer();
-  // Appended behind whatever the file holds now, so an item another node
-  // listed meanwhile is never overwritten.
-  if (UpperCase(Session().inputLine) == "S" && !AuctionFull()) WriteItem(CountItems() + 1);
+  // The number is taken at the moment of writing, behind whatever the file
+  // holds then, so an item another node listed meanwhile is never overwritten.
+  if (UpperCase(Session().inputLine) == "S" && AppendItem() == 0) {
+    Say("Sorry, The Auction is Full!", 12);
+    PressEnter();
+  }
   CloseItemFile();
 }
 

@@ -35,8 +35,9 @@ void SellerItems() {
 }
 
 void DeleteItem(int n) {
-  int number = 0;
-  CompactItems([&](const ItemRecord&) { return ++number != n; });
+  // The item shown (the buffer) is removed wherever other nodes have moved it;
+  // one already gone is not looked for again.
+  RemoveItem(n, ItemIdentity::Of(Item()));
   ReadItem(n);
 }
 

@@ -25,7 +25,8 @@ void ReadSingleItem();
 void KeywordSearch();
 void BidOnItem(int n);
 
-// Removes item n and reads the item that now has number n into the buffer.
+// Removes the item in the buffer (item n unless another node has moved it)
+// and reads the item that now has number n into the buffer.
 void DeleteItem(int n);
 
 // Prints the detail block of the item in the record buffer.
@@ -34,7 +35,8 @@ void ShowItemDetail();
 // Writes the message of the item in the record buffer as the smallest free
 // message number; returns that number.
 int WriteClosingMessage();
-// Shows message k if it is addressed to the caller, then deletes it.
+// Shows message k if it is addressed to the caller and no other node is
+// showing it, then deletes it.
 void ShowMessage(int k);
 // The name of message file k ("1.MSG").
 std::string MessageFileName(int k);
