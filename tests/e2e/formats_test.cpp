@@ -1,0 +1,387 @@
+// Every drop-file format end to end: a remote caller on COM1 whose BBS wrote
+// the format, the session reaching the main menu with the caller's name on
+// the sysop's status row, and the drop file as the door leaves it on quit:
+// every line or byte as the BBS wrote it except the fields the door keeps up
+// to date (minutes left, minutes used, the time of the call).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "screen_checks.h"
+#include "support/pty_door.h"
+
+namespace lotmara::testing {
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr int kQuietMs = 300;
+constexpr const char* kBoard = "The Antique Attic";
+
+// The local time `minutesAgo` minutes ago: hh:mm and its minute of the day.
+struct ClockTime {
+  std::string hhmm;
+  int minuteOfDay;
+};
+
+ClockTime TimeAgo(int minutesAgo) {
+  std::time_t t = std::time(nullptr) - minutesAgo * 60;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+  return {text, local.tm_hour * 60 + local.tm_min};
+}
+
+std::string Lines(const std::vector<std::string>& lines, const char* end = "\r\n") {
+  std::string out;
+  for (const std::string& line : lines) out += line + end;
+  return out;
+}
+
+void Put(std::string& r, size_t at, const std::string& s) { r.replace(at, s.size(), s); }
+void Put16(std::string& r, size_t at, int v) {
+  r[at] = static_cast<char>(v & 0xff);
+  r[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+int Get16(const std::string& r, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(r[at]) | (static_cast<uint8_t>(r[at + 1]) << 8));
+}
+
+// One field the door rewrites at the end of the session: a line number of a
+// text file or a byte offset of a binary one.
+struct Rewritten {
+  enum Kind {
+    kMinutesLeft,  // the number the BBS wrote, or one less (a minute passed)
+    kMinutesUsed,  // the number the BBS wrote, or one more
+    kTimeNow,      // hh:mm of the moment the door ended (binary only)
+    kText,         // exactly `text`: the form the door writes the field in
+  };
+  Kind kind;
+  size_t at;
+  std::string text;
+};
+
+struct DropFile {
+  std::string name;
+  std::string bytes;
+  bool binary = false;
+  std::vector<Rewritten> rewritten;  // none: the file comes back unchanged
+};
+
+struct FormatCase {
+  const char* name;
+  std::vector<std::string> configTail;  // configuration lines after the fourth
+  std::vector<DropFile> files;          // the first is the one the configuration names
+  std::string callerName;
+  std::vector<std::string> env;
+};
+
+// The fixtures, as each BBS writes them for a caller who logged on at `logon`
+// (ten minutes before the door starts) with 45 minutes left (GTUSER.BBS: 45
+// at logon) on node 1, COM1.
+
+std::vector<std::string> DoorSysLines(const ClockTime& logon) {
+  return {"COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "ADA LOVELACE",
+          "LONDON, UK", "555-0101", "555-0102", "SECRET", "100", "5", "12/01/26", "2700", "45",
+          "GR", "24", "N", "1,2,3", "1", "12/31/27", "7", "Z", "0", "0", "0", "9999",
+          "12/10/85", "C:\\BBS", "C:\\BBS\\GEN", "SAM SYSOP", "ADA", "00:00", "Y", "N", "N", "7",
+          "0", "12/01/26", logon.hhmm, "09:00", "100", "0", "0", "0", "Likes antiques", "3",
+          "0"};
+}
+
+// PCBOARD.SYS for users-file record 2.
+std::string PcboardSys(const ClockTime& logon) {
+  std::string r(128, ' ');
+  Put(r, 0, "-1 0-1 0 ");  // display on, printer off, page bell on, alarm off, no sysop flag
+  Put(r, 9, "-1Y");        // error-corrected, colour graphics
+  Put(r, 13, "38400");
+  Put(r, 18, "14400");
+  Put16(r, 23, 2);
+  Put(r, 25, "ADA");
+  Put(r, 40, "SECRET");
+  Put16(r, 52, logon.minuteOfDay);
+  Put16(r, 54, 10);
+  Put(r, 56, logon.hhmm);
+  Put(r, 84, "ADA LOVELACE");
+  Put16(r, 109, 45);
+  r[111] = 1;
+  r[125] = '1';
+  return r;
+}
+
+// A users file of three 400-byte records; the caller's is the second.
+std::string UsersFile() {
+  std::string f;
+  for (int n = 1; n <= 3; ++n) {
+    std::string r(400, ' ');
+    Put(r, 0, n == 2 ? "ADA LOVELACE" : "CALLER " + std::to_string(n));
+    Put(r, 25, "LONDON, UK");
+    Put(r, 49, "SECRET");
+    Put(r, 61, "555-0102");
+    Put(r, 74, "555-0101");
+    Put(r, 87, "261220");
+    Put(r, 98, "NZ");
+    Put(r, 101, "261219");
+    r[107] = static_cast<char>(100 + n);
+    Put16(r, 108, 42);
+    r[110] = 23;
+    Put16(r, 111, 10);
+    Put16(r, 113, 20);
+    Put(r, 123, "Likes antiques");
+    Put(r, 185, "991231");
+    f += r;
+  }
+  return f;
+}
+
+// PCBOARD.DAT: the users file on line 29, no exit after the caller on line 78.
+std::string PcboardDat() {
+  std::vector<std::string> lines(78, "0");
+  lines[0] = "*** BBS configuration ***";
+  lines[28] = "USERS";
+  return Lines(lines);
+}
+
+// USERS.SYS version 1500 (285 bytes with the alias), agreeing with record 2 of
+// the users file, which the door rewrites from it.
+std::string UsersSys() {
+  std::string r(285, '\0');
+  Put16(r, 0, 1500);
+  r[39] = 1;
+  Put(r, 40, "ADA LOVELACE");
+  Put(r, 66, "LONDON, UK");
+  Put(r, 91, "SECRET");
+  Put(r, 104, "555-0102");
+  Put(r, 118, "555-0101");
+  Put(r, 134, "08:15 ");
+  r[140] = 0;  // novice: the users file's "N"
+  r[141] = 'Z';
+  Put16(r, 145, 102);
+  Put16(r, 147, 42);
+  r[149] = 23;
+  Put16(r, 150, 10);
+  Put16(r, 152, 20);
+  Put(r, 158, "Likes antiques");
+  Put16(r, 220, 10);
+  Put16(r, 222, 36524);  // the day number of 1999-12-31
+  r[258] = '1';
+  Put(r, 259, "ADA                       ");
+  return r;
+}
+
+std::vector<FormatCase> Cases(const ClockTime& logon) {
+  const DropFile pcboardSys{"PCBOARD.SYS", PcboardSys(logon), true,
+                            {{Rewritten::kMinutesUsed, 54, ""}, {Rewritten::kMinutesLeft, 109, ""}}};
+  const DropFile pcboardDat{"PCBOARD.DAT", PcboardDat(), false, {}};
+  const DropFile usersFile{"USERS", UsersFile(), true, {}};
+  const DropFile doorSys{"DOOR.SYS", Lines(DoorSysLines(logon)), false, {}};
+  return {
+      {"PcboardSys", {}, {pcboardSys, pcboardDat, usersFile}, "ADA LOVELACE", {"PCBDAT="}},
+      {"UsersSys",
+       {},
+       {{"USERS.SYS", UsersSys(), true, {{Rewritten::kTimeNow, 134, ""}}},
+        pcboardSys,
+        pcboardDat,
+        usersFile},
+       "ADA LOVELACE",
+       {"PCBDAT="}},
+      {"DoorSys",
+       {},
+       {{"DOOR.SYS", Lines(DoorSysLines(logon)), false,
+         {{Rewritten::kText, 17, "12-01-26"}, {Rewritten::kMinutesLeft, 19, ""}}}},
+       "ADA LOVELACE", {}},
+      {"CallinfoBbs",
+       {},
+       {{"CALLINFO.BBS",
+         Lines({"GRACE HOPPER", "3", "ARLINGTON, VA", "100", "45", "COLOR", "SECRET", "57", "10",
+                "0", logon.hhmm + "  12-22-26", "1,2,3", "2", "500", "10", "0", "555-0101",
+                "12/20/26 14:05", "N", "Z", "12-20-26", "42", "23", "0", "10", "20", "8",
+                "REMOTE", "COM1", "12/09/06", "38400", "N81", "V.42bis/MNP5", "0", "1", "END"}),
+         false,
+         {{Rewritten::kMinutesLeft, 5, ""}, {Rewritten::kMinutesUsed, 9, ""}}}},
+       "GRACE HOPPER", {}},
+      {"Dorinfo1Def",
+       {},
+       {{"DORINFO1.DEF",
+         Lines({"THE ANTIQUE ATTIC", "SAM", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", "ALAN",
+                "TURING", "MANCHESTER, UK", "1", " 100", " 45", "-1"}),
+         false,
+         {{Rewritten::kMinutesLeft, 12, ""}}}},
+       "ALAN TURING", {}},
+      {"SfdoorsDat",
+       {},
+       {{"SFDOORS.DAT",
+         Lines({"57", "JOHN VON NEUMANN", "SECRET", "JOHN", "38400", "1", "45", "0", "C:\\SF\\",
+                "TRUE", "100", "10", "20", "60",
+                std::to_string((logon.minuteOfDay) * 60), "30", "FALSE", "FALSE", "0", "0",
+                "TRUE", "", "", "1", "0", "2", "500", "10", "150", "1000", "555-0101",
+                "PRINCETON, NJ", "1"}),
+         false,
+         {{Rewritten::kMinutesLeft, 7, ""}}}},
+       "JOHN VON NEUMANN", {}},
+      {"UserinfoDat",
+       {},
+       {{"USERINFO.DAT",
+         Lines({"KATHERINE JOHNSON", "38400", "Y", "N", "Y", logon.hhmm + " 12/22/26", "ANSI",
+                "45", "X", "5", "7", "NONE", "3", "A", "B", "C", "1000", "2000", "END"}),
+         false,
+         {{Rewritten::kMinutesLeft, 8, ""}}},
+        doorSys},
+       "KATHERINE JOHNSON", {}},
+      {"GtuserBbs",
+       {"1", "1"},
+       {{"GTUSER.BBS",
+         Lines({"A EDSGER DIJKSTRA 1 38400,38400 ANSI 12-21-26 60 45 " + logon.hhmm}), false, {}}},
+       "EDSGER DIJKSTRA",
+       {}},
+      {"TribbsSys",
+       {},
+       {{"TRIBBS.SYS",
+         Lines({"57", "BARBARA LISKOV ", "SECRET", "100", "N", "Y", "45", "555-0101",
+                "BOSTON, MA", "11/07/39", "1", "1", "14400", "38400", "N81", "Y",
+                "THE ANTIQUE ATTIC", "SAM SYSOP"}),
+         false,
+         {{Rewritten::kMinutesLeft, 7, ""}}}},
+       "BARBARA LISKOV", {}},
+      // A Linux host that runs its doors on a pty writes comm type 0 and
+      // handle -1 for a remote caller, with LF line ends.
+      {"Door32Sys",
+       {},
+       {{"DOOR32.SYS",
+         Lines({"0", "-1", "38400", "Host BBS 1.0", "7", "RADIA PERLMAN", "radia", "100", "45",
+                "1", "1"},
+               "\n"),
+         false,
+         {}}},
+       "RADIA PERLMAN",
+       {}},
+  };
+}
+
+// The pieces of a text file, each with its line end, plus what follows the last.
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (size_t lf; (lf = bytes.find('\n', pos)) != std::string::npos; pos = lf + 1)
+    out.push_back(bytes.substr(pos, lf - pos + 1));
+  out.push_back(bytes.substr(pos));
+  return out;
+}
+
+// The line with its first number moved by delta ("  45\r\n" by -1 is "  44\r\n").
+std::string WithNumberMoved(const std::string& line, int delta) {
+  size_t at = line.find_first_of("-0123456789");
+  if (at == std::string::npos) return line;
+  size_t used = 0;
+  int n = std::stoi(line.substr(at), &used);
+  return line.substr(0, at) + std::to_string(n + delta) + line.substr(at + used);
+}
+
+// The file as the door left it against the one the BBS wrote; times are the
+// hh:mm before the door started and after it ended.
+void ExpectWrittenBack(const DropFile& file, const std::string& written,
+                       const std::vector<std::string>& times) {
+  SCOPED_TRACE(file.name);
+  if (file.binary) {
+    ASSERT_EQ(written.size(), file.bytes.size());
+    std::string masked = written;
+    for (const Rewritten& r : file.rewritten) {
+      SCOPED_TRACE("offset " + std::to_string(r.at));
+      const int was = Get16(file.bytes, r.at), now = Get16(written, r.at);
+      if (r.kind == Rewritten::kMinutesLeft) {
+        EXPECT_TRUE(now == was || now == was - 1) << now;
+      }
+      if (r.kind == Rewritten::kMinutesUsed) {
+        EXPECT_TRUE(now == was || now == was + 1) << now;
+      }
+      size_t width = 2;
+      if (r.kind == Rewritten::kTimeNow) {
+        width = 6;
+        const std::string shown = written.substr(r.at, width);
+        EXPECT_TRUE(shown == times.front() + " " || shown == times.back() + " ") << shown;
+      }
+      masked.replace(r.at, width, file.bytes, r.at, width);
+    }
+    for (size_t i = 0; i < masked.size(); ++i)
+      EXPECT_EQ(masked[i], file.bytes[i]) << "byte " << i << " changed";
+    return;
+  }
+  const std::vector<std::string> was = SplitLines(file.bytes), now = SplitLines(written);
+  ASSERT_EQ(now.size(), was.size()) << written;
+  for (size_t i = 0; i < was.size(); ++i) {
+    const size_t line = i + 1;
+    std::vector<std::string> allowed = {was[i]};
+    for (const Rewritten& r : file.rewritten) {
+      if (r.at != line) continue;
+      if (r.kind == Rewritten::kMinutesLeft) allowed.push_back(WithNumberMoved(was[i], -1));
+      if (r.kind == Rewritten::kMinutesUsed) allowed.push_back(WithNumberMoved(was[i], +1));
+      if (r.kind == Rewritten::kText) allowed = {r.text + "\r\n"};
+    }
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), now[i]) != allowed.end())
+        << "line " << line << " written as \"" << now[i] << "\", read as \"" << was[i] << "\"";
+  }
+}
+
+const char* const kFormats[] = {"PcboardSys", "UsersSys",    "DoorSys",   "CallinfoBbs",
+                                "Dorinfo1Def", "SfdoorsDat",  "UserinfoDat", "GtuserBbs",
+                                "TribbsSys",  "Door32Sys"};
+
+class FormatsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
+  const std::vector<FormatCase> cases = Cases(TimeAgo(10));
+  auto found = std::find_if(cases.begin(), cases.end(),
+                            [](const FormatCase& c) { return std::string(c.name) == GetParam(); });
+  ASSERT_NE(found, cases.end());
+  const FormatCase& k = *found;
+  PtyDoor door;
+  std::vector<std::string> config = {k.files.front().name, kBoard, "Sam", "Sysop"};
+  config.insert(config.end(), k.configTail.begin(), k.configTail.end());
+  door.WriteFile("AUCTION.CFG", Lines(config));
+  for (const DropFile& file : k.files) door.WriteFile(file.name, file.bytes);
+  door.WriteFile("open.ans", "\x1b[1;32mWelcome to the auction\x1b[0m\r\n");
+
+  std::vector<std::string> times = {TimeAgo(0).hhmm};
+  PtyDoor::Launch launch;
+  launch.program = kDoorBinary;
+  launch.args = {"AUCTION.CFG"};
+  launch.line = PtyDoor::LineMode::kDevice;
+  launch.env = k.env;
+  ASSERT_TRUE(door.Start(launch)) << door.Failure();
+
+  // Through the opening screen and the disclaimer to the menu.
+  for (int pause = 0; pause < 2; ++pause) {
+    const size_t before = door.LineBytes().size();
+    ASSERT_TRUE(door.WaitFor([&] {
+      return door.LineBytes().find("to Continue", before) != std::string::npos;
+    }, kWaitMs)) << "pause " << pause + 1 << "\n" << door.Describe();
+    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+    door.SendLine("\r");
+  }
+  ASSERT_TRUE(door.WaitFor([&] { return MenuShown(door.LineScreen(), kBoard); }, kWaitMs))
+      << door.Describe();
+  ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+  EXPECT_TRUE(MenuShown(door.Console(), kBoard)) << door.Describe();
+  EXPECT_NE(door.Console().RowText(24).find(") " + k.callerName), std::string::npos)
+      << door.Describe();
+
+  door.SendLine("6");
+  EXPECT_TRUE(door.WaitForLine("Please wait while " + std::string(kBoard) + " reloads.", kWaitMs))
+      << door.Describe();
+  ASSERT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
+  times.push_back(TimeAgo(0).hhmm);
+
+  for (const DropFile& file : k.files) ExpectWrittenBack(file, door.ReadFile(file.name), times);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatsTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace lotmara::testing
