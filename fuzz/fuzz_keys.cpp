@@ -24,10 +24,13 @@ void CheckAnswer() {
 }
 
 // A key as the local keyboard decoder gives them: one character, or an
-// extended key (0 and a scan code).
+// extended key (0 and a scan code), the sysop's keys more often than chance.
 std::string LocalKey(FuzzedDataProvider& in) {
+  static const char kSysopScans[] = {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x3D, 0x3E, 0x3F,
+                                     0x41, 0x42, 0x43, 0x44, 0x2D, 0x31};
   const uint8_t b = in.ConsumeIntegral<uint8_t>();
   if (b == 0) return std::string(1, '\0') + static_cast<char>(in.ConsumeIntegral<uint8_t>());
+  if (b <= sizeof kSysopScans) return std::string(1, '\0') + kSysopScans[b - 1];
   return std::string(1, static_cast<char>(b));
 }
 
