@@ -442,8 +442,9 @@ void ReadUsersSys() {
   c.fullName = GetCString(r, kUsersSys[kUsName]);
   c.city = GetCString(r, kUsersSys[kUsCity]);
   c.password = GetCString(r, kUsersSys[kUsPassword]);
-  c.dataPhone = Trim(GetText(r, kUsersSys[kUsDataPhone]));
-  c.homePhone = Trim(GetText(r, kUsersSys[kUsHomePhone]));
+  // The phones are C strings too: their NULs must not reach the users file.
+  c.dataPhone = GetCString(r, kUsersSys[kUsDataPhone]);
+  c.homePhone = GetCString(r, kUsersSys[kUsHomePhone]);
   c.expertMode = GetByte(r, kUsersSys[kUsExpert]) == 1 ? "Y" : "N";
   c.protocol = GetText(r, kUsersSys[kUsProtocol]);
   c.securityLevel = GetInt16(r, kUsersSys[kUsSecurity]);
