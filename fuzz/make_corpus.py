@@ -206,6 +206,17 @@ def keys():
     put("keys", "sysop-keys", "\r\x00\x48\x00\x50\x00\x4b" + "\x00\x0a\x05\x00\x01\x50\x00\x02")
 
 
+# Whole sessions at the main menu, one byte for the terminal, then the keys.
+def menu():
+    sessions = {"browse": "1\r\r\r\r6", "bid": "1" + "3\r2\r30\rY\r" + "\r\r\r6",
+                "add": "3Old clock\rA clock that ticks\r\r\r15\r7\rY\r\r6",
+                "delete": "2\r1\rY\r\r6", "quickscan": "4\r\r\r6", "top-bids": "5\r\r6",
+                "search": "1" + "4\rlamp\r\r\r\r6", "garbage": "9x\x1b[A\b\b7\r6"}
+    for name, keys in sessions.items():
+        put("menu", name, "\x00" + keys)
+    put("menu", "plain-terminal", "\x01" + "1\r\r6")
+
+
 def main():
     text_drop_files()
     pcboard_files()
@@ -214,6 +225,7 @@ def main():
     ansi()
     markup()
     keys()
+    menu()
     return 0
 
 
