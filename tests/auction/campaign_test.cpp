@@ -39,6 +39,17 @@ TEST_F(CampaignTest, KilledClosingLeavesTheFileWholeAndEveryMessage) {
 }
 
 
+TEST_F(CampaignTest, EightNodesAtOnceLoseNoItemAndNoBid) {
+  NodeFigures f = NodesCampaign(8, 130, 4242);
+  EXPECT_TRUE(f.faults.empty()) << Joined(f.faults);
+  EXPECT_GE(f.operations, 1000);
+  // Every kind of operation happened, and enough of them to collide.
+  EXPECT_GT(f.bidsAccepted, 200);
+  EXPECT_GT(f.listings, 100);
+  EXPECT_GT(f.deletions, 50);
+  EXPECT_GT(f.startups, 100);
+}
+
 // The operations that change the files, each from a fixed start.
 struct Operation {
   const char* name;
