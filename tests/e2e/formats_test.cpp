@@ -189,6 +189,7 @@ std::vector<FormatCase> Cases(const ClockTime& logon) {
         usersFile},
        "ADA LOVELACE",
        {"PCBDAT="}},
+      // The date of the last call comes back in the door's form, with hyphens.
       {"DoorSys",
        {},
        {{"DOOR.SYS", Lines(DoorSysLines(logon)), false,
@@ -281,6 +282,13 @@ std::string WithNumberMoved(const std::string& line, int delta) {
   return line.substr(0, at) + std::to_string(n + delta) + line.substr(at + used);
 }
 
+// A line with its end made visible, for failure messages.
+std::string Shown(std::string line) {
+  for (size_t at; (at = line.find_first_of("\r\n")) != std::string::npos;)
+    line.replace(at, 1, line[at] == '\r' ? "\\r" : "\\n");
+  return "\"" + line + "\"";
+}
+
 // The file as the door left it against the one the BBS wrote; times are the
 // hh:mm before the door started and after it ended.
 void ExpectWrittenBack(const DropFile& file, const std::string& written,
@@ -322,7 +330,7 @@ void ExpectWrittenBack(const DropFile& file, const std::string& written,
       if (r.kind == Rewritten::kText) allowed = {r.text + "\r\n"};
     }
     EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), now[i]) != allowed.end())
-        << "line " << line << " written as \"" << now[i] << "\", read as \"" << was[i] << "\"";
+        << "line " << line << " written as " << Shown(now[i]) << ", read as " << Shown(was[i]);
   }
 }
 
@@ -366,8 +374,9 @@ TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
       << door.Describe();
   ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
   EXPECT_TRUE(MenuShown(door.Console(), kBoard)) << door.Describe();
-  EXPECT_NE(door.Console().RowText(24).find(") " + k.callerName), std::string::npos)
-      << door.Describe();
+  const std::string status = door.Console().RowText(24);
+  EXPECT_NE(status.find(") " + k.callerName), std::string::npos)
+      << "the sysop's row 24: \"" << status << "\"\n" << door.Describe();
 
   door.SendLine("6");
   EXPECT_TRUE(door.WaitForLine("Please wait while " + std::string(kBoard) + " reloads.", kWaitMs))
