@@ -31,7 +31,7 @@ std::string Joined(const std::vector<std::string>& faults) {
 TEST_F(CampaignTest, KilledClosingLeavesTheFileWholeAndEveryMessage) {
   KillFigures f = KillCampaign(200, 2000, 20261222);
   EXPECT_TRUE(f.faults.empty()) << Joined(f.faults);
-  EXPECT_EQ(f.runs, 200);
+  EXPECT_EQ(f.survived, 200);
   // The kills fell both before and after the replacement, and inside the work.
   EXPECT_GT(f.sawBefore, 0);
   EXPECT_GT(f.sawAfter, 0);

@@ -107,6 +107,7 @@ int InChild(Work work, int killAfterUs = -1) {
 
 struct KillFigures {
   int runs = 0;
+  int survived = 0;      // runs that lost nothing
   int killedMidway = 0;  // the child died of the kill, not of its own end
   int sawBefore = 0, sawAfter = 0;
   std::vector<std::string> faults;
@@ -170,6 +171,7 @@ inline KillFigures KillCampaign(int runs, int records, unsigned seed) {
   std::uniform_int_distribution<int64_t> moment(0, took + took / 5);
   for (int i = 0; i < runs; ++i) {
     fresh();
+    const std::size_t faultsBefore = f.faults.size();
     int status = InChild(CloseExpiredAuctions, static_cast<int>(moment(random)));
     ++f.runs;
     if (WIFSIGNALED(status)) ++f.killedMidway;
@@ -180,6 +182,7 @@ inline KillFigures KillCampaign(int runs, int records, unsigned seed) {
     CloseItemFile();
     check(when + ", next start-up", true);
     if (fs::exists(kCompactFileName)) f.faults.push_back(when + ": auction.$$$ left over");
+    if (f.faults.size() == faultsBefore) ++f.survived;
     if (f.faults.size() > 20) break;
   }
   return f;
