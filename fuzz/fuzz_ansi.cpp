@@ -15,10 +15,10 @@ using lotmara::fuzz::Check;
 namespace {
 
 void CheckCursor(const ConsoleModel& m, const char* which) {
-  Check(m.CursorRow() >= 1 && m.CursorRow() <= ConsoleModel::kRows,
-        std::string(which) + ": cursor row " + std::to_string(m.CursorRow()));
-  Check(m.CursorCol() >= 1 && m.CursorCol() <= ConsoleModel::kCols,
-        std::string(which) + ": cursor column " + std::to_string(m.CursorCol()));
+  if (m.CursorRow() < 1 || m.CursorRow() > ConsoleModel::kRows || m.CursorCol() < 1 ||
+      m.CursorCol() > ConsoleModel::kCols)
+    Broken(std::string(which) + ": cursor at " + std::to_string(m.CursorRow()) + "," +
+           std::to_string(m.CursorCol()));
 }
 
 }  // namespace

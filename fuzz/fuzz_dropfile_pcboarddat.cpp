@@ -5,7 +5,7 @@
 
 namespace {
 
-// The input is PCBOARD.DAT; the drop file and the users file are sound.
+// The input, written as PCBOARD.DAT beside a sound drop file and users file.
 std::string datBytes;
 void Beside() {
   lotmara::fuzz::PcboardSysAndUsers();
@@ -16,8 +16,7 @@ void Beside() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   datBytes.assign(reinterpret_cast<const char*>(data), size);
-  // The drop file is the sound PCBOARD.SYS; RunDropFile writes it from the input,
-  // so pass that record as the input and put the fuzzed PCBOARD.DAT beside it.
+  // The drop file RunDropFile writes is the sound record; the input goes beside it.
   const std::string pcb = lotmara::fuzz::PcboardSysBytes();
   return lotmara::fuzz::RunDropFile("PCBOARD.SYS", lotmara::kFormatPcboardSys, Beside,
                                     reinterpret_cast<const uint8_t*>(pcb.data()), pcb.size());

@@ -18,7 +18,7 @@ namespace {
 void CheckAnswer() {
   const DoorSession& s = Session();
   for (unsigned char c : s.inputLine)
-    Check(c >= 32 && c <= 127, "answer holds byte " + std::to_string(c));
+    if (c < 32 || c > 127) fuzz::Broken("answer holds byte " + std::to_string(c));
   Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
   Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
 }
