@@ -1,0 +1,356 @@
+// The sysop's item tool run as a program on a small door directory: its
+// listings, its exports parsed back, deleting with and without the seller
+// guard, its refusals and exit statuses, and that reading creates nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/door_files.h"
+
+namespace lotmara::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// One item record with chosen days, high bid and texts (code page 437 bytes).
+std::string Record(const std::string& seller, const std::string& description, int32_t startDay,
+                   int32_t endDay, int16_t highBid = 0, const std::string& highBidder = "NONE") {
+  std::string r = ItemRecordBytes(seller, description);
+  auto put = [&](int offset, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) r[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(0, static_cast<uint32_t>(startDay), 4);
+  put(4, static_cast<uint32_t>(endDay), 4);
+  put(345, static_cast<uint16_t>(highBid), 2);
+  r.replace(347, 50, (highBidder + std::string(50, ' ')).substr(0, 50));
+  return r;
+}
+
+// 2461396 is 2026-12-21; 2461420 is 2027-01-14.
+constexpr int32_t kDec21 = 2461396, kJan14 = 2461420;
+const std::string kCafe = "Caf\x82 \"lamp\", brass";  // the é as code page 437 byte 130
+
+class ItemsTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lotmara-items-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "door";
+    fs::create_directory(dir_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void WriteItems(const std::vector<std::string>& records) {
+    std::string bytes;
+    for (const std::string& r : records) bytes += r;
+    WriteAll(dir_ / "auction.dat", bytes);
+  }
+  void WriteStandardItems() {
+    WriteItems({Record("Ada Lovelace", kCafe, kDec21, kJan14, 25, "Bob"),
+                Record("Bob", "Back\\slash, tab", kDec21, kJan14 + 1)});
+  }
+
+  // Runs the tool in the door's directory; its output goes to files outside it.
+  Result Run(const std::vector<std::string>& args) {
+    const fs::path out = root_ / "out", err = root_ / "err";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+        ::_exit(126);
+      std::vector<char*> argv{const_cast<char*>(LOTMARA_ITEMS_BINARY)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Result result;
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = ReadAll(out);
+    result.err = ReadAll(err);
+    return result;
+  }
+
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+    return names;
+  }
+
+  fs::path root_, dir_;
+};
+
+// A JSON reader for the export's shape (an array of flat objects), strict
+// enough that a badly escaped text makes it fail.
+class Json {
+ public:
+  using Object = std::map<std::string, std::string>;  // numbers kept as their text
+  explicit Json(std::string text) : s_(std::move(text)) {}
+
+  bool ParseArray(std::vector<Object>& out) {
+    if (!Take('[')) return false;
+    if (Take(']')) return End();
+    do {
+      Object object;
+      if (!ParseObject(object)) return false;
+      out.push_back(object);
+    } while (Take(','));
+    return Take(']') && End();
+  }
+
+ private:
+  void Blanks() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\t' || s_[at_] == '\r')) ++at_;
+  }
+  bool Take(char c) {
+    Blanks();
+    if (at_ < s_.size() && s_[at_] == c) return ++at_, true;
+    return false;
+  }
+  bool End() {
+    Blanks();
+    return at_ == s_.size();
+  }
+  bool ParseObject(Object& out) {
+    if (!Take('{')) return false;
+    do {
+      std::string key, value;
+      if (!ParseString(key) || !Take(':')) return false;
+      Blanks();
+      if (at_ < s_.size() && s_[at_] == '"') {
+        if (!ParseString(value)) return false;
+      } else {
+        std::size_t start = at_;
+        if (at_ < s_.size() && s_[at_] == '-') ++at_;
+        while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_;
+        if (at_ == start) return false;
+        value = "#" + s_.substr(start, at_ - start);
+      }
+      out[key] = value;
+    } while (Take(','));
+    return Take('}');
+  }
+  bool ParseString(std::string& out) {
+    if (!Take('"')) return false;
+    while (at_ < s_.size()) {
+      unsigned char c = s_[at_++];
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at_ >= s_.size()) return false;
+      char e = s_[at_++];
+      if (e == '"' || e == '\\' || e == '/') out += e;
+      else if (e == 'n') out += '\n';
+      else if (e == 'u' && at_ + 4 <= s_.size()) {
+        out += static_cast<char>(std::stoi(s_.substr(at_, 4), nullptr, 16));
+        at_ += 4;
+      } else return false;
+    }
+    return false;
+  }
+  std::string s_;
+  std::size_t at_ = 0;
+};
+
+// RFC 4180 records: quoted fields with doubled quotes, CR LF between records.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    std::string& field = rows.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+TEST_F(ItemsTool, ListsAndShowsItemsTrimmedAndInUtf8) {
+  WriteStandardItems();
+  Result list = Run({"list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::istringstream lines(list.out);
+  std::string header, first, second;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first, "    1  2027-01-14        25  Ada Lovelace              Caf\u00e9 \"lamp\", brass");
+  EXPECT_EQ(second, "    2  2027-01-15         0  Bob                       Back\\slash, tab");
+
+  Result show = Run({"show", "1"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  for (const char* line : {"Listed:             2026-12-21 (day 2461396)\n",
+                           "Seller:             Ada Lovelace\n",
+                           "Description:        Caf\u00e9 \"lamp\", brass\n",
+                           "Minimum bid:        10\n", "High bidder:        Bob\n",
+                           "Second bidder:      NONE\n"})
+    EXPECT_NE(show.out.find(line), std::string::npos) << line << "\nin\n" << show.out;
+}
+
+TEST_F(ItemsTool, JsonExportParsesBackToEveryField) {
+  WriteStandardItems();
+  Result r = Run({"export", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<Json::Object> items;
+  ASSERT_TRUE(Json(r.out).ParseArray(items)) << r.out;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["number"], "#1");
+  EXPECT_EQ(items[0]["startDay"], "#2461396");
+  EXPECT_EQ(items[0]["startDate"], "2026-12-21");
+  EXPECT_EQ(items[0]["endDate"], "2027-01-14");
+  EXPECT_EQ(items[0]["shortDescription"], "Caf\u00e9 \"lamp\", brass");
+  EXPECT_EQ(items[0]["highBid"], "#25");
+  EXPECT_EQ(items[0]["highBidder"], "Bob");
+  EXPECT_EQ(items[0]["highBidderPhone"], "");
+  EXPECT_EQ(items[1]["shortDescription"], "Back\\slash, tab");
+  EXPECT_EQ(items[1].size(), 21u);  // the number, 18 fields and 2 dates
+}
+
+TEST_F(ItemsTool, CsvExportQuotesAsRfc4180) {
+  WriteStandardItems();
+  Result r = Run({"export", "--csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> rows = ParseCsv(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  ASSERT_EQ(rows[0].size(), 21u);
+  EXPECT_EQ(rows[0][6], "shortDescription");
+  for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << r.out;
+  EXPECT_EQ(rows[1][6], "Caf\u00e9 \"lamp\", brass");
+  EXPECT_EQ(rows[0][11], "highBid");
+  EXPECT_EQ(rows[1][11], "25");
+  EXPECT_EQ(rows[2][6], "Back\\slash, tab");
+  EXPECT_NE(r.out.find("\"Caf\u00e9 \"\"lamp\"\", brass\""), std::string::npos);
+}
+
+TEST_F(ItemsTool, DeletesThroughTheSellerGuard) {
+  WriteItems({Record("Ada", "First", kDec21, kJan14), Record("Bob", "Second", kDec21, kJan14),
+              Record("Cy", "Third", kDec21, kJan14)});
+  const std::string before = ReadAll(dir_ / "auction.dat");
+
+  Result refused = Run({"delete", "2", "--seller", "Ada"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("nothing deleted"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before);
+
+  Result guarded = Run({"delete", "2", "--seller", "bob"});
+  ASSERT_EQ(guarded.status, 0) << guarded.err;
+  EXPECT_NE(guarded.out.find("Deleted item 2: Second"), std::string::npos) << guarded.out;
+
+  Result plain = Run({"delete", "1"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before.substr(2 * 729));
+  EXPECT_EQ(Files(), (std::set<std::string>{"auction.dat", "auction.lck"}));
+}
+
+TEST_F(ItemsTool, RefusesBadNumbersAndUsage) {
+  WriteStandardItems();
+  const std::string before = ReadAll(dir_ / "auction.dat");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"delete", "3"}, 1, "there is no item 3: the auction holds 2 items"},
+      {{"delete", "0"}, 1, "there is no item 0"},
+      {{"delete", "99999999999"}, 1, "there is no item 0"},
+      {{"show", "3"}, 1, "there is no item 3"},
+      {{"show", "-1"}, 2, "not an item number"},
+      {{"delete", "1", "--seller"}, 2, "--seller needs a name"},
+      {{"export"}, 2, "missing argument"},
+      {{"export", "--xml"}, 2, "give --json or --csv"},
+      {{"frobnicate"}, 2, "unknown command"},
+      {{}, 2, "no command given"},
+      {{"-C", "/nonexistent/door"}, 1, "cannot enter /nonexistent/door"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.message << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << c.message;
+  }
+  EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before);
+  EXPECT_EQ(Run({"--help"}).status, 0);
+}
+
+TEST_F(ItemsTool, ListsWaitingMessages) {
+  WriteAll(dir_ / "12.MSG", "Ada Lovelace   \r\nBob\r\nCaf\x82 lamp\r\n 25\r\nBob\r\n");
+  WriteAll(dir_ / "3.MSG", "Cy\r\nNONE\r\nA chair\r\n 0\r\n");
+  WriteAll(dir_ / "03.MSG", "not a message\r\n");
+  Result r = Run({"messages"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "  No.  To                        Subject                         High bid\n"
+            "    3  Cy                        A chair                                0\n"
+            "   12  Ada Lovelace              Caf\u00e9 lamp                             25\n");
+}
+
+TEST_F(ItemsTool, ReadingCreatesNoFile) {
+  for (const char* command : {"list", "export --json", "export --csv", "messages", "show 1"}) {
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) args.push_back(w);
+    Result r = Run(args);
+    EXPECT_EQ(r.status, std::string(command) == "show 1" ? 1 : 0) << command << r.err;
+  }
+  EXPECT_EQ(Run({"delete", "1"}).status, 1);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(Run({"export", "--json"}).out, "[]\n");
+}
+
+TEST_F(ItemsTool, DamagedRecordCountFailsButShowsTheWholeRecords) {
+  WriteItems({Record("Ada", "First", kDec21, kJan14), std::string(100, 'x')});
+  Result r = Run({"list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("First"), std::string::npos);
+  EXPECT_NE(r.err.find("100 bytes past the last whole record"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace lotmara::testing

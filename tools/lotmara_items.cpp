@@ -1,0 +1,504 @@
+// lotmara-items: the sysop's tool to list, show, export and delete the auction's
+// items and to list the waiting messages, through the door's own item module and
+// its locks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auction/days.h"
+#include "auction/item_file.h"
+#include "auction/lock.h"
+#include "door/error_trap.h"
+#include "system/cp437.h"
+#include "system/door_error.h"
+
+namespace lotmara {
+namespace {
+
+constexpr const char* kProgram = "lotmara-items";
+
+constexpr const char* kHelp =
+    "usage: lotmara-items [-C DIR] COMMAND\n"
+    "\n"
+    "Moderates the auction in the door's directory (the current one, or DIR).\n"
+    "\n"
+    "commands:\n"
+    "  list                     one line per item: number, end date, high bid,\n"
+    "                           seller, short description\n"
+    "  show N                   every field of item N\n"
+    "  export --json            every item with every field, as JSON\n"
+    "  export --csv             every item with every field, as CSV\n"
+    "  delete N [--seller NAME] removes item N (only if NAME sells it, when given)\n"
+    "  messages                 the waiting closing messages\n"
+    "  --help                   this text\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
+
+// Bad usage: exit status 2.
+struct UsageError {
+  std::string message;
+};
+// An operational failure: exit status 1.
+struct Failure {
+  std::string message;
+};
+
+// Item labels for `show`, one per row of kItemLayout.
+constexpr std::array<std::string_view, kItemLayout.size()> kLabels = {
+    "Listed",          "Ends",
+    "Seller",          "Description",
+    "Minimum bid",     "Long description 1",
+    "Long description 2", "Long description 3",
+    "High bid",        "High bidder",
+    "Address",         "City/State/Zip",
+    "Phone",           "Second bid",
+    "Second bidder",   "Address",
+    "City/State/Zip",  "Phone",
+};
+
+// One field of a record as the tool prints it.
+struct FieldValue {
+  const FieldRow* row = nullptr;
+  long long number = 0;  // integer fields
+  std::string text;      // text fields: trimmed, UTF-8
+};
+
+bool IsDayField(const FieldRow& row) { return row.name.ends_with("Day"); }
+
+// "startDay" -> "startDate".
+std::string DateFieldName(const FieldRow& row) {
+  return std::string(row.name.substr(0, row.name.size() - 3)) + "Date";
+}
+
+std::string DateText(long long dayNumber) {
+  CalendarDate date = DayNumberToDate(dayNumber);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string TrimmedUtf8(std::string_view pc) {
+  std::size_t end = pc.size();
+  while (end > 0 && pc[end - 1] == ' ') --end;
+  return Cp437ToUtf8(pc.substr(0, end));
+}
+
+// Every field of item, walking the stored layout so no field is left out.
+std::vector<FieldValue> FieldsOf(const ItemRecord& item) {
+  char bytes[kItemRecordSize];
+  EncodeItem(item, bytes);
+  std::vector<FieldValue> fields;
+  for (const FieldRow& row : kItemLayout) {
+    FieldValue value;
+    value.row = &row;
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes + row.offset);
+    if (row.kind == FieldKind::kInt32)
+      value.number = static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                                          static_cast<uint32_t>(at[2]) << 16 |
+                                          static_cast<uint32_t>(at[3]) << 24);
+    else if (row.kind == FieldKind::kInt16)
+      value.number = static_cast<int16_t>(static_cast<uint16_t>(at[0] | at[1] << 8));
+    else
+      value.text = TrimmedUtf8(std::string_view(bytes + row.offset, row.size));
+    fields.push_back(std::move(value));
+  }
+  return fields;
+}
+
+// The width of a UTF-8 text in characters (each PC byte is one).
+std::size_t Columns(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string PadRight(const std::string& text, std::size_t width) {
+  std::size_t used = Columns(text);
+  return used >= width ? text : text + std::string(width - used, ' ');
+}
+
+std::string PadLeft(const std::string& text, std::size_t width) {
+  std::size_t used = Columns(text);
+  return used >= width ? text : std::string(width - used, ' ') + text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A CSV field quoted as RFC 4180 asks when it holds a comma, quote, CR or LF.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Whether a number argument is an item number: digits only; values past the
+// 16-bit item numbers become 0 (no such item) rather than overflowing.
+int ItemNumberArgument(const std::string& text) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError{"'" + text + "' is not an item number"};
+  long long n = std::stoll(text);
+  return n > kMaxItems ? 0 : static_cast<int>(n);
+}
+
+// Whether the item file exists; the tool never creates it.
+bool ItemFileExists() {
+  struct stat st {};
+  if (::stat(kItemFileName, &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw Failure{std::string(kItemFileName) + ": " + std::strerror(errno)};
+}
+
+// Bytes past the last whole record: a damaged record count. Call under the lock.
+long long PartialTail() {
+  struct stat st {};
+  if (::stat(kItemFileName, &st) != 0) return 0;
+  return static_cast<long long>(st.st_size % kItemRecordSize);
+}
+
+std::string TailWarning(long long tail) {
+  return std::string(kItemFileName) + " is damaged: " + std::to_string(tail) +
+         " bytes past the last whole record (not an item)";
+}
+
+// Every item as the file stands, read in one pass under one shared lock, so
+// the result is one consistent snapshot. Sets tail to the damaged bytes.
+std::vector<ItemRecord> ReadAllItems(long long& tail) {
+  std::vector<ItemRecord> items;
+  tail = 0;
+  if (!ItemFileExists()) return items;
+  AuctionLock lock(LockMode::kShared);
+  OpenItemFile();
+  const int count = CountItems();
+  items.reserve(count);
+  for (int n = 1; n <= count && ReadItem(n); ++n) items.push_back(Item());
+  tail = PartialTail();
+  CloseItemFile();
+  return items;
+}
+
+std::string OutOfRange(int n, std::size_t count) {
+  std::string held = count == 0 ? "the auction holds no items"
+                   : count == 1 ? "the auction holds 1 item"
+                                : "the auction holds " + std::to_string(count) + " items";
+  return "there is no item " + std::to_string(n) + ": " + held;
+}
+
+void List(const std::vector<ItemRecord>& items) {
+  if (items.empty()) return;
+  Print("  No.  Ends        High bid  " + PadRight("Seller", 24) + "  Description\n");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ItemRecord& item = items[i];
+    Print(PadLeft(std::to_string(i + 1), 5) + "  " + DateText(item.endDay) + "  " +
+          PadLeft(std::to_string(item.highBid), 8) + "  " +
+          PadRight(TrimmedUtf8(item.seller.str()), 24) + "  " +
+          TrimmedUtf8(item.shortDescription.str()) + "\n");
+  }
+}
+
+void Show(const ItemRecord& item, int n, std::size_t count) {
+  Print("Item " + std::to_string(n) + " of " + std::to_string(count) + "\n");
+  std::vector<FieldValue> fields = FieldsOf(item);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FieldValue& f = fields[i];
+    std::string value;
+    if (f.row->kind == FieldKind::kText) value = f.text;
+    else if (IsDayField(*f.row)) value = DateText(f.number) + " (day " + std::to_string(f.number) + ")";
+    else value = std::to_string(f.number);
+    Print(PadRight(std::string(kLabels[i]) + ":", 20) + value + "\n");
+  }
+}
+
+void ExportJson(const std::vector<ItemRecord>& items) {
+  if (items.empty()) {
+    Print("[]\n");
+    return;
+  }
+  Print("[\n");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string line = "  {\"number\": " + std::to_string(i + 1);
+    for (const FieldValue& f : FieldsOf(items[i])) {
+      line += ", \"" + std::string(f.row->name) + "\": ";
+      if (f.row->kind == FieldKind::kText) {
+        line += JsonString(f.text);
+        continue;
+      }
+      line += std::to_string(f.number);
+      if (IsDayField(*f.row)) line += ", \"" + DateFieldName(*f.row) + "\": \"" + DateText(f.number) + "\"";
+    }
+    Print(line + (i + 1 < items.size() ? "},\n" : "}\n"));
+  }
+  Print("]\n");
+}
+
+void ExportCsv(const std::vector<ItemRecord>& items) {
+  std::string header = "number";
+  for (const FieldRow& row : kItemLayout) {
+    header += "," + std::string(row.name);
+    if (IsDayField(row)) header += "," + DateFieldName(row);
+  }
+  Print(header + "\r\n");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string line = std::to_string(i + 1);
+    for (const FieldValue& f : FieldsOf(items[i])) {
+      if (f.row->kind == FieldKind::kText) {
+        line += "," + CsvField(f.text);
+        continue;
+      }
+      line += "," + std::to_string(f.number);
+      if (IsDayField(*f.row)) line += "," + DateText(f.number);
+    }
+    Print(line + "\r\n");
+  }
+}
+
+// Sellers are matched as the door matches names: trailing blanks and the case
+// of a-z do not count. NAME is typed in UTF-8; the file holds code page 437.
+bool SameName(const std::string& storedPc, const std::string& typedUtf8) {
+  auto fold = [](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  };
+  return fold(storedPc) == fold(Utf8ToCp437(typedUtf8));
+}
+
+// Removes item n under one exclusive lock, checked against the seller first
+// when one is given, so the number cannot move between the check and the removal.
+int Delete(int n, const std::string* seller) {
+  if (!ItemFileExists()) throw Failure{OutOfRange(n, 0)};
+  ItemRecord gone;
+  long long tail = 0;
+  {
+    AuctionLock lock(LockMode::kExclusive);
+    OpenItemFile();
+    const int count = CountItems();
+    tail = PartialTail();
+    if (n < 1 || n > count || !ReadItem(n)) throw Failure{OutOfRange(n, count)};
+    gone = Item();
+    if (seller != nullptr && !SameName(gone.seller.str(), *seller))
+      throw Failure{"item " + std::to_string(n) + " is sold by " + TrimmedUtf8(gone.seller.str()) +
+                    ", not " + *seller + "; nothing deleted"};
+    if (!RemoveItem(n, ItemIdentity::Of(gone)))
+      throw Failure{"item " + std::to_string(n) + " is already gone; nothing deleted"};
+    CloseItemFile();
+  }
+  Print("Deleted item " + std::to_string(n) + ": " + TrimmedUtf8(gone.shortDescription.str()) +
+        " (seller " + TrimmedUtf8(gone.seller.str()) + ", high bid " + std::to_string(gone.highBid) +
+        ", ends " + DateText(gone.endDay) + ")\n");
+  if (tail != 0)
+    std::fprintf(stderr, "%s: %s; it was dropped when the file was rewritten\n", kProgram,
+                 TailWarning(tail).c_str());
+  return 0;
+}
+
+// The number of a message file name ("12.MSG": 12), or 0: digits without a
+// leading zero, at most 32767, then ".MSG", as the door numbers them.
+int MessageNumberOf(const std::string& name) {
+  const std::string suffix = ".MSG";
+  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
+  if (!name.ends_with(suffix) || name[0] == '0') return 0;
+  int k = 0;
+  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    k = k * 10 + (name[i] - '0');
+  }
+  return k <= 32767 ? k : 0;
+}
+
+struct Message {
+  int number = 0;
+  std::vector<std::string> lines;  // thirteen, missing ones empty
+};
+
+// Reads message k's lines; false when the file went away since the listing.
+bool ReadMessageFile(int k, Message& message) {
+  const std::string name = std::to_string(k) + ".MSG";
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT) return false;
+  if (fd < 0) throw Failure{name + ": " + std::strerror(errno)};
+  std::string text(64 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      throw Failure{name + ": " + std::strerror(err)};
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  message.number = k;
+  for (std::size_t at = 0; at < text.size() && message.lines.size() < 13;) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    message.lines.push_back(line);
+    at = end + 1;
+  }
+  message.lines.resize(13);
+  return true;
+}
+
+// The numbers of the message files in the directory.
+std::set<int> MessageNumbers() {
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) throw Failure{std::string("cannot list the directory: ") + std::strerror(errno)};
+  std::set<int> numbers;
+  while (dirent* entry = ::readdir(dir))
+    if (int k = MessageNumberOf(entry->d_name)) numbers.insert(k);
+  ::closedir(dir);
+  return numbers;
+}
+
+void Messages() {
+  std::vector<Message> messages;
+  // A directory without messages is left as it is: not even the lock file is
+  // created for it.
+  if (!MessageNumbers().empty()) {
+    // The shared lock: no message is read while a closing is writing it.
+    AuctionLock lock(LockMode::kShared);
+    for (int k : MessageNumbers()) {
+      Message message;
+      if (ReadMessageFile(k, message)) messages.push_back(std::move(message));
+    }
+  }
+  if (messages.empty()) return;
+  Print("  No.  " + PadRight("To", 24) + "  " + PadRight("Subject", 30) + "  High bid\n");
+  for (const Message& m : messages) {
+    std::string bid = TrimmedUtf8(m.lines[3]);
+    bid.erase(0, bid.find_first_not_of(' '));
+    Print(PadLeft(std::to_string(m.number), 5) + "  " + PadRight(TrimmedUtf8(m.lines[0]), 24) +
+          "  " + PadRight(TrimmedUtf8(m.lines[2]), 30) + "  " + PadLeft(bid, 8) + "\n");
+  }
+}
+
+int Run(std::vector<std::string> args) {
+  for (const std::string& arg : args)
+    if (arg == "--help" || arg == "-h") {
+      Print(kHelp);
+      return 0;
+    }
+  std::size_t at = 0;
+  if (at < args.size() && args[at] == "-C") {
+    if (at + 1 >= args.size()) throw UsageError{"-C needs a directory"};
+    const std::string& dir = args[at + 1];
+    if (::chdir(dir.c_str()) != 0) throw Failure{"cannot enter " + dir + ": " + std::strerror(errno)};
+    at += 2;
+  }
+  if (at >= args.size()) throw UsageError{"no command given"};
+  const std::string command = args[at++];
+  std::vector<std::string> rest(args.begin() + static_cast<long>(at), args.end());
+  auto expectArgs = [&](std::size_t n) {
+    if (rest.size() < n) throw UsageError{command + ": missing argument"};
+    if (rest.size() > n) throw UsageError{command + ": unexpected argument '" + rest[n] + "'"};
+  };
+
+  SetLockNotice([] { std::fprintf(stderr, "%s: %s\n", kProgram, kLockWaitNotice); });
+  long long tail = 0;
+  if (command == "list") {
+    expectArgs(0);
+    List(ReadAllItems(tail));
+  } else if (command == "show") {
+    expectArgs(1);
+    int n = ItemNumberArgument(rest[0]);
+    std::vector<ItemRecord> items = ReadAllItems(tail);
+    if (n < 1 || static_cast<std::size_t>(n) > items.size()) throw Failure{OutOfRange(n, items.size())};
+    Show(items[n - 1], n, items.size());
+  } else if (command == "export") {
+    expectArgs(1);
+    if (rest[0] != "--json" && rest[0] != "--csv")
+      throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
+    std::vector<ItemRecord> items = ReadAllItems(tail);
+    if (rest[0] == "--json") ExportJson(items);
+    else ExportCsv(items);
+  } else if (command == "delete") {
+    if (rest.size() == 3 && rest[1] == "--seller") return Delete(ItemNumberArgument(rest[0]), &rest[2]);
+    if (rest.size() > 1 && rest[1] == "--seller") throw UsageError{"delete: --seller needs a name"};
+    expectArgs(1);
+    return Delete(ItemNumberArgument(rest[0]), nullptr);
+  } else if (command == "messages") {
+    expectArgs(0);
+    Messages();
+  } else {
+    throw UsageError{"unknown command '" + command + "'"};
+  }
+  if (tail != 0) throw Failure{TailWarning(tail)};
+  return 0;
+}
+
+// Ends the output; a write that failed (a full disk under an export) fails the run.
+int Finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace lotmara
+
+int main(int argc, char** argv) {
+  using namespace lotmara;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return Finish(Run(args));
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, e.message.c_str(), kProgram);
+    return 2;
+  } catch (const Failure& e) {
+    Finish(0);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
+    return 1;
+  } catch (const DoorError& e) {
+    Finish(0);
+    std::fprintf(stderr, "%s: %s (error %d at %d)%s%s\n", kProgram, ErrorText(e.code()), e.code(),
+                 e.location(), e.file().empty() ? "" : ": ", e.file().c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    Finish(0);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return 1;
+  }
+}
