@@ -73,14 +73,17 @@ for name in "${targets[@]}"; do
 done
 wait || true
 
+# The figures, also kept in build-fuzz/fuzz-summary.txt for the robustness report.
 total_cases=0 total_crashes=0
+summary=$build/fuzz-summary.txt
+: >"$summary"
 for name in "${targets[@]}"; do
   read -r cases crashes <"$build/fuzz-run/$name/result"
   line="$name: $cases cases, $crashes crashes"
   if ((crashes > 0)); then line+=" (see $build/fuzz-run/$name/log)"; fi
-  echo "$line"
+  echo "$line" | tee -a "$summary"
   total_cases=$((total_cases + cases))
   total_crashes=$((total_crashes + crashes))
 done
-echo "fuzz: ${#targets[@]} targets, ${seconds} s each, $total_cases cases, $total_crashes crashes"
+echo "fuzz: ${#targets[@]} targets, ${seconds} s each, $total_cases cases, $total_crashes crashes" | tee -a "$summary"
 ((total_crashes == 0))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the door twice (plain, and with the address
-# and undefined-behaviour sanitizers) and runs every test against both.
+# and undefined-behaviour sanitizers) and runs every test against both, then
+# fuzzes every reader of outside input for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --test
@@ -14,3 +15,7 @@ echo "== tests, plain build"
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
 echo "== tests, sanitizer build"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+echo "== fuzzing, ${FUZZ_SECONDS:=15} s a target"
+FUZZ_SECONDS=$FUZZ_SECONDS FUZZ_PARALLEL=${FUZZ_PARALLEL:-$jobs} bash scripts/fuzz.sh
+echo "== robustness figures"
+./build-test/bench/robustness_report
