@@ -145,18 +145,18 @@ void RunAuction() {
 bool ViewWanted(bool localSession) {
   if (localSession) return true;
   const char* env = std::getenv("LOTMARA_LINE");
-  LineSpec spec = LineSpecFor(1, env);
-  if (spec.kind == LineSpec::kStdio) return false;
+  LineSpec where = LineSpecFor(1, env);
+  if (where.kind == LineSpec::kStdio) return false;
   int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return false;
   struct stat ttySt {}, lineSt {};
   bool same = false;
   fstat(tty, &ttySt);
   close(tty);
-  if (spec.kind == LineSpec::kFd) {
-    same = fstat(spec.fd, &lineSt) == 0 && S_ISCHR(lineSt.st_mode) && lineSt.st_rdev == ttySt.st_rdev;
+  if (where.kind == LineSpec::kFd) {
+    same = fstat(where.fd, &lineSt) == 0 && S_ISCHR(lineSt.st_mode) && lineSt.st_rdev == ttySt.st_rdev;
   } else {
-    same = stat(spec.device.c_str(), &lineSt) == 0 && lineSt.st_rdev == ttySt.st_rdev;
+    same = stat(where.device.c_str(), &lineSt) == 0 && lineSt.st_rdev == ttySt.st_rdev;
   }
   return !same;
 }

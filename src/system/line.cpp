@@ -284,20 +284,20 @@ LineSpec LineSpecFor(int comPort, const char* lotmaraLine) {
   return s;
 }
 
-std::unique_ptr<Line> OpenLine(const LineSpec& spec, std::string* error) {
+std::unique_ptr<Line> OpenLine(const LineSpec& where, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
-  switch (spec.kind) {
+  switch (where.kind) {
     case LineSpec::kDevice:
-      return OpenDevice(spec.device, error);
+      return OpenDevice(where.device, error);
     case LineSpec::kStdio:
       return OpenShared(0, 1, "standard input and output", error);
     case LineSpec::kFd:
-      if (spec.fd < 0) {
-        *error = "LOTMARA_LINE=" + spec.device + " names no descriptor (expected fd:N, N a number)";
+      if (where.fd < 0) {
+        *error = "LOTMARA_LINE=" + where.device + " names no descriptor (expected fd:N, N a number)";
         return nullptr;
       }
-      return OpenShared(spec.fd, spec.fd, "descriptor " + std::to_string(spec.fd), error);
+      return OpenShared(where.fd, where.fd, "descriptor " + std::to_string(where.fd), error);
   }
   *error = "unknown kind of line";
   return nullptr;

@@ -40,7 +40,7 @@ struct LineSpec {
 LineSpec LineSpecFor(int comPort, const char* lotmaraLine);
 
 // Opens the line; on failure returns null and says why in *error.
-std::unique_ptr<Line> OpenLine(const LineSpec& spec, std::string* error);
+std::unique_ptr<Line> OpenLine(const LineSpec& where, std::string* error);
 
 // Marks every open line as having lost its carrier (the SIGHUP handler).
 // Safe to call from a signal handler. The mark stays: a hung-up process has

@@ -32,13 +32,13 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
   Link& l = TheLink();
   const char* env = std::getenv("LOTMARA_LINE");
   const bool dropSocket = (env == nullptr || *env == '\0') && l.dropFileSocket >= 0;
-  LineSpec spec = LineSpecFor(port, env);
+  LineSpec where = LineSpecFor(port, env);
   if (dropSocket) {
-    spec.kind = LineSpec::kFd;
-    spec.fd = l.dropFileSocket;
-    spec.device = "fd:" + std::to_string(l.dropFileSocket);
+    where.kind = LineSpec::kFd;
+    where.fd = l.dropFileSocket;
+    where.device = "fd:" + std::to_string(l.dropFileSocket);
   }
-  std::unique_ptr<Line> raw = OpenLine(spec, error);
+  std::unique_ptr<Line> raw = OpenLine(where, error);
   if (!raw) return raw;
   LineOptions options =
       LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"), dropSocket);

@@ -154,8 +154,8 @@ TEST(TelnetSocket, NegotiationOverASocketPair) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   std::string error;
-  LineSpec spec{LineSpec::kFd, "fd", sv[0]};
-  auto raw = OpenLine(spec, &error);
+  LineSpec where{LineSpec::kFd, "fd", sv[0]};
+  auto raw = OpenLine(where, &error);
   ASSERT_TRUE(raw) << error;
   TelnetLine line(std::move(raw));
   char buf[64];
