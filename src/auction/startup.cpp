@@ -230,6 +230,7 @@ int RunStartup(int argc, char** argv) {
   s.commandLineGiven = JoinArgs(argc, argv);
   s.commandLine = ParseCommandLine(s.commandLineGiven).upper;
   InstallLineSignals();
+  IgnoreFileSizeSignal();
   OpenSysopTerminal(s.commandLine.find("LOCAL") != std::string::npos);
   try {
     try {

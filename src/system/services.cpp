@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "system/host.h"
@@ -44,6 +45,8 @@ void Delay(int seconds) {
 }
 
 void ReleaseTimeSlice() { sched_yield(); }
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string DosName(const std::string& name) {
   std::string s = name.substr(0, name.find('\0'));

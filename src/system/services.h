@@ -16,6 +16,10 @@ void CpuClass(int16_t& cls);
 void EmsVersion(int16_t& major, int16_t& minor);
 void ShareLoaded(int16_t& flag);
 
+// A write past the file-size limit fails with EFBIG (disk full to the door)
+// instead of killing the process, so the error trap can log it.
+void IgnoreFileSizeSignal();
+
 // Sleeps about n seconds (the view is refreshed first); 0 returns at once.
 void Delay(int seconds);
 // Gives the processor to others for a moment.
