@@ -18,7 +18,7 @@ namespace {
 
 const char* const kItemChoice = " [^B^]id  [^N^]ext  [^Q^]uit : ";
 
-std::string Answer() { return UpperCase(Session().inputLine); }
+std::string Answer() { return Upper(Session().inputLine); }
 
 // The opening the three numbered screens share: shows the range, asks for a
 // number and returns it, or 0 (after " NO SUCH RECORD ") when there is no such
@@ -133,7 +133,7 @@ void KeywordSearch() {
   const int count = CountItems();
   for (int n = 1; n <= count && ReadItem(n); ++n) {
     // The whole stored description, blank fill included, in upper case.
-    const std::string described = UpperCase(Item().shortDescription.str());
+    const std::string described = Upper(Item().shortDescription.str());
     if (described.find(word) == std::string::npos) continue;
     ShowItemDetail();
     NewLines(1);

@@ -75,7 +75,7 @@ void AddItem() {
   for (int i = 0; i < 3; ++i) {
     Say(labels[i], 3, true);
     ReadAnswer();
-    if (UpperCase(Session().inputLine) == "/Q") break;
+    if (Upper(Session().inputLine) == "/Q") break;
     *lines[i] = Session().inputLine;
   }
 
@@ -86,7 +86,7 @@ void AddItem() {
   ReadAnswer();
   // The number is taken at the moment of writing, behind whatever the file
   // holds then, so an item another node listed meanwhile is never overwritten.
-  if (UpperCase(Session().inputLine) == "S" && AppendItem() == 0) {
+  if (Upper(Session().inputLine) == "S" && AppendItem() == 0) {
     Say("Sorry, The Auction is Full!", 12);
     PressEnter();
   }

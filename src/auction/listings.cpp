@@ -15,13 +15,13 @@ void SellerItems() {
   ClearScreen(0);
   OpenItemFile();
   // Ownership here ignores letter case and trailing blanks.
-  const std::string me = UpperCase(CallerName());
+  const std::string me = Upper(CallerName());
   for (int n = 1; n <= CountItems() && ReadItem(n);) {
-    if (UpperCase(Item().seller.Trimmed()) == me) {
+    if (Upper(Item().seller.Trimmed()) == me) {
       ShowItemDetail();
       Say("[^D^]elete  [^N^]ext  [^Q^]uit", 3);
       ReadAnswer();
-      std::string answer = UpperCase(Session().inputLine);
+      std::string answer = Upper(Session().inputLine);
       if (answer == "Q") break;
       if (answer == "D") {
         DeleteItem(n);
@@ -58,7 +58,7 @@ void QuickScan() {
     if (++page == 6) {
       Say("[^C^]ontinue or [^S^]top :", 3, true);
       ReadAnswer();
-      if (UpperCase(Session().inputLine) == "S") break;
+      if (Upper(Session().inputLine) == "S") break;
       page = 1;
     }
   }

@@ -4,20 +4,11 @@
 #include <string>
 
 #include "dropfiles/caller_info.h"
+#include "system/text.h"
 
 namespace lotmara {
 
-// a-z in upper case; every other byte unchanged.
-inline std::string UpperCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-inline std::string TrimTrailingBlanks(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
+inline std::string TrimTrailingBlanks(const std::string& text) { return TrimRight(text); }
 
 inline std::string CallerName() { return TrimTrailingBlanks(Caller().fullName); }
 

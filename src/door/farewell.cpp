@@ -12,16 +12,11 @@
 #include "system/host.h"
 #include "system/serial.h"
 #include "system/services.h"
+#include "system/text.h"
 
 namespace lotmara {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 // One farewell line: centred by the terminal's ANSI positioning, or by
 // leading blanks measured on the plain text for a plain caller.

@@ -14,6 +14,7 @@
 #include "system/host.h"
 #include "system/serial.h"
 #include "system/services.h"
+#include "system/text.h"
 
 namespace lotmara {
 
@@ -24,12 +25,6 @@ constexpr int kShowFileLocation = 90;  // error location: reading a displayed fi
 bool StopsDisplay(int c) {
   int u = std::toupper(c);
   return u == 'Q' || u == 'X' || u == ' ';
-}
-
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
 }  // namespace

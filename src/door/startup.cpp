@@ -19,6 +19,7 @@
 #include "system/numbers.h"
 #include "system/serial.h"
 #include "system/services.h"
+#include "system/text.h"
 
 namespace lotmara {
 
@@ -30,18 +31,6 @@ enum StartupLocation : int {
 };
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // The lines of a text file; CR LF and LF alone both end a line.
 std::vector<std::string> ReadLines(const std::string& path, int location) {

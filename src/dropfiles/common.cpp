@@ -204,24 +204,6 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   if (d.get() >= 0) fsync(d.get());
 }
 
-std::string Trim(const std::string& s) { return TrimLeft(TrimRight(s)); }
-
-std::string TrimLeft(const std::string& s) {
-  auto b = s.find_first_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b);
-}
-
-std::string TrimRight(const std::string& s) {
-  auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? "" : s.substr(0, e + 1);
-}
-
-std::string Upper(std::string s) {
-  for (char& ch : s)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return s;
-}
-
 std::string Mid(const std::string& s, size_t pos, size_t n) {
   if (pos < 1 || pos > s.size()) return "";
   return s.substr(pos - 1, n);

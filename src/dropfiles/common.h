@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dropfiles/caller_info.h"
+#include "system/text.h"
 
 namespace lotmara {
 
@@ -71,10 +72,6 @@ FileDescriptor OpenForReading(const std::string& path, int location);
 std::vector<uint8_t> ReadBinaryFile(const std::string& path, int location);
 
 // Text helpers.
-std::string Trim(const std::string& s);
-std::string TrimLeft(const std::string& s);
-std::string TrimRight(const std::string& s);
-std::string Upper(std::string s);
 // Up to n characters of s from pos (1-based), "" past the end.
 std::string Mid(const std::string& s, size_t pos, size_t n = std::string::npos);
 std::string Left(const std::string& s, size_t n);
