@@ -99,45 +99,62 @@ struct MessageFd {
   }
 };
 
+// The name a message is written under before it is linked into place.
+constexpr const char* kMessageTempName = "message.$$$";
+
+// Writes the whole message under the temporary name (a leftover of a killed
+// door is removed first); on failure nothing is left behind.
+void WriteMessageTemp(const std::string& text) {
+  if (Ops().unlink(kMessageTempName) != 0 && errno != ENOENT)
+    ThrowErrno(kLocMessageWrite, kMessageTempName);
+  int fd = Ops().open(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) ThrowErrno(kLocMessageWrite, kMessageTempName);
+  auto fail = [&](int err) {
+    Ops().unlink(kMessageTempName);
+    errno = err;
+    ThrowErrno(kLocMessageWrite, kMessageTempName);
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t put = Ops().write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int err = put < 0 ? errno : ENOSPC;
+      Ops().close(fd);
+      fail(err);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (Ops().close(fd) != 0) fail(errno);
+}
+
 // Writes the message for item as the smallest free number, and takes that
 // number. The caller holds the exclusive lock; the compaction that calls this
-// syncs the file before its item leaves the item file.
+// syncs the file before its item leaves the item file. The message is written
+// whole under a temporary name and then linked to its number, so a message
+// file is never seen (or left by a killed door) half-written; link() fails
+// on a name that exists, so a number is never taken twice.
 int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
-  const std::string text = MessageText(item);
+  WriteMessageTemp(MessageText(item));
   std::set<int>& taken = numbering.taken;
   for (int& k = numbering.next; k <= kMaxMessage; ++k) {
     if (taken.count(k)) continue;
     const std::string name = MessageFileName(k);
-    // O_EXCL claims the number: a file that appeared since the listing (a
-    // door outside the lock, a sysop's copy) is never appended to.
-    int fd = Ops().open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-      taken.insert(k);
-      continue;
-    }
-    if (fd < 0) ThrowErrno(kLocMessageWrite, name);
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t put = Ops().write(fd, text.data() + done, text.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        int err = put < 0 ? errno : ENOSPC;
-        Ops().close(fd);
-        Ops().unlink(name.c_str());
-        errno = err;
-        ThrowErrno(kLocMessageWrite, name);
+    if (Ops().link(kMessageTempName, name.c_str()) != 0) {
+      if (errno == EEXIST) {
+        taken.insert(k);
+        continue;
       }
-      done += static_cast<std::size_t>(put);
-    }
-    if (Ops().close(fd) != 0) {
       int err = errno;
-      Ops().unlink(name.c_str());
+      Ops().unlink(kMessageTempName);
       errno = err;
       ThrowErrno(kLocMessageWrite, name);
     }
     taken.insert(k);
+    if (Ops().unlink(kMessageTempName) != 0) ThrowErrno(kLocMessageWrite, kMessageTempName);
     return k++;
   }
+  Ops().unlink(kMessageTempName);
   throw DoorError(kErrOverflow, kLocMessageWrite, "");
 }
 

@@ -18,7 +18,8 @@ ssize_t SysPwrite(int fd, const void* buf, std::size_t size, off_t at) {
 }
 
 const FileOps kSystem = {SysOpen,    ::close,     SysRead,  SysWrite,  SysPread,   SysPwrite,
-                         ::fsync,    ::fdatasync, ::syncfs, ::rename,  ::unlink,   ::ftruncate};
+                         ::fsync,    ::fdatasync, ::syncfs, ::rename,  ::unlink,   ::ftruncate,
+                         ::link};
 
 }  // namespace
 

@@ -3,19 +3,21 @@
 #pragma once
 
 #include <cerrno>
+#include <iterator>
 
 #include "auction/file_ops.h"
 
 namespace lotmara::testing {
 
-enum class Call { kOpen, kClose, kWrite, kPwrite, kFsync, kFdatasync, kSyncfs, kRename, kUnlink };
-inline constexpr Call kAllCalls[] = {Call::kOpen,  Call::kClose,     Call::kWrite,
-                                     Call::kPwrite, Call::kFsync,    Call::kFdatasync,
-                                     Call::kSyncfs, Call::kRename,   Call::kUnlink};
+enum class Call { kOpen, kClose, kWrite, kPwrite, kFsync, kFdatasync, kSyncfs, kRename, kUnlink, kLink };
+inline constexpr Call kAllCalls[] = {Call::kOpen,   Call::kClose,  Call::kWrite,
+                                     Call::kPwrite, Call::kFsync,  Call::kFdatasync,
+                                     Call::kSyncfs, Call::kRename, Call::kUnlink,
+                                     Call::kLink};
 
 inline const char* CallName(Call c) {
   static const char* const kNames[] = {"open",      "close",  "write",  "pwrite", "fsync",
-                                       "fdatasync", "syncfs", "rename", "unlink"};
+                                       "fdatasync", "syncfs", "rename", "unlink", "link"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -43,6 +45,7 @@ class FaultPlan {
     ops.syncfs = [](int fd) { return Fails(Call::kSyncfs) ? -1 : Plan().freeSyncs ? 0 : SystemFileOps().syncfs(fd); };
     ops.rename = [](const char* a, const char* b) { return Fails(Call::kRename) ? -1 : SystemFileOps().rename(a, b); };
     ops.unlink = [](const char* p) { return Fails(Call::kUnlink) ? -1 : SystemFileOps().unlink(p); };
+    ops.link = [](const char* a, const char* b) { return Fails(Call::kLink) ? -1 : SystemFileOps().link(a, b); };
   }
   ~FaultPlan() { Ops() = SystemFileOps(); }
   FaultPlan(const FaultPlan&) = delete;
@@ -58,7 +61,7 @@ class FaultPlan {
     int nth;
     int err;
     bool freeSyncs;
-    int counts[9];
+    int counts[std::size(kAllCalls)];
   };
   static State& Plan() {
     static State state;

@@ -1,0 +1,46 @@
+// Message files are written whole or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "auction/item_file.h"
+#include "auction/screens.h"
+#include "dropfiles/caller_info.h"
+#include "support/fakes.h"
+
+namespace lotmara::testing {
+namespace {
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class MessageFileTest : public DoorTest {};
+
+// Regression: a door killed between creating a message file and writing it
+// left an empty or cut-short N.MSG beside the full repeat of the next start-up.
+TEST_F(MessageFileTest, ALeftoverOfAKilledWriteIsNeverAMessageAndIsReplaced) {
+  std::ofstream("message.$$$") << "Ada Lov";  // what a killed door left
+  Item() = ItemRecord{};
+  Item().seller = "Ada Lovelace";
+  Item().shortDescription = "Oak desk";
+  EXPECT_EQ(WriteClosingMessage(), 1);
+  EXPECT_FALSE(std::filesystem::exists("message.$$$"));
+  const std::string text = Bytes("1.MSG");
+  EXPECT_EQ(text.substr(0, 50), "Ada Lovelace" + std::string(38, ' '));
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 13);
+  // A caller checking messages is shown only whole, numbered files.
+  std::ofstream("message.$$$") << "Ada Lovelace\r\n";
+  Caller().fullName = "Someone Else";
+  CheckMessages();
+  EXPECT_TRUE(std::filesystem::exists("1.MSG"));
+  EXPECT_EQ(WriteClosingMessage(), 2);
+}
+
+}  // namespace
+}  // namespace lotmara::testing
