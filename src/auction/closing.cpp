@@ -99,62 +99,97 @@ struct MessageFd {
   }
 };
 
-// The name a message is written under before it is linked into place.
+// The name a message is written under before it is linked into place, on a
+// file system without unnamed files.
 constexpr const char* kMessageTempName = "message.$$$";
 
-// Writes the whole message under the temporary name (a leftover of a killed
-// door is removed first); on failure nothing is left behind.
-void WriteMessageTemp(const std::string& text) {
+// Removes what a killed door left under the temporary name. Called under the
+// exclusive lock, when no other node is writing a message.
+void RemoveLeftoverMessageTemp() {
   if (Ops().unlink(kMessageTempName) != 0 && errno != ENOENT)
     ThrowErrno(kLocMessageWrite, kMessageTempName);
-  int fd = Ops().open(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) ThrowErrno(kLocMessageWrite, kMessageTempName);
-  auto fail = [&](int err) {
-    Ops().unlink(kMessageTempName);
+}
+
+// A message written whole but not yet given its number: an unnamed file where
+// the file system has them (nothing is left if the door is killed), else the
+// file "message.$$$".
+struct PendingMessage {
+  int fd = -1;
+  std::string from;  // what link() takes it from
+  bool named = false;
+
+  PendingMessage() = default;
+  PendingMessage(const PendingMessage&) = delete;
+  PendingMessage& operator=(const PendingMessage&) = delete;
+  ~PendingMessage() { Discard(); }
+  void Discard() {
+    if (fd >= 0) Ops().close(fd);
+    if (named) Ops().unlink(kMessageTempName);
+    fd = -1;
+    named = false;
+  }
+  // Throws the failure of the call that set errno, after discarding the file.
+  [[noreturn]] void Fail(const std::string& name) {
+    int err = errno;
+    Discard();
     errno = err;
-    ThrowErrno(kLocMessageWrite, kMessageTempName);
-  };
+    ThrowErrno(kLocMessageWrite, name);
+  }
+};
+
+void WritePending(PendingMessage& p, const std::string& text) {
+  p.fd = Ops().open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (p.fd >= 0) {
+    p.from = "/proc/self/fd/" + std::to_string(p.fd);
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
+    p.fd = Ops().open(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (p.fd < 0) ThrowErrno(kLocMessageWrite, kMessageTempName);
+    p.from = kMessageTempName;
+    p.named = true;
+  } else {
+    ThrowErrno(kLocMessageWrite, ".");
+  }
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t put = Ops().write(fd, text.data() + done, text.size() - done);
+    ssize_t put = Ops().write(p.fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      int err = put < 0 ? errno : ENOSPC;
-      Ops().close(fd);
-      fail(err);
-    }
+    if (put == 0) errno = ENOSPC;
+    if (put <= 0) p.Fail(kMessageTempName);
     done += static_cast<std::size_t>(put);
   }
-  if (Ops().close(fd) != 0) fail(errno);
 }
 
 // Writes the message for item as the smallest free number, and takes that
 // number. The caller holds the exclusive lock; the compaction that calls this
 // syncs the file before its item leaves the item file. The message is written
-// whole under a temporary name and then linked to its number, so a message
-// file is never seen (or left by a killed door) half-written; link() fails
-// on a name that exists, so a number is never taken twice.
+// whole first and then linked to its number, so a message file is never seen
+// (or left by a killed door) half-written; link() fails on a name that
+// exists, so a number is never taken twice.
 int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
-  WriteMessageTemp(MessageText(item));
+  PendingMessage pending;
+  WritePending(pending, MessageText(item));
   std::set<int>& taken = numbering.taken;
   for (int& k = numbering.next; k <= kMaxMessage; ++k) {
     if (taken.count(k)) continue;
     const std::string name = MessageFileName(k);
-    if (Ops().link(kMessageTempName, name.c_str()) != 0) {
+    if (Ops().link(pending.from.c_str(), name.c_str()) != 0) {
       if (errno == EEXIST) {
         taken.insert(k);
         continue;
       }
-      int err = errno;
-      Ops().unlink(kMessageTempName);
-      errno = err;
-      ThrowErrno(kLocMessageWrite, name);
+      pending.Fail(name);
     }
     taken.insert(k);
-    if (Ops().unlink(kMessageTempName) != 0) ThrowErrno(kLocMessageWrite, kMessageTempName);
+    const int fd = pending.fd;
+    pending.fd = -1;
+    if (Ops().close(fd) != 0) pending.Fail(name);
+    if (pending.named && Ops().unlink(kMessageTempName) != 0) {
+      pending.named = false;
+      ThrowErrno(kLocMessageWrite, kMessageTempName);
+    }
+    pending.named = false;
     return k++;
   }
-  Ops().unlink(kMessageTempName);
   throw DoorError(kErrOverflow, kLocMessageWrite, "");
 }
 
@@ -188,6 +223,7 @@ std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
 
 int WriteClosingMessage() {
   AuctionLock lock(LockMode::kExclusive);
+  RemoveLeftoverMessageTemp();
   MessageNumbering numbering = ListMessages();
   return WriteMessage(Item(), numbering);
 }
@@ -195,6 +231,7 @@ int WriteClosingMessage() {
 void CloseExpiredAuctions() {
   // The numbers are listed under the same lock that writes the messages.
   AuctionLock lock(LockMode::kExclusive);
+  RemoveLeftoverMessageTemp();
   MessageNumbering numbering = ListMessages();
   // An item closes on its end day itself; today is taken afresh per record.
   CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },

@@ -16,10 +16,15 @@ ssize_t SysPread(int fd, void* buf, std::size_t size, off_t at) { return ::pread
 ssize_t SysPwrite(int fd, const void* buf, std::size_t size, off_t at) {
   return ::pwrite(fd, buf, size, at);
 }
+// Follows a link in from, so that an unnamed file can be linked through
+// /proc/self/fd.
+int SysLink(const char* from, const char* to) {
+  return ::linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW);
+}
 
 const FileOps kSystem = {SysOpen,    ::close,     SysRead,  SysWrite,  SysPread,   SysPwrite,
                          ::fsync,    ::fdatasync, ::syncfs, ::rename,  ::unlink,   ::ftruncate,
-                         ::link};
+                         SysLink};
 
 }  // namespace
 

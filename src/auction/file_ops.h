@@ -23,7 +23,7 @@ struct FileOps {
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*ftruncate)(int fd, off_t length);
-  int (*link)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);  // follows a link in from
 };
 
 // The calls in use; SystemFileOps() unless a test installed others.

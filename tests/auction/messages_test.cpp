@@ -1,10 +1,14 @@
 // Message files are written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "auction/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/screens.h"
 #include "dropfiles/caller_info.h"
@@ -40,6 +44,28 @@ TEST_F(MessageFileTest, ALeftoverOfAKilledWriteIsNeverAMessageAndIsReplaced) {
   CheckMessages();
   EXPECT_TRUE(std::filesystem::exists("1.MSG"));
   EXPECT_EQ(WriteClosingMessage(), 2);
+}
+
+// A file system without unnamed files (a network one, say) gets the message
+// through the temporary name, and nothing is left under it.
+TEST_F(MessageFileTest, WithoutUnnamedFilesTheTemporaryNameServes) {
+  struct Restore {
+    ~Restore() { Ops() = SystemFileOps(); }
+  } restore;
+  Ops().open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return SystemFileOps().open(path, flags, mode);
+  };
+  Item() = ItemRecord{};
+  Item().seller = "Bo";
+  EXPECT_EQ(WriteClosingMessage(), 1);
+  EXPECT_EQ(WriteClosingMessage(), 2);
+  EXPECT_FALSE(std::filesystem::exists("message.$$$"));
+  EXPECT_EQ(Bytes("2.MSG"), Bytes("1.MSG"));
+  EXPECT_EQ(Bytes("1.MSG").substr(0, 2), "Bo");
 }
 
 }  // namespace
