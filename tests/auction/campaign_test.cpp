@@ -95,7 +95,7 @@ TEST_F(CampaignTest, EveryFailedFileCallLosesNothing) {
     };
     fresh();
     const std::string before = FileBytes(kItemFileName);
-    int counts[9] = {};
+    int counts[std::size(kAllCalls)] = {};
     {
       FaultPlan none(Call::kOpen, 0, 0);
       op.run();
