@@ -62,14 +62,9 @@ void ShowEnvironmentReport() {
 
 [[noreturn]] void AuctionErrorTrap(int location, int code) {
   if (!Qemm()) {
-    int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      std::string text;
-      for (const auto& line : EnvironmentReport()) text += line + "\r\n";
-      ssize_t ignored = write(fd, text.data(), text.size());
-      (void)ignored;
-      close(fd);
-    }
+    std::string text;
+    for (const auto& line : EnvironmentReport()) text += line + "\r\n";
+    AppendToErrorLog(text);
   }
   ReportError(location, code);
 }

@@ -59,13 +59,7 @@ void ShowErrorScreen(int code, const std::string& file) {
 
 void AppendLog(int code, int location) {
   WallTime t = TheHost().clock->Now();
-  std::string line = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
-  int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the last resort has no further handler
-  ssize_t ignored = write(fd, line.data(), line.size());
-  (void)ignored;
-  fsync(fd);
-  close(fd);
+  AppendToErrorLog(ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second));
 }
 
 [[noreturn]] void Report(int location, int code, const std::string& file) {
@@ -77,6 +71,15 @@ void AppendLog(int code, int location) {
 }
 
 }  // namespace
+
+void AppendToErrorLog(const std::string& text) {
+  int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, text.data(), text.size());
+  (void)ignored;
+  fsync(fd);
+  close(fd);
+}
 
 const char* ErrorText(int code) {
   for (const auto& row : kCodeTexts)

@@ -13,6 +13,10 @@ const char* ErrorText(int code);
 std::string ErrorLogLine(int code, int location, int month, int day, int year, int hour,
                          int minute, int second);
 
+// Appends text to the error log "TABRIX.ERR" (created when missing); a
+// failure to write it has no further handler.
+void AppendToErrorLog(const std::string& text);
+
 [[noreturn]] void ReportError(int location, int code);
 // ReportError for a caught failure; names its file on the local screen too.
 [[noreturn]] void ReportError(const DoorError& error);
