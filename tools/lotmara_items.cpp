@@ -19,6 +19,7 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/lock.h"
+#include "auction/screens.h"
 #include "door/error_trap.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
@@ -325,20 +326,6 @@ int Delete(int n, const std::string* seller) {
     std::fprintf(stderr, "%s: %s; it was dropped when the file was rewritten\n", kProgram,
                  TailWarning(tail).c_str());
   return 0;
-}
-
-// The number of a message file name ("12.MSG": 12), or 0: digits without a
-// leading zero, at most 32767, then ".MSG", as the door numbers them.
-int MessageNumberOf(const std::string& name) {
-  const std::string suffix = ".MSG";
-  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
-  if (!name.ends_with(suffix) || name[0] == '0') return 0;
-  int k = 0;
-  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    k = k * 10 + (name[i] - '0');
-  }
-  return k <= 32767 ? k : 0;
 }
 
 struct Message {

@@ -34,21 +34,6 @@ enum Location : int {
 // Message numbers are 16-bit.
 constexpr int kMaxMessage = 32767;
 
-// The number of a message file name ("12.MSG": 12), or 0 when the name is not
-// one: decimal digits without a leading zero, then ".MSG".
-int MessageNumberOf(const std::string& name) {
-  const std::string suffix = ".MSG";
-  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
-  if (name[0] == '0') return 0;
-  int k = 0;
-  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    k = k * 10 + (name[i] - '0');
-  }
-  return k <= kMaxMessage ? k : 0;
-}
-
 // The message numbers in use, from one listing of the directory, and the
 // smallest number that may be free (numbers are only ever taken here).
 struct MessageNumbering {
@@ -220,6 +205,22 @@ std::string ReadMessage(int fd, const std::string& name) {
 }  // namespace
 
 std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
+
+// The number of a message file name ("12.MSG": 12), or 0 when the name is not
+// one: decimal digits without a leading zero, then ".MSG".
+int MessageNumberOf(const std::string& name) {
+  const std::string suffix = ".MSG";
+  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
+  if (name[0] == '0') return 0;
+  int k = 0;
+  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    k = k * 10 + (name[i] - '0');
+  }
+  return k <= kMaxMessage ? k : 0;
+}
+
 
 int WriteClosingMessage() {
   AuctionLock lock(LockMode::kExclusive);

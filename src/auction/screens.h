@@ -38,7 +38,9 @@ int WriteClosingMessage();
 // Shows message k if it is addressed to the caller and no other node is
 // showing it, then deletes it.
 void ShowMessage(int k);
-// The name of message file k ("1.MSG").
+// The name of message file k ("1.MSG"), and the number a name stands for
+// (0 when it names no message).
 std::string MessageFileName(int k);
+int MessageNumberOf(const std::string& name);
 
 }  // namespace lotmara
