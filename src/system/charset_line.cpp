@@ -30,7 +30,7 @@ void CharsetLine::Send(std::string_view bytes) { inner_->Send(PcToCallerUtf8(byt
 
 void CharsetLine::Pump() {
   using S = Utf8Char::Status;
-  while (readPos_ == ready_.size() && inner_->CharWaiting()) {
+  while (ready_.Empty() && inner_->CharWaiting()) {
     const int c = inner_->ReadChar();
     if (c < 0) break;
     pending_ += static_cast<char>(c);
@@ -39,7 +39,7 @@ void CharsetLine::Pump() {
       if (u.status == S::kPartial) break;
       if (u.status == S::kComplete) {
         const int pc = UnicodeToCp437(u.ch);
-        if (pc >= 0) ready_ += static_cast<char>(pc);
+        if (pc >= 0) ready_.Append(static_cast<char>(pc));
       }
       pending_.erase(0, std::max<size_t>(u.length, 1));
     }
@@ -48,24 +48,17 @@ void CharsetLine::Pump() {
 
 bool CharsetLine::CharWaiting() {
   Pump();
-  return readPos_ < ready_.size();
+  return !ready_.Empty();
 }
 
 int CharsetLine::ReadChar() {
-  if (!CharWaiting()) return -1;
-  const int c = static_cast<unsigned char>(ready_[readPos_++]);
-  if (readPos_ == ready_.size()) {
-    ready_.clear();
-    readPos_ = 0;
-  }
-  return c;
+  return CharWaiting() ? ready_.Take() : -1;
 }
 
 void CharsetLine::FlushInput() {
   inner_->FlushInput();
   pending_.clear();
-  ready_.clear();
-  readPos_ = 0;
+  ready_.Clear();
 }
 
 namespace {

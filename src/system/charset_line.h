@@ -7,6 +7,7 @@
 
 #include "system/clock.h"
 #include "system/line.h"
+#include "system/ready_bytes.h"
 
 namespace lotmara {
 
@@ -35,8 +36,7 @@ class CharsetLine final : public Line {
 
   std::unique_ptr<Line> inner_;
   std::string pending_;  // the start of a UTF-8 sequence not yet complete
-  std::string ready_;    // decoded bytes not yet read
-  size_t readPos_ = 0;
+  ReadyBytes ready_;  // decoded for the door, not yet read
 };
 
 // The door's bytes as a UTF-8 terminal must receive them.

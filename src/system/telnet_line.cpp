@@ -61,7 +61,7 @@ void TelnetLine::Received(std::string_view data) {
       continue;
     }
     afterCr_ = c == '\r';
-    ready_ += c;
+    ready_.Append(c);
   }
 }
 
@@ -74,7 +74,7 @@ void TelnetLine::FlushWire() {
 
 void TelnetLine::Pump() {
   char buf[512];
-  while (ready_.size() - readPos_ < kMaxReady && inner_->CharWaiting()) {
+  while (ready_.Size() < kMaxReady && inner_->CharWaiting()) {
     size_t n = 0;
     while (n < sizeof buf && inner_->CharWaiting()) {
       const int c = inner_->ReadChar();
@@ -83,7 +83,7 @@ void TelnetLine::Pump() {
     }
     if (n == 0) break;
     telnet_recv(telnet_, buf, n);
-    if (readPos_ < ready_.size()) break;
+    if (!ready_.Empty()) break;
   }
   FlushWire();
 }
@@ -95,19 +95,13 @@ void TelnetLine::Send(std::string_view bytes) {
 }
 
 bool TelnetLine::CharWaiting() {
-  if (readPos_ < ready_.size()) return true;
+  if (!ready_.Empty()) return true;
   Pump();
-  return readPos_ < ready_.size();
+  return !ready_.Empty();
 }
 
 int TelnetLine::ReadChar() {
-  if (!CharWaiting()) return -1;
-  const int c = static_cast<unsigned char>(ready_[readPos_++]);
-  if (readPos_ == ready_.size()) {
-    ready_.clear();
-    readPos_ = 0;
-  }
-  return c;
+  return CharWaiting() ? ready_.Take() : -1;
 }
 
 // Reads what is waiting through the parser first, so negotiation that came
@@ -115,13 +109,11 @@ int TelnetLine::ReadChar() {
 // A caller flooding the line faster than it drains is cut off after a bound.
 void TelnetLine::FlushInput() {
   for (size_t read = 0; read < kMaxReady && inner_->CharWaiting(); read += 512) {
-    ready_.clear();
-    readPos_ = 0;
+    ready_.Clear();
     Pump();
   }
   if (inner_->CharWaiting()) inner_->FlushInput();
-  ready_.clear();
-  readPos_ = 0;
+  ready_.Clear();
 }
 
 }  // namespace lotmara

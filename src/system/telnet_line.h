@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "system/line.h"
+#include "system/ready_bytes.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -46,8 +47,7 @@ class TelnetLine final : public Line {
   std::unique_ptr<Line> inner_;
   telnet_t* telnet_ = nullptr;
   std::string wire_;    // bytes for the caller, collected during one call
-  std::string ready_;   // data for the door not yet read
-  size_t readPos_ = 0;
+  ReadyBytes ready_;  // decoded for the door, not yet read
   bool afterCr_ = false;  // the last data byte was CR: a NUL or LF next is part of it
 };
 
