@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/door_files.h"
 #include "support/pty_door.h"
 #include "screen_checks.h"
 
@@ -24,29 +25,6 @@ constexpr int kQuietMs = 300;
 constexpr int kRecord = 729;
 constexpr const char* kBoard = "Test Board";
 constexpr const char* kCaller = "Ada Lovelace";
-
-std::string DoorSys() {
-  std::vector<std::string> lines = {
-      "COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", kCaller, "London, UK",
-      "555-0101", "555-0102", "SECRET", "100", "5", "12/01/26", "2700", "45", "GR", "24", "N",
-      "1,2,3", "1", "12/31/27", "7", "Z", "0", "0", "0", "9999", "12/10/85", "C:\\BBS",
-      "C:\\BBS\\GEN", "Sam Sysop", "Ada", "00:00", "Y", "N", "N", "7", "0", "12/01/26", "09:58",
-      "09:00", "100", "0", "0", "0", "", "3", "0"};
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
-
-// The Julian day number of today's local date, as the door counts days.
-int32_t Today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  int64_t year = local.tm_year + 1900, month = local.tm_mon + 1, day = local.tm_mday;
-  int64_t a = (14 - month) / 12, y = year + 4800 - a, m = month + 12 * a - 3;
-  return static_cast<int32_t>(day + (153 * m + 2) / 5 + 365 * y + y / 4 - y / 100 + y / 400 -
-                              32045);
-}
 
 std::string Pad(const std::string& text, size_t width) {
   return text.substr(0, width) + std::string(width - std::min(width, text.size()), ' ');
@@ -71,8 +49,8 @@ std::string Encode(const Lot& lot) {
   auto integer = [&](int64_t v, int size) {
     for (int i = 0; i < size; ++i) r += static_cast<char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
   };
-  integer(Today() - 1, 4);
-  integer(Today() + lot.endsIn, 4);
+  integer(TodayJulianDay() - 1, 4);
+  integer(TodayJulianDay() + lot.endsIn, 4);
   r += Pad(lot.seller, 50) + Pad(lot.description, 60);
   integer(lot.minimumBid, 2);
   r += Pad(lot.longLine, 75) + Pad("", 75) + Pad("", 75);
@@ -115,7 +93,7 @@ class AuctionTest : public ::testing::Test {
   // Starts the door for the caller with these items on file.
   void Start(const std::vector<Lot>& lots) {
     door.WriteFile("AUCTION.CFG", std::string("DOOR.SYS\r\n") + kBoard + "\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", DoorSys());
+    door.WriteFile("DOOR.SYS", AdaDoorSys());
     if (!lots.empty()) door.WriteFile("auction.dat", Encode(lots));
     PtyDoor::Launch launch;
     launch.program = kDoorBinary;
@@ -195,8 +173,8 @@ TEST_F(AuctionTest, ListingAnItemAppendsItsRecordBehindTheOthers) {
   ASSERT_EQ(file.size(), 2u * kRecord);
   EXPECT_EQ(file.substr(0, kRecord), first);
   Stored item{file, 2};
-  EXPECT_EQ(item.Int(0, 4), Today());
-  EXPECT_EQ(item.Int(4, 4), Today() + 7);
+  EXPECT_EQ(item.Int(0, 4), TodayJulianDay());
+  EXPECT_EQ(item.Int(4, 4), TodayJulianDay() + 7);
   EXPECT_EQ(item.Text(8, 50), Pad(kCaller, 50));
   EXPECT_EQ(item.Text(58, 60), Pad("Walnut Mantel Clock", 60));
   EXPECT_EQ(item.Int(118, 2), 15);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/door_files.h"
 #include "support/pty_door.h"
 
 namespace lotmara::testing {
@@ -18,18 +19,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 constexpr int kQuietMs = 150;
-
-std::string DoorSys() {
-  std::vector<std::string> lines = {
-      "COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "Ada Lovelace", "London, UK",
-      "555-0101", "555-0102", "SECRET", "100", "5", "12/01/26", "2700", "45", "GR", "24", "N",
-      "1,2,3", "1", "12/31/27", "7", "Z", "0", "0", "0", "9999", "12/10/85", "C:\\BBS",
-      "C:\\BBS\\GEN", "Sam Sysop", "Ada", "00:00", "Y", "N", "N", "7", "0", "12/01/26", "09:58",
-      "09:00", "100", "0", "0", "0", "", "3", "0"};
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
 
 // A prompt, by a piece of its text as sent on the line, and the answer given.
 struct Step {
@@ -75,7 +64,7 @@ RunResult Visit(int answered) {
   RunResult result;
   PtyDoor door;
   door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", DoorSys() + "marker of the unwritten file\r\n");
+  door.WriteFile("DOOR.SYS", AdaDoorSys() + "marker of the unwritten file\r\n");
   PtyDoor::Launch launch;
   launch.program = kDoorBinary;
   launch.args = {"AUCTION.CFG"};

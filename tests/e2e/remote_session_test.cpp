@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/door_files.h"
 #include "support/pty_door.h"
 #include "screen_checks.h"
 
@@ -16,25 +17,13 @@ constexpr int kWaitMs = 20000;
 constexpr int kQuietMs = 300;  // no output for this long: the screens are drawn whole
 constexpr const char* kBoard = "Test Board";
 
-std::string DoorSys() {
-  std::vector<std::string> lines = {
-      "COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "Ada Lovelace", "London, UK",
-      "555-0101", "555-0102", "SECRET", "100", "5", "12/01/26", "2700", "45", "GR", "24", "N",
-      "1,2,3", "1", "12/31/27", "7", "Z", "0", "0", "0", "9999", "12/10/85", "C:\\BBS",
-      "C:\\BBS\\GEN", "Sam Sysop", "Ada", "00:00", "Y", "N", "N", "7", "0", "12/01/26", "09:58",
-      "09:00", "100", "0", "0", "0", "", "3", "0"};
-  std::string out;
-  for (const std::string& line : lines) out += line + "\r\n";
-  return out;
-}
-
 class RemoteSessionTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(PtyDoor::LineMode::kDevice); }
 
   void Start(PtyDoor::LineMode line) {
     door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", DoorSys());
+    door.WriteFile("DOOR.SYS", AdaDoorSys());
     door.WriteFile("open.ans", "\x1b[10;5H\x1b[1;32mWelcome, caller \xfe\xb0\xb1\xb2\x1b[0m\r\n");
     PtyDoor::Launch launch;
     launch.program = kDoorBinary;
@@ -97,7 +86,7 @@ TEST_F(RemoteSessionTest, CallerSeesTheMainMenuInColourAndTheSysopAMirrorOfIt) {
 
 TEST_F(RemoteSessionTest, HangingUpAtTheMenuEndsTheDoorAndWritesTheDropFileBack) {
   ASSERT_NO_FATAL_FAILURE(ReachMainMenu());
-  door.WriteFile("DOOR.SYS", DoorSys() + "marker of the unwritten file\r\n");
+  door.WriteFile("DOOR.SYS", AdaDoorSys() + "marker of the unwritten file\r\n");
   door.HangUpLine();
   EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
   std::string written = door.ReadFile("DOOR.SYS");

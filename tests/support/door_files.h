@@ -1,5 +1,5 @@
 // Files the end-to-end scenarios put in the door's directory before it
-// starts: the configuration, a DOOR32.SYS as a host writes it, and item
+// starts: the configuration, a DOOR.SYS and a DOOR32.SYS as hosts write them, and item
 // records laid out byte for byte as the door stores them.
 #pragma once
 
@@ -22,6 +22,20 @@ inline std::string Door32Sys(int commType, int handle, int timeLimit) {
   std::vector<std::string> lines = {std::to_string(commType), std::to_string(handle), "38400",
                                     "Test Host 1.0", "7", "Ada Lovelace", "Ada", "100",
                                     std::to_string(timeLimit), "1", "1"};
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// DOOR.SYS as a BBS writes it for a remote ANSI caller, Ada Lovelace, on
+// COM1 with 45 minutes left; all 52 lines.
+inline std::string AdaDoorSys() {
+  std::vector<std::string> lines = {
+      "COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "Ada Lovelace", "London, UK",
+      "555-0101", "555-0102", "SECRET", "100", "5", "12/01/26", "2700", "45", "GR", "24", "N",
+      "1,2,3", "1", "12/31/27", "7", "Z", "0", "0", "0", "9999", "12/10/85", "C:\\BBS",
+      "C:\\BBS\\GEN", "Sam Sysop", "Ada", "00:00", "Y", "N", "N", "7", "0", "12/01/26", "09:58",
+      "09:00", "100", "0", "0", "0", "", "3", "0"};
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";
   return out;
