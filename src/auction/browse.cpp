@@ -1,6 +1,10 @@
 // The View / Bid submenu, its four reading screens and the bidding screen.
+#include <algorithm>
+#include <string_view>
+
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/text.h"
@@ -18,16 +22,19 @@ namespace {
 
 const char* const kItemChoice = " [^B^]id  [^N^]ext  [^Q^]uit : ";
 
+constexpr int kDescriptionRow = 3;
+static_assert(kItemLayout[kDescriptionRow].name == "shortDescription");
+
 std::string Answer() { return Upper(Session().inputLine); }
 
 // The opening the three numbered screens share: shows the range, asks for a
 // number and returns it, or 0 (after " NO SUCH RECORD ") when there is no such
-// item. count receives the item count.
-int AskItemNumber(const std::string& title, const std::string& question, int& count) {
+// item.
+int AskItemNumber(const std::string& title, const std::string& question) {
   ClearScreen(0);
   PrintAt(title, 11, 1, 0, 0, 1, 0, 0, 1, 0, 1);
   OpenItemFile();
-  count = CountItems();
+  const int count = CountItems();
   CloseItemFile();
   PrintAt("Items range from ^1^ to ^" + NumberText(count) + "^", 3, 0, 0, 0, 12, 2, 0, 0, 0, 1);
   NewLines(1);
@@ -42,11 +49,10 @@ int AskItemNumber(const std::string& title, const std::string& question, int& co
   return static_cast<int>(n);
 }
 
-// Shows item n on a clear screen and asks what next; false when the caller
-// quits (or the item has gone).
+// Shows item n, which is in the record buffer, on a clear screen and asks
+// what next; false when the caller quits.
 bool ShowAndOffer(int n) {
   ClearScreen(0);
-  if (!ReadItem(n)) return false;
   ShowItemDetail();
   NewLines(1);
   Say(kItemChoice, 11, true);
@@ -55,6 +61,11 @@ bool ShowAndOffer(int n) {
   if (answer == "Q") return false;
   if (answer == "B") BidOnItem(n);
   return true;
+}
+
+void ItemGone() {
+  Say("Sorry, That Item is No Longer Available!", 12);
+  PressEnter();
 }
 
 // Refuses a bid: the message, the pause, and the bid screen again.
@@ -87,35 +98,39 @@ void ViewBidMenu() {
 }
 
 void BrowseReverse() {
-  int count = 0;
   int n = AskItemNumber("Viewing / Bidding on Items in Reverse Order",
-                        " Input Auction Number To Start Reading in ^REVERSE^ Order : ", count);
+                        " Input Auction Number To Start Reading in ^REVERSE^ Order : ");
   if (n == 0) return;
-  for (; n != 0; --n)
-    if (!ShowAndOffer(n)) break;
+  ItemScan scan(n, -1);
+  while (int at = scan.Next())
+    if (!ShowAndOffer(at)) break;
   Say("End Of Auction Items", 12);
   PressEnter();
   CloseItemFile();
 }
 
 void BrowseForward() {
-  int count = 0;
   int n = AskItemNumber("Viewing / Bidding on Items in Forward Order",
-                        " Input Item Number To Start Reading in ^FORWARD^ Order : ", count);
+                        " Input Item Number To Start Reading in ^FORWARD^ Order : ");
   if (n == 0) return;
-  for (; n <= count; ++n)
-    if (!ShowAndOffer(n)) break;
+  // Up to the last item the file holds as each item is read.
+  ItemScan scan(n, 1);
+  while (int at = scan.Next())
+    if (!ShowAndOffer(at)) break;
   Say("End Of Items", 12);
   PressEnter();
   CloseItemFile();
 }
 
 void ReadSingleItem() {
-  int count = 0;
   int n = AskItemNumber("Reading / Scanning Individual Items",
-                        " Input ^INDIVIDUAL^ Item Number To Read : ", count);
+                        " Input ^INDIVIDUAL^ Item Number To Read : ");
   if (n == 0) return;
-  ShowAndOffer(n);
+  if (ReadItem(n)) {
+    ShowAndOffer(n);
+  } else {
+    ClearScreen(0);  // gone meanwhile: the screen as for an item not shown
+  }
   NewLines(1);
   PressEnter();
   CloseItemFile();
@@ -130,11 +145,17 @@ void KeywordSearch() {
   const std::string word = Answer();
   if (word == "Q") return;
   OpenItemFile();
-  const int count = CountItems();
-  for (int n = 1; n <= count && ReadItem(n); ++n) {
-    // The whole stored description, blank fill included, in upper case.
-    const std::string described = Upper(Item().shortDescription.str());
-    if (described.find(word) == std::string::npos) continue;
+  // The whole stored description, blank fill included, in upper case.
+  auto matches = [&word](const char* record) {
+    std::string_view stored = StoredField(record, kDescriptionRow);
+    char described[FixedText<60>::width];
+    std::transform(stored.begin(), stored.end(), described, [](char c) {
+      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return std::string_view(described, stored.size()).find(word) != std::string_view::npos;
+  };
+  ItemScan scan(1, 1);
+  while (int n = scan.Next(matches)) {
     ShowItemDetail();
     NewLines(1);
     Say(kItemChoice, 11, true);
@@ -160,6 +181,15 @@ void BidOnItem(int n) {
     ReadAnswer();
     if (Answer() == "Q") return;
     const double bid = LeadingNumber(Session().inputLine);
+    // The bid is judged against the item as it stands now, and an item
+    // another node has removed while the caller looked is reported before
+    // the caller types their details.
+    const int now = FindItem(n, id);
+    if (now == 0) {
+      ItemGone();
+      return;
+    }
+    n = now;
     if (!FitsInt16(bid)) {
       RefuseBid("Sorry, That is Above Maximum Bid!");
       continue;
@@ -200,8 +230,7 @@ void BidOnItem(int n) {
       return true;
     });
     if (result == UpdateResult::kGone) {
-      Say("Sorry, That Item is No Longer Available!", 12);
-      PressEnter();
+      ItemGone();
       return;
     }
     if (result == UpdateResult::kRefused) {

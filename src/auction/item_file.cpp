@@ -235,6 +235,18 @@ bool ReadItem(int n) {
   return true;
 }
 
+int ReadItemBlock(int first, int count, std::vector<char>& out) {
+  AuctionLock lock(LockMode::kShared);
+  FollowReplacedFile();
+  int fd = ItemFdOrThrow(kLocRead);
+  if (first < 1 || count < 1) return 0;
+  const std::size_t size = static_cast<std::size_t>(count) * kItemRecordSize;
+  if (out.size() < size) out.resize(size);
+  const off_t offset = static_cast<off_t>(first - 1) * kItemRecordSize;
+  return static_cast<int>(ReadAt(fd, out.data(), size, offset, kLocRead, kItemFileName) /
+                          kItemRecordSize);
+}
+
 void WriteItem(int n) {
   AuctionLock lock(LockMode::kExclusive);
   FollowReplacedFile();
@@ -262,9 +274,30 @@ int FindItem(int n, const ItemIdentity& id) {
   OpenItemFile();
   const ItemRecord kept = Item();
   if (ReadItem(n) && id.Matches(Item())) return n;
-  const int count = CountItems();
-  for (int at = 1; at <= count && ReadItem(at); ++at)
-    if (id.Matches(Item())) return at;
+  // The whole file, a block at a time, comparing the identity as stored.
+  constexpr int kBlock = 1024;
+  constexpr FieldRow kStart = kItemLayout[0], kSeller = kItemLayout[2],
+                     kDescription = kItemLayout[3];
+  static_assert(kDescription.offset == kSeller.offset + kSeller.size);
+  char wanted[kItemRecordSize];
+  ItemRecord probe;
+  probe.startDay = id.startDay;
+  probe.seller = id.seller;
+  probe.shortDescription = id.shortDescription;
+  EncodeItem(probe, wanted);
+  std::vector<char> block;
+  for (int at = 1, got; (got = ReadItemBlock(at, kBlock, block)) > 0; at += got) {
+    for (int i = 0; i < got; ++i) {
+      const char* bytes = block.data() + static_cast<std::size_t>(i) * kItemRecordSize;
+      if (std::memcmp(bytes + kStart.offset, wanted + kStart.offset, kStart.size) != 0 ||
+          std::memcmp(bytes + kSeller.offset, wanted + kSeller.offset,
+                      kSeller.size + kDescription.size) != 0)
+        continue;
+      Item() = DecodeItem(bytes);
+      return at + i;
+    }
+    if (got < kBlock) break;
+  }
   Item() = kept;
   return 0;
 }

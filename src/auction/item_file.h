@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lotmara {
 
@@ -159,6 +160,12 @@ int CountItems();
 bool ReadItem(int n);
 // Writes the buffer as record n (1 to count+1; count+1 appends) and syncs it.
 void WriteItem(int n);
+
+// Reads up to count whole records from number first on into out, as stored
+// (count * kItemRecordSize bytes; out grows to that size), in one read under
+// one shared lock, from the file at the path now. Returns how many records
+// were read: fewer at the end of the file, 0 when first is not an item.
+int ReadItemBlock(int first, int count, std::vector<char>& out);
 
 // Rewrites the item file keeping, in order, the records for which keep holds;
 // dropped is called for every other record before the old file is replaced.

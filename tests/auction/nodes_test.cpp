@@ -118,7 +118,9 @@ TEST_F(NodesTest, SharedHolderNeverUpgrades) {
 }
 
 // The caller read item 2 (a vase, high bid 10) and bids 20 while another node
-// changes the file; the bid lands on the vase or nowhere.
+// changes the file, before the bid is typed or while the caller types their
+// details; the bid lands on the vase or nowhere, and the caller types no
+// details for an item already gone or outbid.
 TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
   ItemRecord vase = Sample(today + 3, "vase", "Sam Seller");
   vase.highBid = 10;
@@ -127,33 +129,48 @@ TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
   ItemRecord outbid = vase;
   outbid.highBid = 30;
   ItemRecord other = Sample(today + 3, "vase", "Other Seller");  // not the same item
+  const std::string bid = "20\r", details = "1 Main St\r" "Town\r" "555-1\r";
+  const char* thanks = "Thank You.  Your Bid Has Been Entered.";
+  const char* gone = "Sorry, That Item is No Longer Available!";
+  const char* below = "Sorry, That is Below Current Bid!";
   struct Case {
     const char* name;
     std::vector<ItemRecord> meanwhile;  // the file the other node leaves
+    bool whileTyping;                   // changed while the caller types details
+    std::string typed;                  // all the caller types
     const char* told;                   // what the caller is told
     int written;                        // index of the vase, with the bid, or -1
   };
   const Case cases[] = {
-      {"unchanged", {lamp, vase}, "Thank You.  Your Bid Has Been Entered.", 1},
-      {"moved up by a compaction", {vase}, "Thank You.  Your Bid Has Been Entered.", 0},
-      {"moved down by a listing", {other, lamp, vase}, "Thank You.  Your Bid Has Been Entered.", 2},
-      {"gone", {lamp, other}, "Sorry, That Item is No Longer Available!", -1},
-      {"outbid", {lamp, outbid}, "Sorry, That is Below Current Bid!", -1},
+      {"unchanged", {lamp, vase}, false, bid + details + "\r", thanks, 1},
+      {"moved up by a compaction", {vase}, true, bid + details + "\r", thanks, 0},
+      {"moved down by a listing", {other, lamp, vase}, false, bid + details + "\r", thanks, 2},
+      {"gone before the bid", {lamp, other}, false, bid + "\r", gone, -1},
+      {"gone while typing", {lamp, other}, true, bid + details + "\r", gone, -1},
+      {"outbid before the bid", {lamp, outbid}, false, bid + "\r" "q\r", below, -1},
+      {"outbid while typing", {lamp, outbid}, true, bid + details + "\r" "q\r", below, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Store({lamp, vase});
     OpenItemFile();
     ASSERT_TRUE(ReadItem(2));
-    ReplaceItemFile(c.meanwhile);
+    line->whileTyping.clear();
+    line->typedRead = 0;
+    if (c.whileTyping) {
+      line->whileTyping.emplace_back(bid.size() + 1, [&] { ReplaceItemFile(c.meanwhile); });
+    } else {
+      ReplaceItemFile(c.meanwhile);
+    }
     TakeSent();
-    Type("20\r" "1 Main St\r" "Town\r" "555-1\r" "\r");
-    if (c.written < 0 && std::string(c.told).find("Below") != std::string::npos) Type("q\r");
+    Type(c.typed);
     RunScreen([] { BidOnItem(2); });
     CloseItemFile();
     EXPECT_TRUE(line->incoming.empty());
     std::string screen = Screen();
     EXPECT_EQ(Occurrences(screen, c.told), 1) << screen;
+    const bool detailsTyped = c.typed.find(details) != std::string::npos;
+    EXPECT_EQ(Occurrences(screen, "Please Enter Your Street Address"), detailsTyped ? 1 : 0);
     std::vector<ItemRecord> now = StoredItems();
     ASSERT_EQ(now.size(), c.meanwhile.size());
     for (std::size_t i = 0; i < now.size(); ++i) {

@@ -62,6 +62,9 @@ void FakeLine::Send(std::string_view bytes) {
 
 int FakeLine::ReadChar() {
   if (state_->incoming.empty()) return -1;
+  for (auto& [at, action] : state_->whileTyping)
+    if (at == state_->typedRead && action) action();
+  ++state_->typedRead;
   int c = state_->incoming.front();
   state_->incoming.pop_front();
   return c;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "system/clock.h"
 #include "system/keyboard.h"
@@ -39,6 +42,10 @@ class FakeLine final : public Line {
     std::deque<unsigned char> incoming;
     bool carrierLost = false;
     int sends = 0;  // how many Send calls (one per PrintAt)
+    // Actions run just before the door reads typed byte number at (counted
+    // from 0 by typedRead): another node at work while the caller types.
+    std::vector<std::pair<std::size_t, std::function<void()>>> whileTyping;
+    std::size_t typedRead = 0;
   };
   explicit FakeLine(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void Send(std::string_view bytes) override;
