@@ -11,6 +11,7 @@
 
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "auction/items.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
@@ -184,6 +185,55 @@ TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
       EXPECT_EQ(now[i].secondBidder.Trimmed(), "Bob Bidder");
       EXPECT_EQ(now[i].shortDescription, vase.shortDescription);
     }
+  }
+}
+
+// A scan walks on while another node replaces the file after some items:
+// it goes on from the item it was on, wherever that is now, or from its
+// neighbours when it is gone.
+TEST_F(NodesTest, ScanGoesOnFromTheItemItWasOnAfterTheFileIsReplaced) {
+  auto lots = [&](const std::string& names) {
+    std::vector<ItemRecord> out;
+    for (char c : names) out.push_back(Sample(today + 1, std::string(1, c)));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int start, step;
+    std::string wanted;     // the items looked for; all when empty
+    int before;             // items taken before the other node acts
+    std::string meanwhile;  // the file it leaves
+    std::string taken;      // every item the scan gives
+  };
+  const Case cases[] = {
+      {"an earlier item removed", 1, 1, "", 3, "bcdef", "abcdef"},
+      {"the current item removed", 1, 1, "", 3, "abdef", "abcdef"},
+      {"the current and the next removed", 1, 1, "", 3, "abef", "abcef"},
+      {"all but the last removed, one appended", 1, 1, "", 3, "fg", "abcfg"},
+      {"earlier items removed, one appended", 1, 1, "", 3, "cdefg", "abcdefg"},
+      {"backwards, the current and an earlier removed", 6, -1, "", 3, "bcef", "fedcb"},
+      {"backwards, unchanged but replaced", 6, -1, "", 3, "abcdef", "fedcba"},
+      {"searching, the current match removed", 1, 1, "bdf", 1, "acdef", "bdf"},
+      {"backwards, all that was to come removed", 6, -1, "", 2, "fg", "fe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(lots("abcdef"));
+    OpenItemFile();
+    ItemScan scan(c.start, c.step);
+    RecordTest wanted;
+    if (*c.wanted.c_str())
+      wanted = [&](const char* record) {
+        return c.wanted.find(StoredField(record, 3)[0]) != std::string::npos;
+      };
+    std::string taken;
+    for (int n; (n = scan.Next(wanted)) != 0;) {
+      taken += Item().shortDescription.str()[0];
+      if (static_cast<int>(taken.size()) == c.before) ReplaceItemFile(lots(c.meanwhile));
+      ASSERT_LT(taken.size(), 10u) << taken;
+    }
+    CloseItemFile();
+    EXPECT_EQ(taken, c.taken);
   }
 }
 
