@@ -1,5 +1,6 @@
 // The View / Bid submenu, its four reading screens and the bidding screen.
-#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "auction/days.h"
@@ -24,6 +25,26 @@ const char* const kItemChoice = " [^B^]id  [^N^]ext  [^Q^]uit : ";
 
 constexpr int kDescriptionRow = 3;
 static_assert(kItemLayout[kDescriptionRow].name == "shortDescription");
+constexpr std::size_t kDescriptionWidth = FixedText<60>::width;
+constexpr std::size_t kDescriptionWords = (kDescriptionWidth + 7) / 8;
+
+// A stored description in upper case as the door compares texts (only a-z
+// change), eight bytes at a time: the search looks at every item.
+void UpperDescription(std::string_view stored, char* out) {
+  std::memcpy(out, stored.data(), kDescriptionWidth);
+  std::memset(out + kDescriptionWidth, ' ', kDescriptionWords * 8 - kDescriptionWidth);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (std::size_t w = 0; w < kDescriptionWords; ++w) {
+    uint64_t x;
+    std::memcpy(&x, out + 8 * w, 8);
+    const uint64_t low = x & (0x7F * kOnes);
+    const uint64_t fromA = low + (0x80 - 'a') * kOnes;  // high bit set from 'a' up
+    const uint64_t pastZ = low + (0x7F - 'z') * kOnes;  // high bit set past 'z'
+    const uint64_t lower = ~x & (fromA ^ pastZ) & (0x80 * kOnes);
+    x ^= lower >> 2;                                     // 0x20 off each of a-z
+    std::memcpy(out + 8 * w, &x, 8);
+  }
+}
 
 std::string Answer() { return Upper(Session().inputLine); }
 
@@ -147,12 +168,9 @@ void KeywordSearch() {
   OpenItemFile();
   // The whole stored description, blank fill included, in upper case.
   auto matches = [&word](const char* record) {
-    std::string_view stored = StoredField(record, kDescriptionRow);
-    char described[FixedText<60>::width];
-    std::transform(stored.begin(), stored.end(), described, [](char c) {
-      return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
-    return std::string_view(described, stored.size()).find(word) != std::string_view::npos;
+    char described[kDescriptionWords * 8];
+    UpperDescription(StoredField(record, kDescriptionRow), described);
+    return std::string_view(described, kDescriptionWidth).find(word) != std::string_view::npos;
   };
   ItemScan scan(1, 1);
   while (int n = scan.Next(matches)) {
