@@ -237,6 +237,32 @@ TEST_F(NodesTest, ScanGoesOnFromTheItemItWasOnAfterTheFileIsReplaced) {
   }
 }
 
+// A bid another node writes in place between two screens is seen on the next
+// screen; items shown together on one screen come from one read.
+TEST_F(NodesTest, ScanSeesAnotherNodesBidOnTheNextScreen) {
+  Store({Sample(today + 1, "a"), Sample(today + 1, "b"), Sample(today + 1, "c")});
+  OpenItemFile();
+  ItemScan scan(1, 1);
+  ASSERT_EQ(scan.Next(), 1);
+  auto bidElsewhere = [](int n, int16_t bid) {
+    std::vector<ItemRecord> now = StoredItems();
+    now[static_cast<std::size_t>(n - 1)].highBid = bid;
+    int fd = ::open(kItemFileName, O_WRONLY);
+    const std::string bytes = Encoded(now[static_cast<std::size_t>(n - 1)]);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), (n - 1) * kItemRecordSize),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  bidElsewhere(2, 40);
+  ASSERT_EQ(scan.Next(), 2);
+  EXPECT_EQ(Item().highBid, 40);
+  bidElsewhere(3, 50);
+  ASSERT_EQ(scan.NextInBatch(), 3);
+  EXPECT_EQ(Item().highBid, 0) << "the screen's own read";
+  EXPECT_FALSE(scan.AnyFollows());
+  CloseItemFile();
+}
+
 // A listing takes its number when it is saved, behind what the file holds
 // then, even with the file this node opened replaced meanwhile.
 TEST_F(NodesTest, ListingIsAppendedToTheFileAsItStandsWhenSaved) {
