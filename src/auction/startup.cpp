@@ -47,7 +47,10 @@ const char* CpuName(int cls) {
   }
 }
 
-void ShowEnvironmentReport() {
+// The report is for the sysop: it is held on the screen for two seconds only
+// when the sysop's view shows it. A caller on standard I/O or a socket with
+// no view would only wait for it.
+void ShowEnvironmentReport(bool viewShown) {
   ConsoleModel& con = TheHost().console;
   con.SetColour(15, 0);
   if (Qemm()) {
@@ -57,7 +60,7 @@ void ShowEnvironmentReport() {
   con.Write(" Initializing System Set-Up For Debug Operations....\r\n\r\n");
   con.SetColour(11, 0);
   for (const auto& line : EnvironmentReport()) con.Write(line + "\r\n");
-  Delay(2);
+  if (viewShown) Delay(2);
 }
 
 [[noreturn]] void AuctionErrorTrap(int location, int code) {
@@ -232,7 +235,7 @@ int RunStartup(int argc, char** argv) {
       s.doorTitle = "Morvex's Lotmara";
       s.doorVersion = "1.0.0";
       TheHost().console.ClearAll();
-      ShowEnvironmentReport();
+      ShowEnvironmentReport(Terminal() != nullptr);
       StartSession();
       CloseConfigFile();
       FlushInput(0);
