@@ -78,8 +78,14 @@ int Floor() {
   return 0;
 }
 
+// When the bytes of a session arrived: ms since its start, and how many
+// had arrived by then.
+using Timeline = std::vector<std::pair<double, size_t>>;
+
 struct Timing {
   double first = 0, enter = 0;  // ms
+  Timeline arrivals;
+  std::string bytes;
 };
 
 PtyDoor::Launch DoorLaunch(const std::string& program) {
@@ -106,8 +112,15 @@ bool RunSession(PtyDoor& door, const PtyDoor::Launch& launch, int pauseMs, Timin
     return false;
   }
   auto prompted = [&](size_t from) {
-    return door.WaitFor([&] { return door.LineBytes().find(kPrompt, from) != std::string::npos; },
-                        kWaitMs);
+    return door.WaitFor(
+        [&] {
+          const size_t n = door.LineBytes().size();
+          if (timing->arrivals.empty() || timing->arrivals.back().second != n)
+            timing->arrivals.emplace_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), n);
+          return door.LineBytes().find(kPrompt, from) != std::string::npos;
+        },
+        kWaitMs);
   };
   if (!prompted(0)) {
     std::fprintf(stderr, "caller_latency: no first screen\n%s", door.Describe().c_str());
@@ -123,6 +136,7 @@ bool RunSession(PtyDoor& door, const PtyDoor::Launch& launch, int pauseMs, Timin
     return false;
   }
   timing->enter = std::chrono::duration<double, std::milli>(Clock::now() - enter).count();
+  timing->bytes = door.LineBytes();
   return true;
 }
 
@@ -146,6 +160,30 @@ bool RecordScript(const std::string& program, Script* script) {
   if (!until(kPrompt, bytes.size())) return false;
   script->next = door.LineBytes().substr(bytes.size());
   return true;
+}
+
+// The arrivals of a session, each with the bytes that ended it, to see
+// where a slow session lost its time.
+void PrintTimeline(const char* what, const Timing& t) {
+  std::printf("  arrivals in the door's slowest session (%s): ms since its start, last bytes\n", what);
+  size_t from = 0;
+  for (const auto& [ms, n] : t.arrivals) {
+    if (n == 0) continue;
+    std::string tail;
+    for (size_t i = n > from + 16 ? n - 16 : from; i < n && i < t.bytes.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(t.bytes[i]);
+      tail += c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : ".";
+    }
+    std::printf("    %8.2f ms %6zu bytes  ...%s\n", ms, n, tail.c_str());
+    from = n;
+  }
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
 }
 
 struct Stats {
@@ -181,6 +219,8 @@ int main(int argc, char** argv) {
   // Enter comes at once or up to 9 ms after the prompt: the moments of a
   // door's pass differ, and a key must end the wait at any of them.
   std::vector<double> doorFirst, doorEnter, floorFirst, floorEnter;
+  Timing slowestFirst, slowestEnter;
+  const double loadBefore = LoadAverage();
   for (int i = 0; i < sessions; ++i) {
     const int pauseMs = i % 10;
     Timing d, f;
@@ -196,6 +236,8 @@ int main(int argc, char** argv) {
       floor.WriteFile("next", script.next);
       if (!RunSession(floor, floorLaunch, pauseMs, &f)) return 1;
     }
+    if (d.first > slowestFirst.first) slowestFirst = d;
+    if (d.enter > slowestEnter.enter) slowestEnter = d;
     doorFirst.push_back(d.first);
     doorEnter.push_back(d.enter);
     floorFirst.push_back(f.first);
@@ -208,12 +250,17 @@ int main(int argc, char** argv) {
 
   std::printf("caller latency on a standard I/O line, %d sessions, each beside a floor session\n",
               sessions);
+  std::printf("(load average %.2f before, %.2f after: other work on the machine delays both)\n",
+              loadBefore, LoadAverage());
   std::printf("Enter at the opening screen to the next screen's prompt (%zu bytes):\n",
               script.next.size());
   std::printf("  door:  median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", de.median, de.p99, de.max);
   std::printf("  floor: median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", fe.median, fe.p99, fe.max);
   std::printf("  sessions more than %.0f ms above the floor's median: %d (goal: none): %s\n",
               kEnterGoalMs, over, over == 0 ? "met" : "MISSED");
+  std::printf("  the door's worst above the floor's worst: %.2f ms (the machine's own spread)\n",
+              de.max - fe.max);
+  PrintTimeline("Enter", slowestEnter);
   const double above = df.median - ff.median;
   std::printf("start to the first screen's prompt, the ANSI query answered at once (%zu bytes):\n",
               script.query.size() + script.first.size());
@@ -221,5 +268,6 @@ int main(int argc, char** argv) {
   std::printf("  floor: median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", ff.median, ff.p99, ff.max);
   std::printf("  door above the floor: median %.2f ms (goal: at most %.0f ms): %s\n", above,
               kFirstGoalMs, above <= kFirstGoalMs ? "met" : "MISSED");
+  PrintTimeline("first screen", slowestFirst);
   return over == 0 && above <= kFirstGoalMs ? 0 : 2;
 }
