@@ -18,6 +18,7 @@
 
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_json.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
 #include "door/error_trap.h"
@@ -145,25 +146,6 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return used >= width ? text : std::string(width - used, ' ') + text;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // A CSV field quoted as RFC 4180 asks when it holds a comma, quote, CR or LF.
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -255,25 +237,15 @@ void Show(const ItemRecord& item, int n, std::size_t count) {
 }
 
 void ExportJson(const std::vector<ItemRecord>& items) {
-  if (items.empty()) {
-    Print("[]\n");
-    return;
-  }
-  Print("[\n");
+  Json all = Json::array();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string line = "  {\"number\": " + std::to_string(i + 1);
-    for (const FieldValue& f : FieldsOf(items[i])) {
-      line += ", \"" + std::string(f.row->name) + "\": ";
-      if (f.row->kind == FieldKind::kText) {
-        line += JsonString(f.text);
-        continue;
-      }
-      line += std::to_string(f.number);
-      if (IsDayField(*f.row)) line += ", \"" + DateFieldName(*f.row) + "\": \"" + DateText(f.number) + "\"";
-    }
-    Print(line + (i + 1 < items.size() ? "},\n" : "}\n"));
+    Json object = Json::object();
+    object["number"] = i + 1;
+    const Json fields = ItemToJson(items[i]);
+    for (const auto& [key, value] : fields.items()) object[key] = value;
+    all.push_back(std::move(object));
   }
-  Print("]\n");
+  Print(all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void ExportCsv(const std::vector<ItemRecord>& items) {
