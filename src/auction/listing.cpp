@@ -64,7 +64,8 @@ bool SellerAtLimit() {
     if (Item().seller == me) ++mine;
   Item() = saved;
   if (mine < *most) return false;
-  Say("Sorry, You Already Have " + std::to_string(mine) + " Items On Sale, The Most Allowed!", 12);
+  Say("Sorry, A Seller May Have At Most " + std::to_string(*most) + (*most == 1 ? " Item" : " Items") +
+          " On Sale!", 12);
   PressEnter();
   return true;
 }

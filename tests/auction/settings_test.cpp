@@ -4,6 +4,7 @@
 
 #include "auction/item_file.h"
 #include "auction/items.h"
+#include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "dropfiles/caller_info.h"
@@ -111,9 +112,45 @@ TEST_F(LimitTest, ASellerAtTheMostItemsListsNoMore) {
   Store({Sample(today + 5, "one"), Sample(today + 5, "other's", "Bob"), Sample(today + 5, "two")});
   Type("\r");
   RunScreen(AddItem);
-  EXPECT_NE(Plain(TakeSent()).find("Sorry, You Already Have 2 Items On Sale, The Most Allowed!"),
+  EXPECT_NE(Plain(TakeSent()).find("Sorry, A Seller May Have At Most 2 Items On Sale!"),
             std::string::npos);
   EXPECT_EQ(StoredItems().size(), 3u);
+}
+
+// The displaced high bidder finds a notice on their next visit, once, and
+// only when the sysop turned notices on.
+TEST_F(LimitTest, TheOutbidBidderIsToldWhenTheSysopWantsIt) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "notices on" : "notices off");
+    Settings().bidderNotices = on;
+    ItemRecord item = Sample(today + 3, "vase", "Sam Seller");
+    item.highBid = 20;
+    item.highBidder = "Bob Bidder";
+    Store({item});
+    Type("30\r" "1 Main St\r" "Town, ST 12345\r" "555-1\r" "\r");
+    OpenItemFile();
+    ASSERT_TRUE(ReadItem(1));
+    RunScreen([] { BidOnItem(1); });
+    CloseItemFile();
+    std::vector<NoticeSummary> waiting = ListNotices();
+    if (!on) {
+      EXPECT_TRUE(waiting.empty());
+      continue;
+    }
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].addressee, "Bob Bidder");
+    EXPECT_EQ(waiting[0].kind, "OUTBID");
+    EXPECT_EQ(waiting[0].subject, "vase");
+
+    TakeSent();
+    Caller().fullName = "Bob Bidder";
+    Type("\r");
+    RunScreen(ShowNotices);
+    EXPECT_EQ(Occurrences(Plain(TakeSent()), "You have been outbid on an item."), 1);
+    RunScreen(ShowNotices);
+    EXPECT_EQ(Plain(TakeSent()), "");
+    EXPECT_TRUE(ListNotices().empty());
+  }
 }
 
 }  // namespace

@@ -161,9 +161,9 @@ TEST_F(ModerationTest, ClosingWithoutACallerWhileNodesWait) {
   EXPECT_EQ(Count(history, ",unsold,"), 1) << history;
 }
 
-TEST_F(ModerationTest, ARunningTimePastTheLimitIsRefusedAndAskedAgain) {
+TEST_F(ModerationTest, ListingLimitsAreRefusedAndAskedAgain) {
   PtyDoor door;
-  door.WriteFile("lotmara.conf", "max-days = 30\n");
+  door.WriteFile("lotmara.conf", "max-days = 30\nmin-bid-lowest = 0\nmax-items-per-seller = 1\n");
   ASSERT_NO_FATAL_FAILURE(Start(door));
   ASSERT_NO_FATAL_FAILURE(ToMenu(door));
   auto type = [&](const std::string& keys, const std::string& next) {
@@ -175,6 +175,9 @@ TEST_F(ModerationTest, ARunningTimePastTheLimitIsRefusedAndAskedAgain) {
   };
   ASSERT_NO_FATAL_FAILURE(type("3", "Of Item For Bid :"));
   ASSERT_NO_FATAL_FAILURE(type("Clock\r", "Of Item For Bid:"));
+  ASSERT_NO_FATAL_FAILURE(type("-5\r", "Of Item For Bid:"));
+  EXPECT_TRUE(door.LineScreen().Contains("Sorry, The Minimum Bid Must Be From 0 To 32767!"))
+      << door.Describe();
   ASSERT_NO_FATAL_FAILURE(type("5\r", "This Auction Is To Run :"));
   ASSERT_NO_FATAL_FAILURE(type("40000\r", "This Auction Is To Run :"));
   EXPECT_TRUE(door.LineScreen().Contains("Sorry, An Auction May Run From 1 To 30 Days!"))
@@ -182,6 +185,11 @@ TEST_F(ModerationTest, ARunningTimePastTheLimitIsRefusedAndAskedAgain) {
   ASSERT_NO_FATAL_FAILURE(type("7\r", "1:"));
   ASSERT_NO_FATAL_FAILURE(type("/q\r", "bort Entry : "));
   ASSERT_NO_FATAL_FAILURE(type("S\r", "Please Enter Selection"));
+  // A second listing by the same seller passes the most they may have.
+  ASSERT_NO_FATAL_FAILURE(type("3", "to Continue"));
+  EXPECT_TRUE(door.LineScreen().Contains("Sorry, A Seller May Have At Most 1 Item On Sale!"))
+      << door.Describe();
+  ASSERT_NO_FATAL_FAILURE(type("\r", "Please Enter Selection"));
   ASSERT_NO_FATAL_FAILURE(Quit(door));
   EXPECT_EQ(door.ReadFile("auction.dat").size(), 729u);
 }
