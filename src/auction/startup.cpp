@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "auction/item_file.h"
+#include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "door/error_trap.h"
 #include "door/farewell.h"
 #include "door/pause.h"
@@ -122,11 +124,31 @@ void Maintenance() {
   CloseExpiredAuctions();
   SayStep("   Checking For Messages to You...");
   CheckMessages();
+  ShowNotices();
+}
+
+// The sysop's limits and times; a settings file the door cannot use stops the
+// session before the caller meets a limit it does not mean.
+void ApplySettings() {
+  try {
+    const AuctionSettings& settings = LoadSettings();
+    if (settings.inactivitySeconds) Session().inactivitySeconds = static_cast<int16_t>(*settings.inactivitySeconds);
+  } catch (const SettingsError& e) {
+    const std::string text = std::string("Settings: ") + e.what();
+    AppendToErrorLog(text + "\r\n");
+    ConsoleModel& con = TheHost().console;
+    con.SetColour(12, 0);
+    con.Write(text + "\r\n");
+    FinalWords() += text + "\n";
+    Delay(3);
+    EndProgram();
+  }
 }
 
 // The steps from the self-check to the main menu, under the auction's trap.
 void RunAuction() {
   VerifySelf();
+  ApplySettings();
   ClearScreen(0);
   ShowBanner();
   std::string opening = Session().ansiMode == -1 ? "open.ans" : "open.asc";
