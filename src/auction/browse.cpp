@@ -6,8 +6,10 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
+#include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "auction/text.h"
 #include "door/pause.h"
 #include "door/prompt.h"
@@ -202,12 +204,12 @@ void BidOnItem(int n) {
     // The bid is judged against the item as it stands now, and an item
     // another node has removed while the caller looked is reported before
     // the caller types their details.
-    const int now = FindItem(n, id);
-    if (now == 0) {
+    const int found = FindItem(n, id);
+    if (found == 0) {
       ItemGone();
       return;
     }
-    n = now;
+    n = found;
     if (!FitsInt16(bid)) {
       RefuseBid("Sorry, That is Above Maximum Bid!");
       continue;
@@ -255,6 +257,12 @@ void BidOnItem(int n) {
       RefuseBid("Sorry, That is Below Current Bid!");
       continue;
     }
+    // The bidder this bid displaced hears of it on their next visit, when
+    // the sysop wants bidders told.
+    const ItemRecord& now = Item();
+    if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE" &&
+        now.secondBidder != now.highBidder)
+      WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);
     Say("Thank You.  Your Bid Has Been Entered.", 4);
     PressEnter();
     ClearScreen(0);
