@@ -6,6 +6,7 @@
 
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -52,17 +53,21 @@ std::string DaysLimit(double v) {
   return "Sorry, An Auction May Run From 1 To " + std::to_string(*most) + " Days!";
 }
 
+constexpr int kSellerRow = 2;
+static_assert(kItemLayout[kSellerRow].name == "seller");
+
 // The caller already has as many items on sale as the sysop allows one
 // seller; says so and pauses.
 bool SellerAtLimit() {
   const std::optional<int> most = Settings().maxItemsPerSeller;
   if (!most) return false;
-  const ItemRecord saved = Item();
-  const FixedText<50> me(CallerName());
+  // One pass over the file in blocks: the test counts and wants no item.
+  const std::string me = CallerName();
   int mine = 0;
-  for (int n = 1; ReadItem(n); ++n)
-    if (Item().seller == me) ++mine;
-  Item() = saved;
+  ItemScan(1, 1).Next([&](const char* record) {
+    mine += StoredTextIs(StoredField(record, kSellerRow), me);
+    return false;
+  });
   if (mine < *most) return false;
   Say("Sorry, A Seller May Have At Most " + std::to_string(*most) + (*most == 1 ? " Item" : " Items") +
           " On Sale!", 12);
