@@ -4,8 +4,10 @@
 
 #include "auction/item_file.h"
 #include "auction/items.h"
+#include "auction/say.h"
 #include "auction/screens.h"
 #include "door/helpers.h"
+#include "door/session.h"
 #include "dropfiles/caller_info.h"
 
 namespace lotmara {
@@ -51,6 +53,13 @@ TEST_F(AnswersTest, EachAnswerStopsAtTheWidthOfItsField) {
   EXPECT_EQ(bid.highBidderCityStateZip.str(), std::string(60, 'c'));
   EXPECT_EQ(bid.highBidderPhone.str(), std::string(20, 'p'));
   EXPECT_TRUE(line->incoming.empty());
+}
+
+TEST_F(AnswersTest, FloodOfKeysIsCutAtTheWidth) {
+  Type(std::string(400000, 'k') + "\r");
+  RunScreen([] { ReadAnswer(); });
+  EXPECT_EQ(Session().inputLine, std::string(kAnswerWidth, 'k'));
+  EXPECT_EQ(Beeps(), 400000 - static_cast<int>(kAnswerWidth));
 }
 
 // Two chats of more than the 180-second time-out while the caller lists an
