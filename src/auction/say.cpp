@@ -1,5 +1,6 @@
 #include "auction/say.h"
 
+#include "auction/settings.h"
 #include "door/prompt.h"
 #include "screen/print.h"
 #include "screen/shown_text.h"
@@ -25,7 +26,8 @@ void SayStep(const std::string& text) {
 
 void ReadAnswer(std::size_t width) {
   ReleaseTimeSlice();
-  PromptAndRead(static_cast<int>(width), 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  PromptAndRead(static_cast<int>(width), Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0,
+                "", 0, 0, 0, 0, 1);
 }
 
 void ShowTitleBars() {

@@ -16,7 +16,8 @@ void SayStep(const std::string& text);
 inline constexpr std::size_t kAnswerWidth = 60;
 
 // Reads a free-text answer of at most width characters into inputLine
-// (180-second time-out); further keys are refused with a beep.
+// (the prompt time-out of the settings, 180 seconds unless set); further keys
+// are refused with a beep.
 void ReadAnswer(std::size_t width = kAnswerWidth);
 void ShowTitleBars();
 void ShowBanner();
