@@ -388,7 +388,7 @@ void WriteByTable(std::span<const LineRule> rules, int location) {
       line = was.lines[i];  // past the format's lines: as read
     }
     std::string end = i < found ? was.ends[i] : newEnd;
-    if (end.empty() && i + 1 < total) end = newEnd;
+    if (end.find('\n') == std::string::npos && i + 1 < total) end = newEnd;  // lines follow it now
     out += line + end;
   }
   out += was.tail;

@@ -84,7 +84,9 @@ void ReadDropFile(DropFileFormat format) {
     auto blank = c.fullName.find(' ');
     if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
   }
-  if (format != kFormatPcboardSys && format != kFormatUsersSys) NoteFieldsAsRead();
+  if (format != kFormatPcboardSys && format != kFormatUsersSys && format != kFormatGtuser &&
+      format != kFormatDoor32)
+    NoteFieldsAsRead();  // the formats written back line by line
 }
 
 bool WriteDropFile() {

@@ -93,6 +93,10 @@ TEST_F(DoorSysTest, HostVariantsComeBackAsWrittenButForTheMinutesLeft) {
       {"60 lines", Joined(sixty), minutes(Joined(sixty))},
       {"31 lines", Joined({kDoorSys.begin(), kDoorSys.begin() + 31}),
        minutes(Joined({kDoorSys.begin(), kDoorSys.begin() + 31})) + "\r\n"},
+      {"31 lines, the last ended by CR alone",
+       Joined({kDoorSys.begin(), kDoorSys.begin() + 31}).substr(
+           0, Joined({kDoorSys.begin(), kDoorSys.begin() + 31}).size() - 1),
+       minutes(Joined({kDoorSys.begin(), kDoorSys.begin() + 31})) + "\r\n"},
       {"fields in other forms", odd, minutes(odd)},
       {"unlimited numbers", Joined(With(kDoorSys, {{31, "4294967295"}, {52, "99999999999"}})),
        minutes(Joined(With(kDoorSys, {{31, "4294967295"}, {52, "99999999999"}})))},
