@@ -22,6 +22,7 @@ namespace {
 constexpr int kWaitMs = 15000;
 constexpr int kQuietMs = 300;
 constexpr const char* kBoard = "The Antique Attic";
+const std::string kDoorTitle = "Morvex's Lotmara1.0.0";  // title and version on the status row
 
 // The local time `minutesAgo` minutes ago: hh:mm and its minute of the day.
 struct ClockTime {
@@ -245,8 +246,14 @@ std::vector<FormatCase> HostVariants(const ClockTime& logon) {
        "ADA LOVELACE", {}},
       {"DoorSysOtherLetterCase", {}, {{"DOOR.SYS", Lines(DoorSysLines(logon)), false, {doorSysMinutes}}},
        "ADA LOVELACE", {}, "door.sys"},
-      {"CallinfoBbsUnlimitedAndBarePort", {},
-       {{"CALLINFO.BBS", CallinfoBbs(logon, {{14, "4294967295"}, {29, "1"}}), false,
+      // One host's "unlimited" for a default user.
+      {"CallinfoBbsUnlimited", {},
+       {{"CALLINFO.BBS", CallinfoBbs(logon, {{14, "4294967295"}}), false,
+         {{Rewritten::kMinutesLeft, 5, ""}, {Rewritten::kMinutesUsed, 9, ""}}}},
+       "GRACE HOPPER", {}},
+      // One host writes the port number alone: still a remote caller.
+      {"CallinfoBbsBarePort", {},
+       {{"CALLINFO.BBS", CallinfoBbs(logon, {{29, "1"}}), false,
          {{Rewritten::kMinutesLeft, 5, ""}, {Rewritten::kMinutesUsed, 9, ""}}}},
        "GRACE HOPPER", {}},
       {"SfdoorsDatUnlimited", {},
@@ -424,7 +431,7 @@ const char* const kFormats[] = {
     "UserinfoDat", "GtuserBbs", "TribbsSys", "Door32Sys",
     // What today's hosts write.
     "DoorSysLinuxHost", "DoorSysSixtyLines", "DoorSysByteOrderMark", "DoorSysOtherLetterCase",
-    "CallinfoBbsUnlimitedAndBarePort", "SfdoorsDatUnlimited", "UsersSysShortRecord",
+    "CallinfoBbsUnlimited", "CallinfoBbsBarePort", "SfdoorsDatUnlimited", "UsersSysShortRecord",
     "PcboardSysNulPadded", "TribbsSysWithHandle", "Door32SysSeconds"};
 
 class FormatsTest : public ::testing::TestWithParam<const char*> {};
@@ -468,6 +475,12 @@ TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
   const std::string status = door.Console().RowText(24);
   EXPECT_NE(status.find(") " + k.callerName), std::string::npos)
       << "the sysop's row 24: \"" << status << "\"\n" << door.Describe();
+  // The door's title sits where the name's length puts it: NUL padding kept
+  // in the name would push it along.
+  const size_t nameEnd = status.find(") " + k.callerName) + 2 + k.callerName.size();
+  const size_t centre = (79 - kDoorTitle.size()) / 2;  // 1-based
+  const size_t titleCol = nameEnd + 1 > centre ? nameEnd + 3 : centre;
+  EXPECT_EQ(status.find(kDoorTitle), titleCol - 1) << "the sysop's row 24: \"" << status << "\"";
 
   door.SendLine("6");
   EXPECT_TRUE(door.WaitForLine("Please wait while " + std::string(kBoard) + " reloads.", kWaitMs))
