@@ -158,14 +158,20 @@ int CountItems();
 // Reads record n into the buffer; false (buffer unchanged) when there is none.
 bool ReadItem(int n);
 // Writes the buffer as record n (1 to count+1; count+1 appends) and syncs it.
+// A write or sync that fails leaves the file as it was and raises
+// WriteFailure (file_ops.h).
 void WriteItem(int n);
 
 // Rewrites the item file keeping, in order, the records for which keep holds;
 // dropped is called for every other record before the old file is replaced.
-// Leaves the item file open.
+// beforeReplace, when given, makes what dropped wrote durable just before the
+// replacement (otherwise the whole file system is synced when dropped is
+// given). Leaves the item file open. A failed write or sync raises
+// WriteFailure (file_ops.h) with "auction.dat" as it was.
 using KeepRule = std::function<bool(const ItemRecord&)>;
 using DropAction = std::function<void(const ItemRecord&)>;
-void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr);
+void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr,
+                  const std::function<void()>& beforeReplace = nullptr);
 
 // What finds an item again after other nodes renumbered the file.
 struct ItemIdentity {
