@@ -155,7 +155,7 @@ void WritePending(PendingMessage& p, const std::string& text) {
     ssize_t put = Ops().write(p.fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put == 0) errno = ENOSPC;
-    if (put <= 0) p.Fail(kMessageTempName);
+    if (put <= 0) p.Fail(p.named ? kMessageTempName : "a new message file");
     done += static_cast<std::size_t>(put);
   }
 }
