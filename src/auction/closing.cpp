@@ -386,7 +386,8 @@ void CloseExpiredAuctions() {
   // The numbers are listed under the same lock that writes the messages.
   AuctionLock lock(LockMode::kExclusive);
   RemoveLeftoverMessageTemp();
-  MessageNumbering numbering = ListMessages();
+  // Listed when the first message is written, under the same lock.
+  std::optional<MessageNumbering> numbering;
   WrittenMessages written;
   struct stat before {};
   const bool existed = ::stat(kItemFileName, &before) == 0;
@@ -395,7 +396,8 @@ void CloseExpiredAuctions() {
     CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
                  [&](const ItemRecord& item) {
                    Item() = item;
-                   WriteMessage(item, numbering, &written);
+                   if (!numbering) numbering = ListMessages();
+                   WriteMessage(item, *numbering, &written);
                  },
                  [&] { written.Sync(); });
   } catch (...) {

@@ -66,10 +66,8 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, int locatio
     ::close(fd);
     throw NotARegularFile(path, KindOf(st.st_mode), location);
   }
-  // Blocking reads and writes from here on: a regular file never blocks, and
-  // the file calls the door makes expect whole transfers.
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file but for a lease
+  // another process holds, where it fails instead of waiting.
   return fd;
 }
 
