@@ -292,10 +292,16 @@ UpdateResult UpdateItem(int& n, const ItemIdentity& id,
   const int at = FindItem(n, id);
   if (at == 0) return UpdateResult::kGone;
   n = at;
-  ItemRecord record = Item();
+  const ItemRecord found = Item();
+  ItemRecord record = found;
   if (!change(record)) return UpdateResult::kRefused;
   Item() = record;
-  WriteItem(at);
+  try {
+    WriteItem(at);
+  } catch (const WriteFailure&) {
+    Item() = found;  // the buffer holds the item as the file does
+    throw;
+  }
   return UpdateResult::kWritten;
 }
 

@@ -190,8 +190,8 @@ int FindItem(int n, const ItemIdentity& id);
 enum class UpdateResult { kWritten, kGone, kRefused };
 // Under one exclusive lock: finds the item (FindItem), lets change decide on
 // and alter a copy of the record as it stands now, and writes it when change
-// agrees. The buffer holds the record as written or, when refused, as found;
-// n receives the item's number.
+// agrees. The buffer holds the record as written or, when refused or when
+// the write fails (WriteFailure), as found; n receives the item's number.
 UpdateResult UpdateItem(int& n, const ItemIdentity& id,
                         const std::function<bool(ItemRecord&)>& change);
 // Appends the buffer behind the last record as the file stands under the

@@ -197,6 +197,7 @@ TEST_F(FullDiskTest, WriteCutShortLeavesTheRecordAsItWas) {
       ADD_FAILURE() << "the failure was not reported";
     } catch (const WriteFailure& e) {
       EXPECT_STREQ(e.what(), "auction.dat: Input/output error");
+      if (bid) EXPECT_EQ(Item(), vase) << "the buffer holds a bid that was not saved";
     }
     CloseItemFile();
     EXPECT_EQ(FileBytes(kItemFileName), before);
