@@ -11,10 +11,13 @@
 
 #include "auction/days.h"
 #include "auction/file_ops.h"
+#include "auction/history.h"
 #include "auction/item_file.h"
 #include "auction/lock.h"
+#include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "auction/text.h"
 #include "door/fault_ending.h"
 #include "door/pause.h"
@@ -382,13 +385,19 @@ int WriteClosingMessage() {
   return WriteMessage(Item(), numbering);
 }
 
-void CloseExpiredAuctions() {
+int CloseExpiredAuctions() {
   // The numbers are listed under the same lock that writes the messages.
   AuctionLock lock(LockMode::kExclusive);
   RemoveLeftoverMessageTemp();
   // Listed when the first message is written, under the same lock.
   std::optional<MessageNumbering> numbering;
   WrittenMessages written;
+  // The history of the closed items is written whole before they leave the
+  // item file; a closing repeated after a crash appends them again under the
+  // same keys, so an entry is never lost and a repeat is recognisable.
+  HistoryBatch history;
+  const bool notices = Settings().bidderNotices;
+  int closed = 0;
   struct stat before {};
   const bool existed = ::stat(kItemFileName, &before) == 0;
   try {
@@ -398,8 +407,15 @@ void CloseExpiredAuctions() {
                    Item() = item;
                    if (!numbering) numbering = ListMessages();
                    WriteMessage(item, *numbering, &written);
+                   ++closed;
+                   history.Add(item, ClosingEnd(item), TodayDayNumber());
+                   if (notices && ClosingEnd(item) == HistoryEnd::kSold)
+                     WriteNotice(NoticeKind::kWon, item.highBidder.Trimmed(), item);
                  },
-                 [&] { written.Sync(); });
+                 [&] {
+                   history.Commit();
+                   written.Sync();  // the directory too, with the notices' names
+                 });
   } catch (...) {
     // The items stay in the item file unless it was replaced: their messages
     // go, so the next start-up writes each of them once, not a second copy.
@@ -407,13 +423,16 @@ void CloseExpiredAuctions() {
     written.CloseAll();
     throw;
   }
+  return closed;
 }
 
 void CloseExpiredAuctionsForCaller() {
   try {
     CloseExpiredAuctions();
-  } catch (const WriteFailure& e) {
-    // The item file is as it was; the session goes on with it.
+  } catch (const DoorError& e) {
+    // A write that failed (a full disk, an I/O error): the item file is as it
+    // was, and the session goes on with it. Anything else is for the trap.
+    if (e.code() != kErrDiskFull && e.code() != kErrDeviceIo) throw;
     LogFault(e);
     NewLines(1);
     Say("Sorry, The Expired Auctions Could Not Be Closed Now.", 12);

@@ -163,11 +163,12 @@ bool ReadItem(int n);
 void WriteItem(int n);
 
 // Rewrites the item file keeping, in order, the records for which keep holds;
-// dropped is called for every other record before the old file is replaced.
-// beforeReplace, when given, makes what dropped wrote durable just before the
-// replacement (otherwise the whole file system is synced when dropped is
-// given). Leaves the item file open. A failed write or sync raises
-// WriteFailure (file_ops.h) with "auction.dat" as it was.
+// dropped is called for every other record before the old file is replaced,
+// and beforeReplace once after the last of them (when any was dropped) and
+// after the new file is synced, to make what they wrote durable before the
+// records leave the file; without beforeReplace the whole file system is
+// synced when dropped is given. Leaves the item file open. A failed write or
+// sync raises WriteFailure (file_ops.h) with "auction.dat" as it was.
 using KeepRule = std::function<bool(const ItemRecord&)>;
 using DropAction = std::function<void(const ItemRecord&)>;
 void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr,
