@@ -397,6 +397,7 @@ int CloseExpiredAuctions() {
   // same keys, so an entry is never lost and a repeat is recognisable.
   HistoryBatch history;
   const bool notices = Settings().bidderNotices;
+  std::vector<int> wonNotices;  // removed with the messages, as they are
   int closed = 0;
   struct stat before {};
   const bool existed = ::stat(kItemFileName, &before) == 0;
@@ -410,7 +411,8 @@ int CloseExpiredAuctions() {
                    ++closed;
                    history.Add(item, ClosingEnd(item), TodayDayNumber());
                    if (notices && ClosingEnd(item) == HistoryEnd::kSold)
-                     WriteNotice(NoticeKind::kWon, item.highBidder.Trimmed(), item);
+                     wonNotices.push_back(
+                         WriteNotice(NoticeKind::kWon, item.highBidder.Trimmed(), item));
                  },
                  [&] {
                    history.Commit();
@@ -418,8 +420,12 @@ int CloseExpiredAuctions() {
                  });
   } catch (...) {
     // The items stay in the item file unless it was replaced: their messages
-    // go, so the next start-up writes each of them once, not a second copy.
-    if (existed && !ItemFileReplaced(before)) written.RemoveAll();
+    // and notices go, so the next start-up writes each of them once, not a
+    // second copy.
+    if (existed && !ItemFileReplaced(before)) {
+      written.RemoveAll();
+      for (int k : wonNotices) Ops().unlink(NoticeFileName(k).c_str());
+    }
     written.CloseAll();
     throw;
   }

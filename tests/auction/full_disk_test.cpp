@@ -19,6 +19,7 @@
 #include "auction/item_file.h"
 #include "auction/items.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "dropfiles/caller_info.h"
 #include "support/fakes.h"
 
@@ -50,6 +51,7 @@ class FullDiskTest : public DoorTest {
   }
   void TearDown() override {
     CloseItemFile();
+    Settings() = AuctionSettings{};
     if (mounted) {
       fs::current_path(dir);
       ::umount2("disk", MNT_DETACH);
@@ -69,9 +71,9 @@ class FullDiskTest : public DoorTest {
   void Unfill() { fs::remove("filler"); }
   std::string Log() { return FileBytes("TABRIX.ERR").substr(std::strlen(kEarlierLogLine)); }
   std::string Screen() { return Plain(TakeSent()); }
-  int MessageCount() {
+  int MessageCount(const char* extension = ".MSG") {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(".")) n += e.path().extension() == ".MSG";
+    for (const auto& e : fs::directory_iterator(".")) n += e.path().extension() == extension;
     return n;
   }
   bool mounted = false;
@@ -119,15 +121,21 @@ TEST_F(FullDiskTest, BidOnAFullDiskIsWrittenWholeInPlace) {
 // all: every start-up fails the same way, and none leaves a message behind for
 // an item that is still in the file; once there is room, each message once.
 TEST_F(FullDiskTest, ClosingAndItsMessagesOnAFullDiskWriteEachMessageOnce) {
+  // The winners of the closed items get notices too: none may pile up either.
+  Settings().bidderNotices = true;
   std::vector<ItemRecord> items;
-  for (int i = 0; i < 10; ++i) items.push_back(Sample(i < 2 ? today : today + 3, "item " + std::to_string(i)));
+  for (int i = 0; i < 10; ++i) {
+    items.push_back(Sample(i < 2 ? today : today + 3, "item " + std::to_string(i)));
+    items.back().highBid = 7;
+    items.back().highBidder = "Bo Bidder";
+  }
   struct Case {
     const char* name;
     int freePages;
     const char* file;  // named in the log
   };
   const Case cases[] = {
-      {"the copy", 2, "auction.$$$: No space left on device"},
+      {"the copy", 4, "auction.$$$: No space left on device"},
       {"a message", 0, "a new message file: No space left on device"},
   };
   for (const Case& c : cases) {
@@ -145,6 +153,7 @@ TEST_F(FullDiskTest, ClosingAndItsMessagesOnAFullDiskWriteEachMessageOnce) {
       CloseItemFile();
       EXPECT_EQ(FileBytes(kItemFileName), before);
       EXPECT_EQ(MessageCount(), 0);
+      EXPECT_EQ(MessageCount(".NTC"), 0);
       EXPECT_FALSE(fs::exists(kCompactFileName));
       EXPECT_EQ(Occurrences(Screen(), "Could Not Be Closed"), 1);
     }
@@ -157,6 +166,7 @@ TEST_F(FullDiskTest, ClosingAndItsMessagesOnAFullDiskWriteEachMessageOnce) {
     CloseItemFile();
     EXPECT_EQ(StoredItems().size(), 8u);
     EXPECT_EQ(MessageCount(), 2);
+    EXPECT_EQ(MessageCount(".NTC"), 2);
     EXPECT_EQ(Occurrences(Screen(), "Could Not Be Closed"), 0);
   }
 }
@@ -197,7 +207,9 @@ TEST_F(FullDiskTest, WriteCutShortLeavesTheRecordAsItWas) {
       ADD_FAILURE() << "the failure was not reported";
     } catch (const WriteFailure& e) {
       EXPECT_STREQ(e.what(), "auction.dat: Input/output error");
-      if (bid) EXPECT_EQ(Item(), vase) << "the buffer holds a bid that was not saved";
+      if (bid) {
+        EXPECT_EQ(Item(), vase) << "the buffer holds a bid that was not saved";
+      }
     }
     CloseItemFile();
     EXPECT_EQ(FileBytes(kItemFileName), before);
