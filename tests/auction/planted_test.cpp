@@ -38,7 +38,9 @@ const char* KindText(Kind k) {
 }
 
 void Plant(const std::string& name, Kind kind) {
-  if (kind == Kind::kFifo) ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+  if (kind == Kind::kFifo) {
+    ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+  }
   if (kind == Kind::kDirectory) fs::create_directory(name);
   if (kind == Kind::kLink) fs::create_symlink(fs::absolute(kSecret), name);
 }

@@ -27,14 +27,20 @@ constexpr int kWaitMs = 20000;
 constexpr int kQuietMs = 150;
 constexpr const char* kSecretText = "ROOT ONLY 0600";
 
-void StartCaller(PtyDoor& door) {
+// The drop file as the host wrote it; its inode, to tell a rewrite.
+ino_t StartCaller(PtyDoor& door) {
   door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys() + "marker of the unwritten file\r\n");
+  door.WriteFile("DOOR.SYS", AdaDoorSys());
+  struct stat st {};
+  ::stat((door.Dir() + "/DOOR.SYS").c_str(), &st);
+  return st.st_ino;
 }
 
-bool WrittenBack(PtyDoor& door) {
-  const std::string written = door.ReadFile("DOOR.SYS");
-  return written.find("marker") == std::string::npos && written.find("Ada Lovelace") != std::string::npos;
+// The drop file was rewritten (the door replaces it whole) and still names the caller.
+bool WrittenBack(PtyDoor& door, ino_t before) {
+  struct stat st {};
+  ::stat((door.Dir() + "/DOOR.SYS").c_str(), &st);
+  return st.st_ino != before && door.ReadFile("DOOR.SYS").find("Ada Lovelace") != std::string::npos;
 }
 
 // Answers the opening screen's and the disclaimer's pauses as they come,
@@ -90,7 +96,7 @@ class LockHolder {
 
 TEST(NeighbourTest, AuctionLockedForEverEndsTheSessionLikeALostCarrier) {
   PtyDoor door;
-  StartCaller(door);
+  const ino_t dropFile = StartCaller(door);
   door.WriteFile("open.ans", "Opening\r\n");
   LockHolder holder(door.Dir() + "/auction.lck");
   PtyDoor::Launch launch;
@@ -103,7 +109,7 @@ TEST(NeighbourTest, AuctionLockedForEverEndsTheSessionLikeALostCarrier) {
   EXPECT_NE(line.find("Please wait, another node is updating the auction..."), std::string::npos);
   EXPECT_NE(line.find("Sorry, The Auction is Busy.  Please Call Again Later."), std::string::npos)
       << door.Describe();
-  EXPECT_TRUE(WrittenBack(door)) << door.ReadFile("DOOR.SYS");
+  EXPECT_TRUE(WrittenBack(door, dropFile)) << door.ReadFile("DOOR.SYS");
   const std::string log = door.ReadFile("TABRIX.ERR");
   EXPECT_NE(log.find("Tabrix: ERROR #  68  in Line"), std::string::npos) << log;
   EXPECT_NE(log.find("auction.lck: not had within 60 seconds; held by process " +
@@ -122,7 +128,7 @@ const char* const kKinds[] = {"a FIFO", "a directory", "a symbolic link"};
 // One session with file planted; empty when it held.
 std::string PlantedSession(const Planted& p) {
   PtyDoor door;
-  StartCaller(door);
+  const ino_t dropFile = StartCaller(door);
   if (p.file != "open.ans") door.WriteFile("open.ans", "Opening\r\n");
   // A message for the caller, so that the messages are looked at.
   if (p.file != "1.MSG") door.WriteFile("2.MSG", std::string("Ada Lovelace") + "\r\n");
@@ -146,7 +152,7 @@ std::string PlantedSession(const Planted& p) {
   if (door.LineBytes().find("Sorry, The Auction Cannot Be Used Now.") == std::string::npos)
     failure += "the caller was not told; ";
   if (door.ReadFile("elsewhere/secret") != kSecretText) failure += "written through the link; ";
-  if (!WrittenBack(door)) failure += "DOOR.SYS not written back; ";
+  if (!WrittenBack(door, dropFile)) failure += "DOOR.SYS not written back; ";
   const std::string log = door.ReadFile("TABRIX.ERR");
   if (log.find(p.file + " is " + kKinds[p.kind] + ", not a regular file\r\n") == std::string::npos)
     failure += "the log does not name it: " + log;
