@@ -315,13 +315,23 @@ std::string RowText(const LineRule& r) {
   return "";
 }
 
+// Whether a row holds one of the caller's names. A name may hold any byte a
+// caller chose: it keeps its printable characters, and the output path
+// replaces the controls, so a control in a name is not garbage.
+bool IsNameRow(const LineRule& r) {
+  return r.text == &CallerInfo::fullName || r.text == &CallerInfo::firstName ||
+         r.text == &CallerInfo::lastName || r.text == &CallerInfo::alias;
+}
+
 // Refuses a file that no BBS writes: garbage, cut short, or without a
 // number where the door needs the minutes left.
-void CheckNeeds(const TextLines& file, const FileNeeds& needs, const ReadPlace& at) {
+void CheckNeeds(const TextLines& file, const FileNeeds& needs, const ReadPlace& at,
+                std::span<const LineRule> rules) {
   for (size_t i = 0; i < file.raw.size(); ++i) {
+    const bool name = i < rules.size() && IsNameRow(rules[i]);
     for (unsigned char ch : file.raw[i]) {
       if (ch == '\r') Refuse(at, kErrBadFileMode, "its lines end in CR alone");
-      if (ch < 0x20 && ch != '\t')
+      if (ch < 0x20 && ch != '\t' && !name)
         Refuse(at, kErrBadFileMode, "line " + std::to_string(i + 1) + " holds a control character");
     }
   }
@@ -342,7 +352,7 @@ void ReadByTable(std::span<const LineRule> rules, int location, const FileNeeds&
   const ReadPlace at{location, c.dropFilePath};
   CheckDropFile(c.dropFilePath, location);
   TextLines file = ReadTextLines(c.dropFilePath, -1, trim, at);
-  CheckNeeds(file, needs, at);
+  CheckNeeds(file, needs, at, rules);
   c.lfLineEnds = file.lfOnly;
   c.dropFileText = {file.raw, file.ends, {}, file.bom, file.tail};
   if (file.lines.size() < rules.size()) file.lines.resize(rules.size());

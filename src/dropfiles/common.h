@@ -145,7 +145,8 @@ struct FileNeeds {
 
 // Reads the file at Caller().dropFilePath by the format's table: CheckDropFile,
 // one entry per row (trimmed unless trim is false), the rows applied in line
-// order. A file below its needs or holding control characters is refused.
+// order. A file below its needs or holding control characters outside the
+// caller's names is refused.
 // Keeps the file as read for the writer.
 void ReadByTable(std::span<const LineRule> rules, int location, const FileNeeds& needs,
                  bool trim = true);
