@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "auction/days.h"
+#include "auction/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
 #include "auction/notices.h"
@@ -11,6 +12,7 @@
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "auction/text.h"
+#include "door/fault_ending.h"
 #include "door/pause.h"
 #include "door/prompt.h"
 #include "door/session.h"
@@ -234,21 +236,30 @@ void BidOnItem(int n) {
     mine.highBidderPhone = Session().inputLine;
     // The bid is checked again against the item as it stands now: another
     // node may have outbid, moved or removed it while the caller typed.
-    UpdateResult result = UpdateItem(n, id, [&](ItemRecord& now) {
-      if (bid < now.minimumBid || bid < now.highBid) return false;
-      // The displaced high bidder becomes the second bidder.
-      now.secondBid = now.highBid;
-      now.secondBidder = now.highBidder;
-      now.secondBidderAddress = now.highBidderAddress;
-      now.secondBidderCityStateZip = now.highBidderCityStateZip;
-      now.secondBidderPhone = now.highBidderPhone;
-      now.highBidder = Caller().fullName;
-      now.highBid = static_cast<int16_t>(bid);
-      now.highBidderAddress = mine.highBidderAddress;
-      now.highBidderCityStateZip = mine.highBidderCityStateZip;
-      now.highBidderPhone = mine.highBidderPhone;
-      return true;
-    });
+    UpdateResult result = UpdateResult::kGone;
+    try {
+      result = UpdateItem(n, id, [&](ItemRecord& now) {
+        if (bid < now.minimumBid || bid < now.highBid) return false;
+        // The displaced high bidder becomes the second bidder.
+        now.secondBid = now.highBid;
+        now.secondBidder = now.highBidder;
+        now.secondBidderAddress = now.highBidderAddress;
+        now.secondBidderCityStateZip = now.highBidderCityStateZip;
+        now.secondBidderPhone = now.highBidderPhone;
+        now.highBidder = Caller().fullName;
+        now.highBid = static_cast<int16_t>(bid);
+        now.highBidderAddress = mine.highBidderAddress;
+        now.highBidderCityStateZip = mine.highBidderCityStateZip;
+        now.highBidderPhone = mine.highBidderPhone;
+        return true;
+      });
+    } catch (const WriteFailure& e) {
+      // The item is as it was (item_file.h).
+      LogFault(e);
+      Say("Sorry, Your Bid Could Not Be Saved!", 12);
+      PressEnter();
+      return;
+    }
     if (result == UpdateResult::kGone) {
       ItemGone();
       return;

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "auction/days.h"
+#include "auction/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "auction/text.h"
+#include "door/fault_ending.h"
 #include "door/pause.h"
 #include "door/session.h"
 #include "screen/output.h"
@@ -133,9 +135,18 @@ void AddItem() {
   ReadAnswer();
   // The number is taken at the moment of writing, behind whatever the file
   // holds then, so an item another node listed meanwhile is never overwritten.
-  if (Upper(Session().inputLine) == "S" && AppendItem() == 0) {
-    Say("Sorry, The Auction is Full!", 12);
-    PressEnter();
+  if (Upper(Session().inputLine) == "S") {
+    try {
+      if (AppendItem() == 0) {
+        Say("Sorry, The Auction is Full!", 12);
+        PressEnter();
+      }
+    } catch (const WriteFailure& e) {
+      // The item file is as it was (item_file.h).
+      LogFault(e);
+      Say("Sorry, Your Item Could Not Be Saved!", 12);
+      PressEnter();
+    }
   }
   CloseItemFile();
 }

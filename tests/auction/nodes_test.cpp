@@ -51,6 +51,7 @@ class OtherNode {
     EXPECT_EQ(::write(stop_[1], &c, 1), 1);
   }
   void Kill() { ::kill(pid_, SIGKILL); }
+  pid_t Pid() const { return pid_; }
   ~OtherNode() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -87,27 +88,80 @@ void ReplaceItemFile(const std::vector<ItemRecord>& records) {
   fs::rename("replacement", kItemFileName);
 }
 
+// The waits run on the test's clock: the notice comes at 2 seconds, once, and
+// a blocked request is granted the moment the other node lets go.
 TEST_F(NodesTest, WaitingNodeIsToldOnceAndGetsTheLockWhenTheOtherLetsGo) {
   Store({Sample(today + 1, "one")});
   int told = 0;
-  SetLockNotice([&] { ++told; });
+  const int64_t start = clock.MonotonicMs();
+  int64_t toldAt = -1;
+  SetLockNotice([&] {
+    ++told;
+    toldAt = clock.MonotonicMs() - start;
+  });
   {
     OtherNode other([] { new AuctionLock(LockMode::kExclusive); });
-    std::thread release([&] { other.StopAfter(2600); });
-    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point released{};
+    std::thread releaser;
+    // After the notice the other node lets go while this one is blocked.
+    clock.beforeLockWait = [&](int64_t now) {
+      if (now - start < kLockNoticeMs) return;
+      clock.realLockMs = 10000;
+      if (!releaser.joinable()) releaser = std::thread([&other] { other.StopAfter(300); });
+      released = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    };
     OpenItemFile();
     EXPECT_EQ(CountItems(), 1);
-    auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(2500));
+    if (releaser.joinable()) releaser.join();
+    const auto late = std::chrono::steady_clock::now() - released;
+    EXPECT_LT(late, std::chrono::milliseconds(200)) << "not granted when the holder let go";
+    EXPECT_LT(clock.MonotonicMs() - start, kLockGiveUpMs);
+    clock.beforeLockWait = nullptr;
   }
   EXPECT_EQ(told, 1);
+  EXPECT_EQ(toldAt, kLockNoticeMs);
   // Readers share: a node holding the shared lock does not hold up another reader.
   OtherNode reader([] { new AuctionLock(LockMode::kShared); });
-  auto start = std::chrono::steady_clock::now();
+  const int64_t before = clock.MonotonicMs();
   EXPECT_EQ(CountItems(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(clock.MonotonicMs(), before);
   EXPECT_EQ(told, 1);
+}
+
+// A neighbour who may read the lock file holds a shared lock on it for ever:
+// the exclusive wait ends at 60 s in AuctionBusy, naming the holder where the
+// system does (a record lock has a process, an open-file-description lock not).
+TEST_F(NodesTest, LockHeldPastTheGiveUpEndsTheWaitNamingTheHolder) {
+  for (bool recordLock : {true, false}) {
+    SCOPED_TRACE(recordLock ? "record lock" : "open-file-description lock");
+    int told = 0;
+    const int64_t start = clock.MonotonicMs();
+    SetLockNotice([&] { ++told; });
+    OtherNode other([recordLock] {
+      int fd = ::open(kLockFileName, O_RDONLY | O_CREAT, 0644);
+      struct flock fl {};
+      fl.l_type = F_RDLCK;
+      fl.l_whence = SEEK_SET;
+      if (fd < 0 || ::fcntl(fd, recordLock ? F_SETLK : F_OFD_SETLK, &fl) != 0) ::_exit(3);
+    });
+    try {
+      AuctionLock lock(LockMode::kExclusive);
+      ADD_FAILURE() << "the lock was had";
+    } catch (const AuctionBusy& e) {
+      EXPECT_EQ(clock.MonotonicMs() - start, 60000);
+      EXPECT_EQ(e.file(), kLockFileName);
+      const std::string what = e.what();
+      if (recordLock) {
+        EXPECT_EQ(e.holder(), other.Pid());
+        EXPECT_NE(what.find("held by process " + std::to_string(other.Pid())), std::string::npos) << what;
+      } else {
+        EXPECT_EQ(e.holder(), 0);
+        EXPECT_NE(what.find("does not name the holder"), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(HoldsAuctionLock(LockMode::kShared));
+  }
 }
 
 TEST_F(NodesTest, SharedHolderNeverUpgrades) {
@@ -295,28 +349,41 @@ TEST_F(NodesTest, DeletionRemovesTheItemShownOrNothing) {
   EXPECT_EQ(StoredItems(), (std::vector<ItemRecord>{c}));
 }
 
-// A message that another node is showing is passed over, and stays; once that
-// node has died without deleting it, the message is shown here and deleted.
-TEST_F(NodesTest, MessageShownOnAnotherNodeIsPassedOverAndSurvivesItsCrash) {
-  Item() = Sample(today, "clock");
-  ASSERT_EQ(WriteClosingMessage(), 1);
-  {
-    OtherNode other([] {
-      int fd = ::open("1.MSG", O_RDWR);
-      if (fd < 0 || !TryLockWholeFile(fd)) ::_exit(3);
-    });
+// A message that another process holds a lock on (another node showing it,
+// or a neighbour's shared lock) stays, and the caller is told one is waiting;
+// once the holder has died without deleting it, the message is shown here and
+// deleted.
+TEST_F(NodesTest, MessageHeldElsewhereStaysAndIsShownOnceTheHolderIsGone) {
+  for (short type : {F_WRLCK, F_RDLCK}) {
+    SCOPED_TRACE(type == F_WRLCK ? "shown on another node" : "a neighbour's shared lock");
+    Item() = Sample(today, "clock");
+    ASSERT_EQ(WriteClosingMessage(), 1);
+    {
+      OtherNode other([type] {
+        int fd = ::open("1.MSG", type == F_WRLCK ? O_RDWR : O_RDONLY);
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) ::_exit(3);
+      });
+      TakeSent();
+      Type("\r");
+      RunScreen(CheckMessages);
+      const std::string screen = Screen();
+      EXPECT_EQ(screen.find("@To:"), std::string::npos);
+      EXPECT_EQ(Occurrences(screen, "clock"), 0);
+      EXPECT_EQ(Occurrences(screen, "A Message for You is Waiting"), 1) << screen;
+      EXPECT_TRUE(fs::exists("1.MSG"));
+      other.Kill();
+    }
     TakeSent();
+    Type("\r");
     RunScreen(CheckMessages);
-    EXPECT_EQ(Screen().find("@To:"), std::string::npos);
-    EXPECT_EQ(Occurrences(Screen(), "clock"), 0);
-    EXPECT_TRUE(fs::exists("1.MSG"));
-    other.Kill();
+    const std::string screen = Screen();
+    EXPECT_EQ(Occurrences(screen, "This Message will be deleted"), 1);
+    EXPECT_EQ(Occurrences(screen, "Waiting"), 0);
+    EXPECT_FALSE(fs::exists("1.MSG"));
   }
-  TakeSent();
-  Type("\r");
-  RunScreen(CheckMessages);
-  EXPECT_EQ(Occurrences(Screen(), "This Message will be deleted"), 1);
-  EXPECT_FALSE(fs::exists("1.MSG"));
 }
 
 }  // namespace

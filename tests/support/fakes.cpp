@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <cerrno>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,6 +46,18 @@ WallTime FakeClock::Now() {
 void FakeClock::Wait(std::span<pollfd>, int ms) {
   ++waits;
   Advance(ms < 1 ? 1 : ms);
+}
+
+int FakeClock::LockWithin(int fd, int cmd, struct flock& fl, int ms) {
+  if (beforeLockWait) beforeLockWait(monoMs_);
+  if (BlockingLockFor(fd, cmd, fl, ms < realLockMs ? ms : realLockMs) == 0) {
+    Advance(1);
+    return 0;
+  }
+  if (errno != ETIMEDOUT) return -1;
+  Advance(ms);
+  errno = ETIMEDOUT;
+  return -1;
 }
 
 void FakeClock::Set(int year, int month, int day, int hour, int minute, int second) {

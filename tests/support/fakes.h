@@ -24,9 +24,15 @@ class FakeClock final : public Clock {
   WallTime Now() override;
   int64_t MonotonicMs() override { return monoMs_; }
   void Wait(std::span<pollfd> fds, int ms) override;
+  // A lock wait blocks for real only briefly (realLockMs), then moves the
+  // clock by the whole wait as if it had passed. beforeLockWait runs first
+  // with the clock's time (a test lets another node go there).
+  int LockWithin(int fd, int cmd, struct flock& fl, int ms) override;
   void Set(int year, int month, int day, int hour, int minute, int second);
   void Advance(int64_t ms);
   int waits = 0;  // how often the door blocked
+  std::function<void(int64_t monotonicMs)> beforeLockWait;
+  int realLockMs = 100;
 
  private:
   int64_t wallMs_ = 0;  // milliseconds since 1980-01-01 00:00 local
