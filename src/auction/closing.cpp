@@ -123,11 +123,11 @@ struct PendingMessage {
 };
 
 void WritePending(PendingMessage& p, const std::string& text) {
-  p.fd = Ops().open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  p.fd = Ops().open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
   if (p.fd >= 0) {
     p.from = "/proc/self/fd/" + std::to_string(p.fd);
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-    p.fd = Ops().open(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    p.fd = Ops().open(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
     if (p.fd < 0) ThrowErrno(kLocMessageWrite, kMessageTempName);
     p.from = kMessageTempName;
     p.named = true;

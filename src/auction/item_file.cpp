@@ -111,7 +111,7 @@ struct UniqueFd {
 
 int OpenOrThrow(const char* name, int flags, int location) {
   int fd;
-  do fd = Ops().open(name, flags | O_CLOEXEC, 0644);
+  do fd = Ops().open(name, flags | O_CLOEXEC, 0660);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) ThrowErrno(location, name);
   return fd;

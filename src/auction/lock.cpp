@@ -64,7 +64,7 @@ void OpenLockFile(LockState& s) {
   // process needs its own (rule 6). Closing the inherited copy leaves the
   // parent's locks alone.
   if (s.fd >= 0) ::close(s.fd);
-  s.fd = ::open(kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  s.fd = ::open(kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   // A directory the door may only read still gets shared locks for browsing.
   if (s.fd < 0 && (errno == EACCES || errno == EROFS))
     s.fd = ::open(kLockFileName, O_RDONLY | O_CLOEXEC);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "system/door_error.h"
 #include "system/host.h"
@@ -50,35 +52,63 @@ void ShowErrorScreen(int code, const std::string& file) {
   con.Write(ErrorText(code));
   con.SetColour(15, 0);
   con.Write("  Aborting.......\r\n");
-  if (!file.empty()) {
-    con.Locate(21, 20);
-    con.SetColour(7, 0);
-    con.Write(file.substr(0, 60));
+  // What failed and why, on up to three rows below the message.
+  con.SetColour(7, 0);
+  for (size_t at = 0, row = 21; at < file.size() && row <= 23; at += 60, ++row) {
+    con.Locate(static_cast<int>(row), 20);
+    con.Write(file.substr(at, 60));
   }
 }
 
-void AppendLog(int code, int location) {
+// The log line, and on the next line of the same write what failed and why,
+// so a sysop reading the log learns what to fix.
+void AppendLog(int code, int location, const std::string& detail) {
   WallTime t = TheHost().clock->Now();
-  AppendToErrorLog(ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second));
+  std::string text = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
+  if (!detail.empty()) text += "  " + detail + "\r\n";
+  AppendToErrorLog(text);
 }
 
-[[noreturn]] void Report(int location, int code, const std::string& file) {
-  ShowErrorScreen(code, file);
-  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") + "\n";
+[[noreturn]] void Report(int location, int code, const std::string& detail) {
+  ShowErrorScreen(code, detail);
+  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (detail.empty() ? "" : ": " + detail) + "\n";
   Delay(2);
-  AppendLog(code, location);
+  AppendLog(code, location, detail);
   EndProgram();
 }
 
 }  // namespace
 
 void AppendToErrorLog(const std::string& text) {
-  int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, text.data(), text.size());
-  (void)ignored;
-  fsync(fd);
-  close(fd);
+  const std::string name = ResolveDosName("TABRIX.ERR");
+  int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kDataFileMode);
+  bool written = false;
+  int err = 0;
+  if (fd >= 0) {
+    ssize_t n = write(fd, text.data(), text.size());
+    written = n == static_cast<ssize_t>(text.size());
+    if (!written) err = n < 0 ? errno : ENOSPC;
+    if (fsync(fd) != 0 && written && errno != EINVAL) err = errno, written = false;
+    close(fd);
+  } else {
+    err = errno;
+  }
+  if (written) return;
+  // The log is the sysop's only record of the failure: say so where they can see it.
+  char cwd[4096];
+  std::string where = name;
+  if (name.empty() || name[0] != '/') {
+    if (getcwd(cwd, sizeof cwd)) where = std::string(cwd) + (cwd[1] ? "/" : "") + name;
+  }
+  FinalWords() += "Lotmara: cannot write the error log " + where + ": " + std::strerror(err) + "\n";
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) FinalWords() += "Lotmara: " + line + "\n";
+    at = end + 1;
+  }
 }
 
 const char* ErrorText(int code) {
@@ -96,6 +126,6 @@ std::string ErrorLogLine(int code, int location, int month, int day, int year, i
 
 void ReportError(int location, int code) { Report(location, code, ""); }
 
-void ReportError(const DoorError& error) { Report(error.location(), error.code(), error.file()); }
+void ReportError(const DoorError& error) { Report(error.location(), error.code(), error.Detail()); }
 
 }  // namespace lotmara

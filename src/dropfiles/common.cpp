@@ -45,7 +45,7 @@ std::string DirectoryOf(const std::string& path) {
 // no new file but the drop file itself is writable.
 void OverwriteInPlace(const std::string& target, const std::string& bytes, int location,
                       const std::string& path) {
-  FileDescriptor fd(open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+  FileDescriptor fd(open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0660));
   if (fd.get() < 0) ThrowErrno(location, path);
   WriteAll(fd.get(), bytes, location, path);
   if (fsync(fd.get()) != 0) ThrowErrno(location, path);

@@ -1,12 +1,25 @@
 #include "system/door_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace lotmara {
 
 DoorError::DoorError(int code, int location, std::string file, std::source_location where)
     : std::runtime_error("door error " + std::to_string(code) + (file.empty() ? "" : " on " + file)),
       code_(code), location_(location), file_(std::move(file)), where_(where) {}
+
+DoorError::DoorError(int code, int location, std::string file, std::string reason,
+                     std::source_location where)
+    : DoorError(code, location, std::move(file), where) {
+  reason_ = std::move(reason);
+}
+
+std::string DoorError::Detail() const {
+  if (reason_.empty()) return file_;
+  if (file_.empty()) return reason_;
+  return file_ + ": " + reason_;
+}
 
 int DoorCodeForErrno(int err) {
   switch (err) {
@@ -33,7 +46,8 @@ int DoorCodeForErrno(int err) {
 }
 
 void ThrowErrno(int location, const std::string& file, std::source_location where) {
-  throw DoorError(DoorCodeForErrno(errno), location, file, where);
+  const int err = errno;
+  throw DoorError(DoorCodeForErrno(err), location, file, std::strerror(err), where);
 }
 
 }  // namespace lotmara

@@ -32,15 +32,22 @@ class DoorError : public std::runtime_error {
  public:
   DoorError(int code, int location, std::string file,
             std::source_location where = std::source_location::current());
+  // The same, with the system's reason or what is wrong with the file.
+  DoorError(int code, int location, std::string file, std::string reason,
+            std::source_location where = std::source_location::current());
   int code() const { return code_; }
   int location() const { return location_; }
   const std::string& file() const { return file_; }
+  const std::string& reason() const { return reason_; }
+  // "file: reason", "file" or "" as far as they are known: what a sysop reads.
+  std::string Detail() const;
   const std::source_location& where() const { return where_; }
 
  private:
   int code_;
   int location_;
   std::string file_;
+  std::string reason_;
   std::source_location where_;
 };
 
