@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "system/charset_line.h"
+#include "system/connect_line.h"
 #include "system/door_error.h"
 #include "system/host.h"
 #include "system/line_options.h"
@@ -38,10 +39,12 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
     where.fd = l.dropFileSocket;
     where.device = "fd:" + std::to_string(l.dropFileSocket);
   }
-  std::unique_ptr<Line> raw = OpenLine(where, error);
+  // A port the host offers on loopback is a socket like an inherited one.
+  const bool connectBack = IsConnectBack(env);
+  std::unique_ptr<Line> raw = connectBack ? OpenConnectBack(env, error) : OpenLine(where, error);
   if (!raw) return raw;
-  LineOptions options =
-      LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"), dropSocket);
+  LineOptions options = LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"),
+                                           dropSocket || connectBack);
   if (options.charset != LineOptions::Charset::kAuto)
     return DecorateLine(std::move(raw), options);
   // Ask the caller's terminal once per session; a reopened line keeps the answer.
