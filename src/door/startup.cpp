@@ -392,8 +392,16 @@ void DetectGraphics() {
     s.ansiMode = -1;
     return;
   }
+  // The character-set probe at the line's opening asked the same question:
+  // an answer there is the "[" looked for here, and silence there counts as
+  // the first attempt, so a silent caller waits no longer than two attempts.
+  const int probe = SerialProbeAnswer();
+  if (probe == 1) {
+    s.ansiMode = -1;
+    return;
+  }
   Clock& clock = *TheHost().clock;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = probe == 0 ? 1 : 0; attempt < 2; ++attempt) {
     SerialFlushInput();
     SerialSend(s.esc + "[6n");
     bool bracket = false;

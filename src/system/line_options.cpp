@@ -30,9 +30,13 @@ std::string LineSettingsProblem(const char* telnetEnv, const char* charsetEnv) {
 LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool socketLine) {
   LineOptions o;
   o.telnet = On(telnetEnv) || (socketLine && !Off(telnetEnv));
+  // Unset is auto: a code page 437 BBS client and a plain UTF-8 terminal both
+  // see their boxes without a setting.
   if (Utf8(charsetEnv))
     o.charset = LineOptions::Charset::kUtf8;
-  else if (Is(charsetEnv, "auto"))
+  else if (Cp437(charsetEnv))
+    o.charset = LineOptions::Charset::kCp437;
+  else
     o.charset = LineOptions::Charset::kAuto;
   return o;
 }

@@ -15,7 +15,7 @@ struct LineOptions {
 
 // The options from LOTMARA_TELNET ("on"/"off"; unset, or any other value,
 // means on only for a socket from DOOR32.SYS, which socketLine says) and
-// LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset or other means cp437).
+// LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset means auto).
 // Either may be null for an unset variable.
 LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool socketLine);
 

@@ -19,7 +19,7 @@ struct Link {
   std::function<void()> onCarrierLost;
   LineOpener opener;
   int dropFileSocket = -1;        // the socket a DOOR32.SYS names, when there is one
-  std::optional<bool> probedUtf8; // the caller's character set, once asked
+  std::optional<ProbeResult> probe;  // the caller's terminal, once asked
 };
 
 Link& TheLink() {
@@ -50,8 +50,8 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
   // Ask the caller's terminal once per session; a reopened line keeps the answer.
   options.charset = LineOptions::Charset::kCp437;
   std::unique_ptr<Line> line = DecorateLine(std::move(raw), options);
-  if (!l.probedUtf8) l.probedUtf8 = ProbeUtf8(*line, *TheHost().clock);
-  if (*l.probedUtf8) line = std::make_unique<CharsetLine>(std::move(line));
+  if (!l.probe) l.probe = ProbeCharset(*line, *TheHost().clock);
+  if (l.probe->utf8) line = std::make_unique<CharsetLine>(std::move(line));
   return line;
 }
 
@@ -137,13 +137,18 @@ void SetLineOpener(LineOpener opener) { TheLink().opener = std::move(opener); }
 
 void SetDropFileSocket(int fd) { TheLink().dropFileSocket = fd; }
 
+int SerialProbeAnswer() {
+  const auto& probe = TheLink().probe;
+  return probe ? (probe->answered ? 1 : 0) : -1;
+}
+
 void ResetSerial() {
   Link& l = TheLink();
   l.line.reset();
   l.onCarrierLost = nullptr;
   l.opener = nullptr;
   l.dropFileSocket = -1;
-  l.probedUtf8.reset();
+  l.probe.reset();
 }
 
 }  // namespace lotmara
