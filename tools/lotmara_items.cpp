@@ -3,6 +3,7 @@
 // its locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,19 +31,27 @@ namespace {
 constexpr const char* kProgram = "lotmara-items";
 
 constexpr const char* kHelp =
-    "usage: lotmara-items [-C DIR] COMMAND\n"
+    "usage: lotmara-items [OPTION]... COMMAND [ARGUMENT]...\n"
     "\n"
     "Moderates the auction in the door's directory (the current one, or DIR).\n"
+    "Options may stand before or after the command.\n"
     "\n"
     "commands:\n"
     "  list                     one line per item: number, end date, high bid,\n"
     "                           seller, short description\n"
     "  show N                   every field of item N\n"
     "  export --json            every item with every field, as JSON\n"
-    "  export --csv             every item with every field, as CSV\n"
+    "  export --csv             every item with every field, as CSV (texts that\n"
+    "                           a spreadsheet would run as a formula start with ')\n"
     "  delete N [--seller NAME] removes item N (only if NAME sells it, when given)\n"
     "  messages                 the waiting closing messages\n"
-    "  --help                   this text\n"
+    "\n"
+    "options:\n"
+    "  -C, --directory=DIR      work on the door's directory DIR\n"
+    "  -s, --seller=NAME        with delete: only if NAME sells the item\n"
+    "      --json, --csv        with export: the format\n"
+    "  -h, --help               this text\n"
+    "  -V, --version            the version\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
 
@@ -154,8 +163,12 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-// A CSV field quoted as RFC 4180 asks when it holds a comma, quote, CR or LF.
-std::string CsvField(const std::string& text) {
+// A CSV text field quoted as RFC 4180 asks when it holds a comma, quote, CR
+// or LF. A text a spreadsheet would take as a formula (it starts with =, +,
+// -, @, a tab or a CR) gets a leading ' so that it stays text.
+std::string CsvField(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+    text.insert(0, "'");
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
@@ -203,7 +216,7 @@ std::vector<ItemRecord> ReadAllItems(long long& tail) {
   tail = 0;
   if (!ItemFileExists()) return items;
   AuctionLock lock(LockMode::kShared);
-  OpenItemFile();
+  OpenItemFileForReading();
   const int count = CountItems();
   items.reserve(count);
   for (int n = 1; n <= count && ReadItem(n); ++n) items.push_back(Item());
@@ -400,26 +413,73 @@ void Messages() {
   }
 }
 
-int Run(std::vector<std::string> args) {
-  for (const std::string& arg : args)
-    if (arg == "--help" || arg == "-h") {
-      Print(kHelp);
-      return 0;
+struct Options {
+  std::string directory;
+  std::string format;  // --json or --csv
+  bool hasSeller = false;
+  std::string seller;
+  bool help = false, version = false;
+  std::vector<std::string> words;  // the command and its arguments
+};
+
+Options ParseOptions(int argc, char** argv) {
+  enum { kJson = 1000, kCsv };
+  static const option kLong[] = {{"directory", required_argument, nullptr, 'C'},
+                                 {"seller", required_argument, nullptr, 's'},
+                                 {"json", no_argument, nullptr, kJson},
+                                 {"csv", no_argument, nullptr, kCsv},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  Options o;
+  optind = 0;
+  opterr = 0;
+  int opt;
+  while ((opt = getopt_long(argc, argv, ":C:s:hV", kLong, nullptr)) != -1) {
+    const std::string at = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    switch (opt) {
+      case 'C': o.directory = optarg; break;
+      case 's':
+        o.hasSeller = true;
+        o.seller = optarg;
+        break;
+      case kJson:
+      case kCsv:
+        if (!o.format.empty()) throw UsageError{"export: give --json or --csv, not both"};
+        o.format = opt == kJson ? "--json" : "--csv";
+        break;
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      case ':': throw UsageError{"option '" + at + "' needs a value"};
+      default: throw UsageError{"unknown option '" + at + "'"};
     }
-  std::size_t at = 0;
-  if (at < args.size() && args[at] == "-C") {
-    if (at + 1 >= args.size()) throw UsageError{"-C needs a directory"};
-    const std::string& dir = args[at + 1];
-    if (::chdir(dir.c_str()) != 0) throw Failure{"cannot enter " + dir + ": " + std::strerror(errno)};
-    at += 2;
   }
-  if (at >= args.size()) throw UsageError{"no command given"};
-  const std::string command = args[at++];
-  std::vector<std::string> rest(args.begin() + static_cast<long>(at), args.end());
+  o.words.assign(argv + optind, argv + argc);
+  return o;
+}
+
+int Run(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+  if (o.help) {
+    Print(kHelp);
+    return 0;
+  }
+  if (o.version) {
+    Print("lotmara-items 1.0.0\n");
+    return 0;
+  }
+  if (!o.directory.empty() && ::chdir(o.directory.c_str()) != 0)
+    throw Failure{"cannot enter " + o.directory + ": " + std::strerror(errno)};
+  if (o.words.empty()) throw UsageError{"no command given"};
+  const std::string command = o.words[0];
+  std::vector<std::string> rest(o.words.begin() + 1, o.words.end());
   auto expectArgs = [&](std::size_t n) {
     if (rest.size() < n) throw UsageError{command + ": missing argument"};
     if (rest.size() > n) throw UsageError{command + ": unexpected argument '" + rest[n] + "'"};
   };
+  if (!o.format.empty() && command != "export")
+    throw UsageError{command + ": " + o.format + " belongs to export"};
+  if (o.hasSeller && command != "delete") throw UsageError{command + ": --seller belongs to delete"};
 
   SetLockNotice([] { std::fprintf(stderr, "%s: %s\n", kProgram, kLockWaitNotice); });
   long long tail = 0;
@@ -433,17 +493,14 @@ int Run(std::vector<std::string> args) {
     if (n < 1 || static_cast<std::size_t>(n) > items.size()) throw Failure{OutOfRange(n, items.size())};
     Show(items[n - 1], n, items.size());
   } else if (command == "export") {
-    expectArgs(1);
-    if (rest[0] != "--json" && rest[0] != "--csv")
-      throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
+    if (!rest.empty()) throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
+    if (o.format.empty()) throw UsageError{"export: give --json or --csv"};
     std::vector<ItemRecord> items = ReadAllItems(tail);
-    if (rest[0] == "--json") ExportJson(items);
+    if (o.format == "--json") ExportJson(items);
     else ExportCsv(items);
   } else if (command == "delete") {
-    if (rest.size() == 3 && rest[1] == "--seller") return Delete(ItemNumberArgument(rest[0]), &rest[2]);
-    if (rest.size() > 1 && rest[1] == "--seller") throw UsageError{"delete: --seller needs a name"};
     expectArgs(1);
-    return Delete(ItemNumberArgument(rest[0]), nullptr);
+    return Delete(ItemNumberArgument(rest[0]), o.hasSeller ? &o.seller : nullptr);
   } else if (command == "messages") {
     expectArgs(0);
     Messages();
@@ -468,9 +525,8 @@ int Finish(int status) {
 
 int main(int argc, char** argv) {
   using namespace lotmara;
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return Finish(Run(args));
+    return Finish(Run(argc, argv));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, e.message.c_str(), kProgram);
     return 2;

@@ -92,6 +92,7 @@ Int GetLittleEndian(const char* in) {
 
 // The open item file; -1 when closed.
 int itemFd = -1;
+bool itemReadOnly = false;  // opened by a reading tool: never written, never created
 
 // A descriptor closed when it goes out of scope.
 struct UniqueFd {
@@ -168,7 +169,9 @@ void FollowReplacedFile() {
   if (::fstat(itemFd, &open) != 0) ThrowErrno(kLocFollow, kItemFileName);
   if (::stat(kItemFileName, &now) == 0 && now.st_ino == open.st_ino && now.st_dev == open.st_dev)
     return;
+  const bool readOnly = itemReadOnly;
   CloseItemFile();
+  itemReadOnly = readOnly;
   OpenItemFile();
 }
 
@@ -205,10 +208,17 @@ ItemRecord& Item() {
 
 void OpenItemFile() {
   if (itemFd >= 0) return;
-  itemFd = OpenOrThrow(kItemFileName, O_RDWR | O_CREAT, kLocOpen);
+  itemFd = OpenOrThrow(kItemFileName, itemReadOnly ? O_RDONLY : O_RDWR | O_CREAT, kLocOpen);
+}
+
+void OpenItemFileForReading() {
+  if (itemFd >= 0) return;
+  itemReadOnly = true;
+  OpenItemFile();
 }
 
 void CloseItemFile() {
+  itemReadOnly = false;
   if (itemFd < 0) return;
   Ops().close(itemFd);
   itemFd = -1;

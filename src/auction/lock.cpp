@@ -54,6 +54,7 @@ bool SetWholeFileLock(int fd, short type, bool& ofd, int location, const char* n
       continue;
     }
     if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno == EBADF) errno = EACCES;  // a write lock on a lock file this user may only read
     ThrowErrno(location, name);
   }
 }
