@@ -48,6 +48,8 @@ class PtyDoor {
     // Descriptors the child inherits: {ours, its number in the child}. The
     // child's numbers are 3 or above; every other descriptor is closed.
     std::vector<std::pair<int, int>> inherit;
+    std::string workDir;    // where the child starts; empty: Dir()
+    std::string lineToken;  // replaced in every argument by the line pty's path
   };
 
   // Creates the fresh working directory the child will run in.
