@@ -67,8 +67,11 @@ void OpenLockFile(LockState& s) {
   if (s.fd >= 0) ::close(s.fd);
   s.fd = ::open(kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   // A directory the door may only read still gets shared locks for browsing.
-  if (s.fd < 0 && (errno == EACCES || errno == EROFS))
+  if (s.fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const int refused = errno;
     s.fd = ::open(kLockFileName, O_RDONLY | O_CLOEXEC);
+    if (s.fd < 0 && errno == ENOENT) errno = refused;  // the directory may not create it
+  }
   if (s.fd < 0) ThrowErrno(kLocLockOpen, kLockFileName);
   s.owner = ::getpid();
 }

@@ -70,8 +70,12 @@ void ShowEnvironmentReport() {
 }
 
 [[noreturn]] void AuctionErrorTrap(const DoorError& e) {
-  if (!e.file().empty()) FinalWords() += "Lotmara: " + e.file() + "\n";
-  AuctionErrorTrap(e.location(), e.code());
+  if (!Qemm()) {
+    std::string text;
+    for (const auto& line : EnvironmentReport()) text += line + "\r\n";
+    AppendToErrorLog(text);
+  }
+  ReportError(e);  // with the file and the reason
 }
 
 void Disclaimer() {

@@ -100,7 +100,9 @@ void AppendToErrorLog(const std::string& text) {
   if (name.empty() || name[0] != '/') {
     if (getcwd(cwd, sizeof cwd)) where = std::string(cwd) + (cwd[1] ? "/" : "") + name;
   }
-  FinalWords() += "Lotmara: cannot write the error log " + where + ": " + std::strerror(err) + "\n";
+  static bool told = false;  // once: the auction's trap writes twice for one failure
+  if (!told) FinalWords() += "Lotmara: cannot write the error log " + where + ": " + std::strerror(err) + "\n";
+  told = true;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();

@@ -136,6 +136,13 @@ std::string PtyDoor::ReadFile(const std::string& name) const {
   return out.str();
 }
 
+std::string PtyDoor::StandardError() const {
+  std::ifstream in(root_ + "/stderr.log", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 bool PtyDoor::Start(const Launch& launch) {
   if (dir_.empty()) return false;
   lineMode_ = launch.line;

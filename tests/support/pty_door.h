@@ -98,6 +98,8 @@ class PtyDoor {
   // Both screens, the child's state and its standard error, for failure messages.
   std::string Describe() const;
   const std::string& Failure() const { return failure_; }
+  // What the child wrote to standard error (kept in a file with a stdio line).
+  std::string StandardError() const;
 
  private:
   bool PumpOnce(int ms);  // true when anything arrived
