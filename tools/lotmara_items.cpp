@@ -19,11 +19,13 @@
 
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_json.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
 #include "door/error_trap.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
+#include "tools/moderation.h"
 
 namespace lotmara {
 namespace {
@@ -43,13 +45,25 @@ constexpr const char* kHelp =
     "  export --json            every item with every field, as JSON\n"
     "  export --csv             every item with every field, as CSV (texts that\n"
     "                           a spreadsheet would run as a formula start with ')\n"
-    "  delete N [--seller NAME] removes item N (only if NAME sells it, when given)\n"
+    "  export --html FILE [--title TEXT]\n"
+    "                           a public web page of the items on sale (no\n"
+    "                           addresses or phones), replacing FILE whole\n"
+    "  delete N [--seller NAME] [--reason TEXT]\n"
+    "                           removes item N (only if NAME sells it, when given),\n"
+    "                           records it in the history and tells the seller why\n"
+    "  end N                    item N closes at the next closing\n"
+    "  close                    closes every expired auction now, as a start-up does\n"
+    "  history [--json|--csv]   the auctions that ended: sold, unsold or removed\n"
     "  messages                 the waiting closing messages\n"
+    "  notices                  the waiting notices (removals, won and outbid bids)\n"
     "\n"
     "options:\n"
     "  -C, --directory=DIR      work on the door's directory DIR\n"
     "  -s, --seller=NAME        with delete: only if NAME sells the item\n"
-    "      --json, --csv        with export: the format\n"
+    "      --reason=TEXT        with delete: why, for the seller\n"
+    "      --json, --csv        with export and history: the format\n"
+    "      --html=FILE          with export: the web page to write\n"
+    "      --title=TEXT         with export --html: the page's title\n"
     "  -h, --help               this text\n"
     "  -V, --version            the version\n"
     "\n"
@@ -144,39 +158,9 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return used >= width ? text : std::string(width - used, ' ') + text;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// A CSV text field quoted as RFC 4180 asks when it holds a comma, quote, CR
-// or LF. A text a spreadsheet would take as a formula (it starts with =, +,
-// -, @, a tab or a CR) gets a leading ' so that it stays text.
-std::string CsvField(std::string text) {
-  if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
-    text.insert(0, "'");
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+// A CSV text field: quoted as RFC 4180 asks, and a text a spreadsheet would
+// take as a formula (=, +, -, @, tab, CR first) kept as text with a leading '.
+std::string CsvField(const std::string& text) { return CsvCell(text); }
 
 void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -258,25 +242,15 @@ void Show(const ItemRecord& item, int n, std::size_t count) {
 }
 
 void ExportJson(const std::vector<ItemRecord>& items) {
-  if (items.empty()) {
-    Print("[]\n");
-    return;
-  }
-  Print("[\n");
+  Json all = Json::array();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string line = "  {\"number\": " + std::to_string(i + 1);
-    for (const FieldValue& f : FieldsOf(items[i])) {
-      line += ", \"" + std::string(f.row->name) + "\": ";
-      if (f.row->kind == FieldKind::kText) {
-        line += JsonString(f.text);
-        continue;
-      }
-      line += std::to_string(f.number);
-      if (IsDayField(*f.row)) line += ", \"" + DateFieldName(*f.row) + "\": \"" + DateText(f.number) + "\"";
-    }
-    Print(line + (i + 1 < items.size() ? "},\n" : "}\n"));
+    Json object = Json::object();
+    object["number"] = i + 1;
+    const Json fields = ItemToJson(items[i]);
+    for (const auto& [key, value] : fields.items()) object[key] = value;
+    all.push_back(std::move(object));
   }
-  Print("]\n");
+  Print(all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void ExportCsv(const std::vector<ItemRecord>& items) {
@@ -313,8 +287,10 @@ bool SameName(const std::string& storedPc, const std::string& typedUtf8) {
 }
 
 // Removes item n under one exclusive lock, checked against the seller first
-// when one is given, so the number cannot move between the check and the removal.
-int Delete(int n, const std::string* seller) {
+// when one is given, so the number cannot move between the check and the
+// removal; the history entry and the seller's notice are written before the
+// item leaves the file.
+int Delete(int n, const std::string* seller, const std::string& reason) {
   if (!ItemFileExists()) throw Failure{OutOfRange(n, 0)};
   ItemRecord gone;
   long long tail = 0;
@@ -328,13 +304,14 @@ int Delete(int n, const std::string* seller) {
     if (seller != nullptr && !SameName(gone.seller.str(), *seller))
       throw Failure{"item " + std::to_string(n) + " is sold by " + TrimmedUtf8(gone.seller.str()) +
                     ", not " + *seller + "; nothing deleted"};
+    RecordRemoval(gone, reason);
     if (!RemoveItem(n, ItemIdentity::Of(gone)))
       throw Failure{"item " + std::to_string(n) + " is already gone; nothing deleted"};
     CloseItemFile();
   }
   Print("Deleted item " + std::to_string(n) + ": " + TrimmedUtf8(gone.shortDescription.str()) +
         " (seller " + TrimmedUtf8(gone.seller.str()) + ", high bid " + std::to_string(gone.highBid) +
-        ", ends " + DateText(gone.endDay) + ")\n");
+        ", ends " + DateText(gone.endDay) + "); the seller is told on their next visit\n");
   if (tail != 0)
     std::fprintf(stderr, "%s: %s; it was dropped when the file was rewritten\n", kProgram,
                  TailWarning(tail).c_str());
@@ -417,17 +394,21 @@ struct Options {
   std::string directory;
   std::string format;  // --json or --csv
   bool hasSeller = false;
-  std::string seller;
+  std::string seller, reason, html, title;
+  bool hasHtml = false, hasTitle = false, hasReason = false;
   bool help = false, version = false;
   std::vector<std::string> words;  // the command and its arguments
 };
 
 Options ParseOptions(int argc, char** argv) {
-  enum { kJson = 1000, kCsv };
+  enum { kJson = 1000, kCsv, kHtml, kTitle, kReason };
   static const option kLong[] = {{"directory", required_argument, nullptr, 'C'},
                                  {"seller", required_argument, nullptr, 's'},
+                                 {"reason", required_argument, nullptr, kReason},
                                  {"json", no_argument, nullptr, kJson},
                                  {"csv", no_argument, nullptr, kCsv},
+                                 {"html", required_argument, nullptr, kHtml},
+                                 {"title", required_argument, nullptr, kTitle},
                                  {"help", no_argument, nullptr, 'h'},
                                  {"version", no_argument, nullptr, 'V'},
                                  {nullptr, 0, nullptr, 0}};
@@ -443,10 +424,22 @@ Options ParseOptions(int argc, char** argv) {
         o.hasSeller = true;
         o.seller = optarg;
         break;
+      case kReason:
+        o.hasReason = true;
+        o.reason = optarg;
+        break;
       case kJson:
       case kCsv:
-        if (!o.format.empty()) throw UsageError{"export: give --json or --csv, not both"};
+        if (!o.format.empty()) throw UsageError{"give --json or --csv, not both"};
         o.format = opt == kJson ? "--json" : "--csv";
+        break;
+      case kHtml:
+        o.hasHtml = true;
+        o.html = optarg;
+        break;
+      case kTitle:
+        o.hasTitle = true;
+        o.title = optarg;
         break;
       case 'h': o.help = true; break;
       case 'V': o.version = true; break;
@@ -477,9 +470,13 @@ int Run(int argc, char** argv) {
     if (rest.size() < n) throw UsageError{command + ": missing argument"};
     if (rest.size() > n) throw UsageError{command + ": unexpected argument '" + rest[n] + "'"};
   };
-  if (!o.format.empty() && command != "export")
-    throw UsageError{command + ": " + o.format + " belongs to export"};
-  if (o.hasSeller && command != "delete") throw UsageError{command + ": --seller belongs to delete"};
+  // Each option belongs to its commands.
+  if (!o.format.empty() && command != "export" && command != "history")
+    throw UsageError{command + ": " + o.format + " belongs to export and history"};
+  if ((o.hasHtml || o.hasTitle) && command != "export")
+    throw UsageError{command + ": " + (o.hasHtml ? "--html" : "--title") + " belongs to export"};
+  if ((o.hasSeller || o.hasReason) && command != "delete")
+    throw UsageError{command + ": " + (o.hasSeller ? "--seller" : "--reason") + " belongs to delete"};
 
   SetLockNotice([] { std::fprintf(stderr, "%s: %s\n", kProgram, kLockWaitNotice); });
   long long tail = 0;
@@ -492,15 +489,32 @@ int Run(int argc, char** argv) {
     std::vector<ItemRecord> items = ReadAllItems(tail);
     if (n < 1 || static_cast<std::size_t>(n) > items.size()) throw Failure{OutOfRange(n, items.size())};
     Show(items[n - 1], n, items.size());
+  } else if (command == "export" && o.hasHtml) {
+    expectArgs(0);
+    if (!o.format.empty()) throw UsageError{"export: give --html, --json or --csv, one of them"};
+    HtmlCommand(o.html, o.hasTitle ? o.title : "Auction");
   } else if (command == "export") {
     if (!rest.empty()) throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
     if (o.format.empty()) throw UsageError{"export: give --json or --csv"};
+    if (o.hasTitle) throw UsageError{"export: --title belongs to --html"};
     std::vector<ItemRecord> items = ReadAllItems(tail);
     if (o.format == "--json") ExportJson(items);
     else ExportCsv(items);
   } else if (command == "delete") {
     expectArgs(1);
-    return Delete(ItemNumberArgument(rest[0]), o.hasSeller ? &o.seller : nullptr);
+    return Delete(ItemNumberArgument(rest[0]), o.hasSeller ? &o.seller : nullptr, o.reason);
+  } else if (command == "end") {
+    expectArgs(1);
+    EndCommand(ItemNumberArgument(rest[0]));
+  } else if (command == "close") {
+    expectArgs(0);
+    CloseCommand();
+  } else if (command == "history") {
+    if (!rest.empty()) throw UsageError{"history: give --json, --csv or nothing, not '" + rest[0] + "'"};
+    HistoryCommand(o.format);
+  } else if (command == "notices") {
+    expectArgs(0);
+    NoticesCommand();
   } else if (command == "messages") {
     expectArgs(0);
     Messages();
@@ -530,6 +544,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, e.message.c_str(), kProgram);
     return 2;
+  } catch (const ToolFailure& e) {
+    Finish(0);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
+    return 1;
   } catch (const Failure& e) {
     Finish(0);
     std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());

@@ -114,8 +114,17 @@ TEST(LaunchLines, EveryLaunchLineOfTheDocumentsIsRunHere) {
       else if (!l.starts_with("    ")) inMarked = inMarked && l.starts_with("<!--");
       if (!l.starts_with("    ")) continue;
       const std::string code = l.substr(4);
-      const bool launches = code.starts_with("lotmara ") || code.find(" lotmara ") != std::string::npos ||
-                            code.find("/lotmara ") != std::string::npos;
+      // A word that names the door: "lotmara" itself, or a path to it in a bin directory.
+      bool launches = false;
+      std::string word;
+      for (char c : code + " ") {
+        if (c == ' ' || c == '\'' || c == '"') {
+          launches = launches || word == "lotmara" || word.ends_with("bin/lotmara");
+          word.clear();
+        } else {
+          word += c;
+        }
+      }
       if (launches) {
         EXPECT_TRUE(inMarked) << doc << ": an unmarked launch line: " << code;
         ++marked;
