@@ -350,6 +350,19 @@ TEST_F(ItemsTool, OptionsBeforeOrAfterTheCommand) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, reference.out) << args[0];
   }
+  // The page's file and title as options, in either order.
+  Result page = Run({"--title=Spring Sale", "export", "-C", "door", "--html=page.html"});
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(ReadAll(dir_ / "door/page.html").find("Spring Sale"), std::string::npos);
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"list", "--reason=spam", "-C", "door"}, "--reason belongs to delete"},
+           {{"export", "--html", "p.html", "--json", "-C", "door"}, "give --html, --json or --csv, one of them"},
+           {{"export", "--csv", "--title=T", "-C", "door"}, "--title belongs to --html"},
+           {{"history", "--json", "--csv", "-C", "door"}, "not both"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
   Result guarded = Run({"delete", "--seller=Somebody Else", "1", "-C", "door"});
   EXPECT_EQ(guarded.status, 1);
   EXPECT_NE(guarded.err.find("not Somebody Else; nothing deleted"), std::string::npos) << guarded.err;
