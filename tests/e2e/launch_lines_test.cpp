@@ -371,76 +371,52 @@ TEST(LaunchLines, ADoor32SocketHost) {
   }
 }
 
-// Telnet's part of a connection as a plain socket's caller sees it: the
-// commands are taken out, IAC IAC is one 0xFF.
-std::string WithoutTelnetCommands(std::string& pending) {
-  std::string out;
-  size_t i = 0;
-  while (i < pending.size()) {
-    unsigned char c = static_cast<unsigned char>(pending[i]);
-    if (c != 0xFF) {
-      out += pending[i++];
-      continue;
-    }
-    if (i + 1 >= pending.size()) break;
-    unsigned char cmd = static_cast<unsigned char>(pending[i + 1]);
-    if (cmd == 0xFF) {
-      out += '\xff';
-      i += 2;
-    } else if (cmd >= 251 && cmd <= 254) {
-      if (i + 2 >= pending.size()) break;
-      i += 3;
-    } else if (cmd == 250) {
-      size_t end = pending.find("\xff\xf0", i + 2);
-      if (end == std::string::npos) break;
-      i = end + 2;
-    } else {
-      i += 2;
+// Moves whatever is waiting from one socket to the other, as a host that
+// relays its caller through the door's port does.
+void Relay(int from, int to) {
+  char buf[4096];
+  pollfd p{from, POLLIN, 0};
+  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+    ssize_t n = recv(from, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t put = send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+      if (put <= 0) return;
+      done += put;
     }
   }
-  pending.erase(0, i);
-  return out;
 }
 
-// The host offers a port on loopback; the door connects to it.
+// The host offers a port on loopback and relays its telnet caller through
+// it; the door connects to the port.
 TEST(LaunchLines, AConnectBackHost) {
+  if (access(kTelnet, X_OK) != 0) GTEST_SKIP() << kTelnet << " is not installed";
   Scratch scratch;
-  Listener host;
-  const std::string line = scratch.Place(LaunchLine("connect"), {{"2300", std::to_string(host.port)}});
+  Listener callers, doorPort;
+  PtyDoor client;
+  ASSERT_TRUE(StartTelnet(client, callers.port)) << client.Failure();
+  ASSERT_TRUE(client.WaitFor([&] { return callers.Pending(); }, kDoorWaitMs)) << client.Describe();
+  const int caller = accept4(callers.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(caller, 0);
+  const std::string line = scratch.Place(LaunchLine("connect"), {{"2300", std::to_string(doorPort.port)}});
   PtyDoor door;
   PtyDoor::Launch launch;
   launch.program = "/bin/sh";
   launch.args = {"-c", line};
   launch.env = {scratch.PathSetting()};
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
-  ASSERT_TRUE(door.WaitFor([&] { return host.Pending(); }, kDoorWaitMs)) << door.Describe();
-  int fd = accept4(host.fd, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  VtermScreen screen{25, 80, VtermScreen::Charset::kCp437};
-  std::string pending;
-  size_t received = 0;
-  Caller caller{[&] {
-                  door.Pump(10);
-                  char buf[4096];
-                  pollfd p{fd, POLLIN, 0};
-                  while (poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) {
-                    ssize_t n = read(fd, buf, sizeof buf);
-                    if (n <= 0) break;
-                    pending.append(buf, static_cast<size_t>(n));
-                    received += static_cast<size_t>(n);
-                    screen.Feed(WithoutTelnetCommands(pending));
-                  }
-                  std::string replies = screen.TakeReplies();
-                  if (!replies.empty()) EXPECT_GT(write(fd, replies.data(), replies.size()), 0);
-                },
-                &screen,
-                [&](std::string_view b) { EXPECT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); },
-                [&] { return received; }, [&] { return door.Describe() + "--- caller ---\n" + screen.Dump(); }};
-  ASSERT_NO_FATAL_FAILURE(caller.WalkToMenuAndQuit());
+  ASSERT_TRUE(door.WaitFor([&] { return doorPort.Pending(); }, kDoorWaitMs)) << door.Describe();
+  const int doorSide = accept4(doorPort.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(doorSide, 0);
+  Caller onTelnet = OnTelnet(client, [&] {
+    door.Pump(0);
+    Relay(caller, doorSide);
+    Relay(doorSide, caller);
+  }, [&] { return door.Describe(); });
+  ASSERT_NO_FATAL_FAILURE(onTelnet.WalkToMenuAndQuit());
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
-  // The door spoke telnet on the connection, as on a passed socket.
-  EXPECT_GT(received, 0U);
-  close(fd);
+  close(doorSide);
+  close(caller);
 }
 
 // Runs argv (argv[0] the program's path) the way inetd and systemd run a
