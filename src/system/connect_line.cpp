@@ -46,8 +46,8 @@ bool ParsePort(std::string_view text, int& port) {
 
 // The loopback address and port a setting names; false when it names
 // something else.
-bool ParseTarget(const std::string& spec, sockaddr_storage& addr, socklen_t& len) {
-  std::string rest = spec.substr(4);
+bool ParseTarget(const std::string& setting, sockaddr_storage& addr, socklen_t& len) {
+  std::string rest = setting.substr(4);
   std::string host = "127.0.0.1";
   std::string portText = rest;
   if (!rest.empty() && rest[0] == '[') {
@@ -88,20 +88,20 @@ bool IsConnectBack(const char* lotmaraLine) {
   return lotmaraLine && strncasecmp(lotmaraLine, "tcp:", 4) == 0;
 }
 
-std::unique_ptr<Line> OpenConnectBack(const std::string& spec, std::string* error,
+std::unique_ptr<Line> OpenConnectBack(const std::string& setting, std::string* error,
                                       int timeoutMs) {
   std::string ignored;
   if (!error) error = &ignored;
   sockaddr_storage addr{};
   socklen_t len = 0;
-  if (!IsConnectBack(spec.c_str()) || !ParseTarget(spec, addr, len)) {
-    *error = "LOTMARA_LINE=" + spec +
+  if (!IsConnectBack(setting.c_str()) || !ParseTarget(setting, addr, len)) {
+    *error = "LOTMARA_LINE=" + setting +
              " names no port on this machine (expected tcp:PORT or tcp:127.0.0.1:PORT)";
     return nullptr;
   }
   int fd = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    *error = "cannot connect to " + spec + ": " + std::strerror(errno);
+    *error = "cannot connect to " + setting + ": " + std::strerror(errno);
     return nullptr;
   }
   int r = connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
@@ -119,7 +119,7 @@ std::unique_ptr<Line> OpenConnectBack(const std::string& spec, std::string* erro
     }
   }
   if (r != 0) {
-    *error = "cannot connect to " + spec + ": " + std::strerror(errno);
+    *error = "cannot connect to " + setting + ": " + std::strerror(errno);
     close(fd);
     return nullptr;
   }
@@ -131,7 +131,7 @@ std::unique_ptr<Line> OpenConnectBack(const std::string& spec, std::string* erro
   LineSpec where;
   where.kind = LineSpec::kFd;
   where.fd = fd;
-  where.device = spec;
+  where.device = setting;
   std::unique_ptr<Line> inner = OpenLine(where, error);
   if (!inner) {
     close(fd);

@@ -16,7 +16,7 @@ bool IsConnectBack(const char* lotmaraLine);
 // or "tcp:[::1]:PORT" names, waiting at most timeoutMs. Only loopback
 // addresses are taken: the host runs on this machine. On failure returns
 // null and says why in *error. The connection closes with the line.
-std::unique_ptr<Line> OpenConnectBack(const std::string& spec, std::string* error,
+std::unique_ptr<Line> OpenConnectBack(const std::string& setting, std::string* error,
                                       int timeoutMs = 10000);
 
 }  // namespace lotmara

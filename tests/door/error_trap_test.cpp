@@ -29,7 +29,7 @@ TEST_F(ErrorTrapTest, MissingConfigurationFileLogsCode53AtItsLocation) {
   } catch (const DoorError& e) {
     EXPECT_THROW(ReportError(e), ProgramExit);
   }
-  // The specified line, then on the same write what failed and why.
+  // The log's fixed line, then on the same write what failed and why.
   EXPECT_EQ(Log(),
             "Tabrix: ERROR #  53  in Line 10  ON 12-22-2026 AT 10:00:02\r\n"
             "  nowhere.cfg: No such file or directory\r\n");

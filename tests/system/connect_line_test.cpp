@@ -44,10 +44,10 @@ bool WaitChar(Line& line) {
 TEST(ConnectLineTest, ConnectsToTheHostsPortAndCarriesBytesBothWays) {
   for (std::string form : {"tcp:%d", "TCP:127.0.0.1:%d", "tcp:localhost:%d"}) {
     Listener host;
-    std::string spec = form.replace(form.find("%d"), 2, std::to_string(host.port));
+    std::string setting = form.replace(form.find("%d"), 2, std::to_string(host.port));
     std::string error;
-    std::unique_ptr<Line> line = OpenConnectBack(spec, &error, 2000);
-    ASSERT_TRUE(line) << spec << ": " << error;
+    std::unique_ptr<Line> line = OpenConnectBack(setting, &error, 2000);
+    ASSERT_TRUE(line) << setting << ": " << error;
     int peer = accept(host.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     line->Send("\xff\x1b[2J");
@@ -55,19 +55,19 @@ TEST(ConnectLineTest, ConnectsToTheHostsPortAndCarriesBytesBothWays) {
     ASSERT_EQ(read(peer, got, sizeof got), 5);
     EXPECT_EQ(std::string(got, 5), "\xff\x1b[2J");
     ASSERT_EQ(write(peer, "B", 1), 1);
-    ASSERT_TRUE(WaitChar(*line)) << spec;
+    ASSERT_TRUE(WaitChar(*line)) << setting;
     EXPECT_EQ(line->ReadChar(), 'B');
     EXPECT_FALSE(line->CarrierLost());
     close(peer);  // the host hangs up
     for (int i = 0; i < 100 && !line->CarrierLost(); ++i) usleep(10000);
-    EXPECT_TRUE(line->CarrierLost()) << spec;
+    EXPECT_TRUE(line->CarrierLost()) << setting;
     EXPECT_FALSE(line->Reopenable());
   }
 }
 
 TEST(ConnectLineTest, OnlyAPortOnThisMachineIsTakenAndAFailureSaysWhy) {
   struct Case {
-    const char* spec;
+    const char* setting;
     const char* error;
   } cases[] = {
       {"tcp:", "names no port on this machine"},
@@ -78,8 +78,8 @@ TEST(ConnectLineTest, OnlyAPortOnThisMachineIsTakenAndAFailureSaysWhy) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(OpenConnectBack(c.spec, &error, 500)) << c.spec;
-    EXPECT_EQ(error, std::string("LOTMARA_LINE=") + c.spec + " " + c.error +
+    EXPECT_FALSE(OpenConnectBack(c.setting, &error, 500)) << c.setting;
+    EXPECT_EQ(error, std::string("LOTMARA_LINE=") + c.setting + " " + c.error +
                          " (expected tcp:PORT or tcp:127.0.0.1:PORT)");
   }
   int port;
