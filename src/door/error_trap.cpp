@@ -41,8 +41,9 @@ std::string Two(int v) {
   return b;
 }
 
-// The error screen on the local console; file names what failed when known.
-void ShowErrorScreen(int code, const std::string& file) {
+// The error screen on the local console; file names what failed when known,
+// detail what was wrong with it.
+void ShowErrorScreen(int code, const std::string& file, const std::string& detail) {
   ConsoleModel& con = TheHost().console;
   con.ClearAll();
   con.Write("\a");
@@ -52,28 +53,35 @@ void ShowErrorScreen(int code, const std::string& file) {
   con.Write(ErrorText(code));
   con.SetColour(15, 0);
   con.Write("  Aborting.......\r\n");
-  // What failed and why, on up to three rows below the message.
-  con.SetColour(7, 0);
-  for (size_t at = 0, row = 21; at < file.size() && row <= 23; at += 60, ++row) {
-    con.Locate(static_cast<int>(row), 20);
-    con.Write(file.substr(at, 60));
+  if (!file.empty()) {
+    con.Locate(21, 20);
+    con.SetColour(7, 0);
+    con.Write(file.substr(0, 60));
+  }
+  if (!detail.empty()) {
+    con.Locate(22, 20);
+    con.SetColour(7, 0);
+    con.Write(detail.substr(0, 60));
   }
 }
 
-// The log line, and on the next line of the same write what failed and why,
-// so a sysop reading the log learns what to fix.
-void AppendLog(int code, int location, const std::string& detail) {
+// One log line; the file that failed and what was wrong with it (or the
+// system's reason) follow on the same line, so the sysop reading the log
+// learns what to fix.
+void AppendLog(int code, int location, const std::string& file, const std::string& detail) {
   WallTime t = TheHost().clock->Now();
-  std::string text = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
-  if (!detail.empty()) text += "  " + detail + "\r\n";
-  AppendToErrorLog(text);
+  std::string line = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
+  std::string what = file.empty() ? detail : detail.empty() ? file : file + ": " + detail;
+  if (!what.empty()) line.insert(line.size() - 2, " " + what);
+  AppendToErrorLog(line);
 }
 
-[[noreturn]] void Report(int location, int code, const std::string& detail) {
-  ShowErrorScreen(code, detail);
-  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (detail.empty() ? "" : ": " + detail) + "\n";
+[[noreturn]] void Report(int location, int code, const std::string& file, const std::string& detail) {
+  ShowErrorScreen(code, file, detail);
+  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") +
+                  (detail.empty() ? "" : ": " + detail) + "\n";
   Delay(2);
-  AppendLog(code, location, detail);
+  AppendLog(code, location, file, detail);
   EndProgram();
 }
 
@@ -126,8 +134,10 @@ std::string ErrorLogLine(int code, int location, int month, int day, int year, i
          Two(minute) + ":" + Two(second) + "\r\n";
 }
 
-void ReportError(int location, int code) { Report(location, code, ""); }
+void ReportError(int location, int code) { Report(location, code, "", ""); }
 
-void ReportError(const DoorError& error) { Report(error.location(), error.code(), error.Detail()); }
+void ReportError(const DoorError& error) {
+  Report(error.location(), error.code(), error.file(), error.detail());
+}
 
 }  // namespace lotmara

@@ -367,7 +367,7 @@ void OpenCallerLine() {
     try {
       SerialOpen(c.comPort, s.comIrq, 0, 0, 0, 3, 0);
     } catch (const DoorError& e) {
-      throw DoorError(e.code(), kLocLine, e.file(), e.reason());
+      throw DoorError(e.code(), kLocLine, e.file(), e.detail());
     }
   }
   SetCarrierLostHandler(CarrierLost);

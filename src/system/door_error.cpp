@@ -9,16 +9,10 @@ DoorError::DoorError(int code, int location, std::string file, std::source_locat
     : std::runtime_error("door error " + std::to_string(code) + (file.empty() ? "" : " on " + file)),
       code_(code), location_(location), file_(std::move(file)), where_(where) {}
 
-DoorError::DoorError(int code, int location, std::string file, std::string reason,
+DoorError::DoorError(int code, int location, std::string file, std::string detail,
                      std::source_location where)
     : DoorError(code, location, std::move(file), where) {
-  reason_ = std::move(reason);
-}
-
-std::string DoorError::Detail() const {
-  if (reason_.empty()) return file_;
-  if (file_.empty()) return reason_;
-  return file_ + ": " + reason_;
+  detail_ = std::move(detail);
 }
 
 int DoorCodeForErrno(int err) {

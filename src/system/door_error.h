@@ -32,29 +32,28 @@ class DoorError : public std::runtime_error {
  public:
   DoorError(int code, int location, std::string file,
             std::source_location where = std::source_location::current());
-  // The same, with the system's reason or what is wrong with the file.
-  DoorError(int code, int location, std::string file, std::string reason,
+  // The same with what was wrong with the file (or the system's reason), for
+  // the error screen and log.
+  DoorError(int code, int location, std::string file, std::string detail,
             std::source_location where = std::source_location::current());
   int code() const { return code_; }
   int location() const { return location_; }
   const std::string& file() const { return file_; }
-  const std::string& reason() const { return reason_; }
-  // "file: reason", "file" or "" as far as they are known: what a sysop reads.
-  std::string Detail() const;
+  const std::string& detail() const { return detail_; }
   const std::source_location& where() const { return where_; }
 
  private:
   int code_;
   int location_;
   std::string file_;
-  std::string reason_;
+  std::string detail_;
   std::source_location where_;
 };
 
 // The door code for a system errno value (ENOENT 53, ENOSPC 61, EACCES 70, ...).
 int DoorCodeForErrno(int err);
 
-// Throws a DoorError for the current errno.
+// Throws a DoorError for the current errno, the system's reason its detail.
 [[noreturn]] void ThrowErrno(int location, const std::string& file,
                              std::source_location where = std::source_location::current());
 

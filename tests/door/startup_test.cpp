@@ -134,7 +134,8 @@ TEST_F(StartSessionTest, LocalInAnyCaseReadsNoFileAndSetsTheDefaults) {
 
 TEST_F(StartSessionTest, ALowerCasePathOnDiskGivesAWorkingSession) {
   std::filesystem::create_directories("node1");
-  std::ofstream("node1/door.sys") << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\n";
+  std::ofstream("node1/door.sys")
+      << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\nCity\n\n\n\n10\n1\n01/01/26\n0\n45\nGR\n";
   std::ofstream("Lotmara.cfg") << dir << "/node1/door.sys\nMy Board\nJane\nDoe\n";
   Start("Lotmara.cfg");
   EXPECT_EQ(Caller().dropFileFormat, kFormatDoorSys);
@@ -174,7 +175,7 @@ TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) 
     } catch (const DoorError& e) {
       EXPECT_EQ(e.code(), 62);
       EXPECT_EQ(e.location(), 11);
-      EXPECT_EQ(e.Detail(), c.detail);
+      EXPECT_EQ(e.file() + ": " + e.detail(), c.detail);
     }
   }
   std::filesystem::create_directory("node.cfg");
@@ -183,13 +184,15 @@ TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) 
     FAIL() << "no error";
   } catch (const DoorError& e) {
     EXPECT_EQ(e.code(), 75);
-    EXPECT_EQ(e.Detail(), "node.cfg: is a directory, not a configuration file");
+    EXPECT_EQ(e.file(), "node.cfg");
+    EXPECT_EQ(e.detail(), "is a directory, not a configuration file");
   }
 }
 
 TEST_F(StartSessionTest, TheDropFileOnTheCommandLineReplacesLineOne) {
   std::filesystem::create_directories("node4");
-  std::ofstream("node4/DOOR.SYS") << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\n";
+  std::ofstream("node4/DOOR.SYS")
+      << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\nCity\n\n\n\n10\n1\n01/01/26\n0\n45\nGR\n";
   std::ofstream("node.cfg") << "/nowhere/PCBOARD.SYS\nMy Board\nJane\nDoe\n";
   Arguments args;
   args.node = "4";

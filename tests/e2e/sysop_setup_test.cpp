@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -95,8 +96,8 @@ TEST(SysopSetup, HelpAndVersionSayTheirsAndLeaveNoFile) {
   EXPECT_EQ(Files(dir), std::set<std::string>{});
 }
 
-// Each start-up problem: what standard error says, and the error log's two
-// lines (the fixed form, then the file and the reason).
+// Each start-up problem: what standard error says, and the error log's line
+// (the fixed form, then the file and the reason).
 TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
   struct Case {
     const char* name;
@@ -107,16 +108,16 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
     std::string logged;   // the log's detail line, "" for no log
   } cases[] = {
       {"short configuration", "printf 'DOOR.SYS\\r\\nBoard\\r\\n' > short.cfg", "short.cfg", "",
-       "Lotmara: Input Past End: short.cfg: has 2 lines; it lacks line 3 (the sysop's first name) and "
+       "Lotmara: Input Past End (short.cfg): has 2 lines; it lacks line 3 (the sysop's first name) and "
        "line 4 (the sysop's last name)\n",
-       "  short.cfg: has 2 lines; it lacks line 3 (the sysop's first name) and line 4 (the sysop's last "
+       " short.cfg: has 2 lines; it lacks line 3 (the sysop's first name) and line 4 (the sysop's last "
        "name)\r\n"},
       {"a directory", "mkdir node.cfg", "node.cfg", "",
-       "Lotmara: Path/File access error: node.cfg: is a directory, not a configuration file\n",
-       "  node.cfg: is a directory, not a configuration file\r\n"},
+       "Lotmara: Path/File access error (node.cfg): is a directory, not a configuration file\n",
+       " node.cfg: is a directory, not a configuration file\r\n"},
       {"a missing file", "", "node%PCBNODE%.cfg --node=3", "",
-       "Lotmara: File not found: node3.cfg: No such file or directory\n",
-       "  node3.cfg: No such file or directory\r\n"},
+       "Lotmara: File not found (node3.cfg): No such file or directory\n",
+       " node3.cfg: No such file or directory\r\n"},
       {"an unknown setting value", "", "LOCAL", "LOTMARA_CHARSET=latin1",
        "LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8\n", ""},
       {"an unknown telnet value", "", "node.cfg", "LOTMARA_TELNET=maybe",
@@ -136,6 +137,7 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
     } else {
       EXPECT_TRUE(log.starts_with("Tabrix: ERROR # ")) << log;
       EXPECT_TRUE(log.ends_with(c.logged)) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
   }
 }
@@ -172,11 +174,11 @@ TEST(SysopSetup, AnUnwritableDirectoryIsPermissionDeniedAndTheLogIsReported) {
   door.SendLine("\r");
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
   const std::string err = door.StandardError();
-  EXPECT_NE(err.find("Lotmara: Permission denied: auction.lck: Permission denied\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Lotmara: Permission denied (auction.lck): Permission denied\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Lotmara: cannot write the error log " + dir.string() + "/TABRIX.ERR: Permission denied\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("Lotmara:   auction.lck: Permission denied\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" auction.lck: Permission denied\n"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(dir / "TABRIX.ERR"));
 }
 
