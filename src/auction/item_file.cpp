@@ -93,6 +93,7 @@ Int GetLittleEndian(const char* in) {
 
 // The open item file; -1 when closed.
 int itemFd = -1;
+bool itemReadOnly = false;  // opened by a reading tool: never written, never created
 
 // A descriptor closed when it goes out of scope.
 struct UniqueFd {
@@ -113,7 +114,7 @@ struct UniqueFd {
 // Opens name in the door's directory: never through a link, never blocking,
 // only a regular file (NotARegularFile otherwise).
 int OpenOrThrow(const char* name, int flags, int location) {
-  int fd = OpenRegularFile(name, flags, 0644, location, Ops().open);
+  int fd = OpenRegularFile(name, flags, 0660, location, Ops().open);
   if (fd < 0) ThrowErrno(location, name);
   return fd;
 }
@@ -169,7 +170,9 @@ void FollowReplacedFile() {
   if (::fstat(itemFd, &open) != 0) ThrowErrno(kLocFollow, kItemFileName);
   if (::stat(kItemFileName, &now) == 0 && now.st_ino == open.st_ino && now.st_dev == open.st_dev)
     return;
+  const bool readOnly = itemReadOnly;
   CloseItemFile();
+  itemReadOnly = readOnly;
   OpenItemFile();
 }
 
@@ -206,10 +209,17 @@ ItemRecord& Item() {
 
 void OpenItemFile() {
   if (itemFd >= 0) return;
-  itemFd = OpenOrThrow(kItemFileName, O_RDWR | O_CREAT, kLocOpen);
+  itemFd = OpenOrThrow(kItemFileName, itemReadOnly ? O_RDONLY : O_RDWR | O_CREAT, kLocOpen);
+}
+
+void OpenItemFileForReading() {
+  if (itemFd >= 0) return;
+  itemReadOnly = true;
+  OpenItemFile();
 }
 
 void CloseItemFile() {
+  itemReadOnly = false;
   if (itemFd < 0) return;
   Ops().close(itemFd);
   itemFd = -1;
@@ -424,7 +434,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
             errno = err;
             ThrowErrno(kLocCompactOpen, kCompactFileName);
           }
-          target.fd = OpenRegularFile(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, 0644,
+          target.fd = OpenRegularFile(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, 0660,
                                       kLocCompactOpen, Ops().open);
           if (target.fd < 0) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);
           std::vector<char> copy(in.size());
