@@ -1,7 +1,8 @@
 // Prints the door's robustness figures: start-up closings killed at random
 // moments, operations of eight door processes at once with their audit, the
 // attacks of a neighbour (planted files, held locks, a full disk) tried and
-// held, and the inputs the fuzz build fed its readers, each with what was
+// held, a power loss after every file call of the door's operations, and the
+// inputs the fuzz build fed its readers, each with what was
 // lost.
 //
 //   robustness_report [kills [operations-per-node]]
@@ -15,6 +16,7 @@
 
 #include "../tests/auction/attacks.h"
 #include "../tests/auction/campaigns.h"
+#include "../tests/auction/power_loss.h"
 
 namespace {
 
@@ -77,6 +79,14 @@ int main(int argc, char** argv) {
   for (const std::string& t : a.through) std::printf("    THROUGH: %s\n", t.c_str());
   if (!a.skipped.empty()) std::printf("    not tried: %s\n", a.skipped.c_str());
   lost = lost || !a.through.empty();
+
+  const powerloss::Figures p = powerloss::PowerLossCampaign();
+  std::printf("Power lost after every file call (unsynced writes dropped):\n");
+  std::printf("    operations %d (closings of 3 and 60 items, a bid, a listing, two deletions,\n"
+              "    a message, a drop-file rewrite); points tried %d, invariants held at %d\n",
+              p.operations, p.points, p.held);
+  PrintFaults(p.faults);
+  lost = lost || p.held != p.points;
 
   std::printf("Inputs fuzzed:\n%s", FuzzSummary(started).c_str());
   std::printf("Nothing lost: %s\n", lost ? "NO" : "yes");

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "auction/days.h"
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
 #include "auction/notices.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <map>
 
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/item_json.h"
 #include "auction/lock.h"
 #include "system/door_error.h"

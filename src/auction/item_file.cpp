@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/lock.h"
 #include "system/door_error.h"
 #include "system/regular_file.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "auction/days.h"
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
 #include "auction/say.h"

@@ -8,6 +8,7 @@
 
 #include "auction/say.h"
 #include "system/door_error.h"
+#include "system/file_ops.h"
 #include "system/host.h"
 #include "system/regular_file.h"
 
@@ -64,13 +65,13 @@ void OpenLockFile(LockState& s) {
   // A descriptor inherited over fork shares its locks with the parent: this
   // process needs its own (rule 6). Closing the inherited copy leaves the
   // parent's locks alone.
-  if (s.fd >= 0) ::close(s.fd);
+  if (s.fd >= 0) Ops().close(s.fd);
   s.fd = -1;
-  s.fd = OpenRegularFile(kLockFileName, O_RDWR | O_CREAT, 0660, kLocLockOpen);
+  s.fd = OpenRegularFile(kLockFileName, O_RDWR | O_CREAT, 0660, kLocLockOpen, Ops().open);
   // A directory the door may only read still gets shared locks for browsing.
   if (s.fd < 0 && (errno == EACCES || errno == EROFS)) {
     const int refused = errno;
-    s.fd = OpenRegularFile(kLockFileName, O_RDONLY, 0, kLocLockOpen);
+    s.fd = OpenRegularFile(kLockFileName, O_RDONLY, 0, kLocLockOpen, Ops().open);
     if (s.fd < 0 && errno == ENOENT) errno = refused;  // the directory may not create it
   }
   if (s.fd < 0) ThrowErrno(kLocLockOpen, kLockFileName);
@@ -145,7 +146,7 @@ AuctionLock::AuctionLock(LockMode mode) {
     // The file was removed or replaced (a sysop's cleanup, another
     // directory): a lock on it excludes nobody. Start again on the file now
     // at the path.
-    ::close(s.fd);
+    Ops().close(s.fd);
     s.fd = -1;
   }
   s.mode = mode;
@@ -160,7 +161,7 @@ AuctionLock::~AuctionLock() {
     SetWholeFileLock(s.fd, F_UNLCK, ofd, kLocLockTake, kLockFileName);
   } catch (const DoorError&) {
     // Unlocking cannot fail on a valid descriptor; closing drops the lock anyway.
-    ::close(s.fd);
+    Ops().close(s.fd);
     s.fd = -1;
   }
 }

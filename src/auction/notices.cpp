@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "auction/days.h"
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/lock.h"
 #include "auction/say.h"
 #include "auction/text.h"

@@ -13,6 +13,7 @@
 #include "door/session.h"
 #include "dropfiles/dropfiles.h"
 #include "system/door_error.h"
+#include "system/file_ops.h"
 #include "system/host.h"
 #include "system/numbers.h"
 #include "system/services.h"
@@ -46,7 +47,7 @@ std::string FindFile(const std::string& path, int location) {
 void WriteAll(int fd, const std::string& bytes, int location, const std::string& path) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = Ops().write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ThrowErrno(location, path);
     done += static_cast<size_t>(n);
@@ -63,10 +64,10 @@ std::string DirectoryOf(const std::string& path) {
 // no new file but the drop file itself is writable.
 void OverwriteInPlace(const std::string& target, const std::string& bytes, int location,
                       const std::string& path) {
-  FileDescriptor fd(open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0660));
+  FileDescriptor fd(Ops().open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0660));
   if (fd.get() < 0) ThrowErrno(location, path);
   WriteAll(fd.get(), bytes, location, path);
-  if (fsync(fd.get()) != 0) ThrowErrno(location, path);
+  if (Ops().fsync(fd.get()) != 0) ThrowErrno(location, path);
   if (!fd.Close()) ThrowErrno(location, path);
 }
 
@@ -83,13 +84,13 @@ FileDescriptor OpenForReading(const std::string& path, int location) {
 }
 
 FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) Ops().close(fd_);
 }
 
 bool FileDescriptor::Close() {
   int fd = fd_;
   fd_ = -1;
-  return fd < 0 || close(fd) == 0;
+  return fd < 0 || Ops().close(fd) == 0;
 }
 
 void PauseForKey(int seconds) {
@@ -210,7 +211,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   const std::string dir = DirectoryOf(target);
   std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
   std::string tmp = dir + "/." + base + ".XXXXXX";
-  FileDescriptor fd(mkostemp(tmp.data(), O_CLOEXEC));
+  FileDescriptor fd(Ops().mkostemp(tmp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS) {
       OverwriteInPlace(target, bytes, location, path);
@@ -220,18 +221,18 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   }
   struct Unlinker {
     std::string name;
-    ~Unlinker() { if (!name.empty()) unlink(name.c_str()); }
+    ~Unlinker() { if (!name.empty()) Ops().unlink(name.c_str()); }
   } cleanup{tmp};
   WriteAll(fd.get(), bytes, location, path);
   struct stat st{};
   mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0660;
-  if (fchmod(fd.get(), mode) != 0) ThrowErrno(location, path);
-  if (fsync(fd.get()) != 0) ThrowErrno(location, path);
+  if (Ops().fchmod(fd.get(), mode) != 0) ThrowErrno(location, path);
+  if (Ops().fsync(fd.get()) != 0) ThrowErrno(location, path);
   if (!fd.Close()) ThrowErrno(location, path);
-  if (rename(tmp.c_str(), target.c_str()) != 0) ThrowErrno(location, path);
+  if (Ops().rename(tmp.c_str(), target.c_str()) != 0) ThrowErrno(location, path);
   cleanup.name.clear();
-  FileDescriptor d(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) fsync(d.get());
+  FileDescriptor d(Ops().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (d.get() >= 0) Ops().fsync(d.get());
 }
 
 std::string Mid(const std::string& s, size_t pos, size_t n) {

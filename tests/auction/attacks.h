@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "auction/days.h"
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/lock.h"
 #include "auction/screens.h"

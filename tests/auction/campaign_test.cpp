@@ -94,6 +94,8 @@ TEST_F(CampaignTest, EveryFailedFileCallLosesNothing) {
       Store(items);
     };
     fresh();
+    // The lock file stays open once opened: it is, before the calls are counted.
+    { AuctionLock warm(LockMode::kShared); }
     const std::string before = FileBytes(kItemFileName);
     int counts[std::size(kAllCalls)] = {};
     {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <iterator>
 
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 
 namespace lotmara::testing {
 

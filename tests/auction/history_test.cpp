@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "auction/campaigns.h"
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/history.h"
 #include "auction/item_file.h"
 #include "auction/items.h"

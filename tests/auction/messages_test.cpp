@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "auction/file_ops.h"
+#include "system/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/screens.h"
 #include "dropfiles/caller_info.h"

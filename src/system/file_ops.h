@@ -1,5 +1,7 @@
-// The system calls of the item file and the message files, through a table
-// that tests replace to fail a chosen call with a chosen errno.
+// The system calls of the door's files (the item file, the messages and
+// notices, the history, the lock file, the rewritten drop file), through a
+// table that tests replace to fail a chosen call with a chosen errno, and
+// that can record every call in order.
 #pragma once
 
 #include <sys/types.h>
@@ -7,13 +9,14 @@
 #include <cstddef>
 #include <source_location>
 #include <string>
+#include <vector>
 
 #include "system/door_error.h"
 
 namespace lotmara {
 
-// Every call that the item-file module and the message code make on files.
-// The entries behave as the system calls of the same names.
+// Every call that changes or syncs one of the door's files. The entries behave
+// as the system calls of the same names.
 struct FileOps {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
@@ -28,6 +31,8 @@ struct FileOps {
   int (*unlink)(const char* path);
   int (*ftruncate)(int fd, off_t length);
   int (*link)(const char* from, const char* to);  // follows a link in from
+  int (*mkostemp)(char* pattern, int flags);
+  int (*fchmod)(int fd, mode_t mode);
 };
 
 // A write to one of the door's files that failed (disk full, quota, I/O
@@ -50,5 +55,28 @@ class WriteFailure : public DoorError {
 FileOps& Ops();
 // The real system calls.
 const FileOps& SystemFileOps();
+
+// One call made through the table, as it returned.
+struct FileCall {
+  std::string name;  // "open", "pwrite", "fsync", ... as the entry is named
+  std::string path;  // the path, the pattern as filled in, or link's and rename's from
+  std::string to;    // rename's and link's target
+  int fd = -1;       // the descriptor the call worked on
+  int flags = 0;     // open's and mkostemp's flags
+  off_t offset = -1; // pwrite's offset
+  std::string data;  // the bytes write and pwrite wrote
+  long result = 0;   // the call's result (a new descriptor for open and mkostemp)
+};
+
+// While alive, every call through Ops() is appended to calls(), in order,
+// and then passed on to the calls installed when recording began.
+class FileCallRecorder {
+ public:
+  FileCallRecorder();
+  ~FileCallRecorder();
+  FileCallRecorder(const FileCallRecorder&) = delete;
+  FileCallRecorder& operator=(const FileCallRecorder&) = delete;
+  const std::vector<FileCall>& calls() const;
+};
 
 }  // namespace lotmara
