@@ -42,9 +42,21 @@ std::string Two(int v) {
   return b;
 }
 
+// Where in the door's code a failure was raised, as "raised at
+// auction/item_file.cpp:166" (the path below src/), for the sysop's report
+// to the developer.
+std::string RaisedAt(const std::source_location& where) {
+  std::string path = where.file_name();
+  const auto src = path.rfind("/src/");
+  if (src != std::string::npos) path = path.substr(src + 5);
+  else if (const auto slash = path.rfind('/'); slash != std::string::npos) path = path.substr(slash + 1);
+  return "raised at " + path + ":" + std::to_string(where.line());
+}
+
 // The error screen on the local console; file names what failed when known,
-// detail what was wrong with it.
-void ShowErrorScreen(int code, const std::string& file, const std::string& detail) {
+// detail what was wrong with it, raised where in the code.
+void ShowErrorScreen(int code, const std::string& file, const std::string& detail,
+                     const std::string& raised) {
   ConsoleModel& con = TheHost().console;
   con.ClearAll();
   con.Write("\a");
@@ -64,25 +76,33 @@ void ShowErrorScreen(int code, const std::string& file, const std::string& detai
     con.SetColour(7, 0);
     con.Write(detail.substr(0, 60));
   }
+  if (!raised.empty()) {
+    con.Locate(23, 20);
+    con.SetColour(8, 0);
+    con.Write(raised.substr(0, 60));
+  }
 }
 
 // One log line; the file that failed and what was wrong with it (or the
-// system's reason) follow on the same line, so the sysop reading the log
-// learns what to fix.
-void AppendLog(int code, int location, const std::string& file, const std::string& detail) {
+// system's reason), then where the code raised it, follow on the same line,
+// so the sysop reading the log learns what to fix.
+void AppendLog(int code, int location, const std::string& file, const std::string& detail,
+               const std::string& raised) {
   WallTime t = TheHost().clock->Now();
   std::string line = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
   std::string what = file.empty() ? detail : detail.empty() ? file : file + ": " + detail;
+  if (!raised.empty()) what += what.empty() ? raised : " (" + raised + ")";
   if (!what.empty()) line.insert(line.size() - 2, " " + what);
   AppendToErrorLog(line);
 }
 
-[[noreturn]] void Report(int location, int code, const std::string& file, const std::string& detail) {
-  ShowErrorScreen(code, file, detail);
+[[noreturn]] void Report(int location, int code, const std::string& file, const std::string& detail,
+                         const std::string& raised = "") {
+  ShowErrorScreen(code, file, detail, raised);
   FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") +
                   (detail.empty() ? "" : ": " + detail) + "\n";
   Delay(2);
-  AppendLog(code, location, file, detail);
+  AppendLog(code, location, file, detail, raised);
   EndProgram();
 }
 
@@ -147,7 +167,7 @@ std::string ErrorLogLine(int code, int location, int month, int day, int year, i
 void ReportError(int location, int code) { Report(location, code, "", ""); }
 
 void ReportError(const DoorError& error) {
-  Report(error.location(), error.code(), error.file(), error.detail());
+  Report(error.location(), error.code(), error.file(), error.detail(), RaisedAt(error.where()));
 }
 
 }  // namespace lotmara

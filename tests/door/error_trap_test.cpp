@@ -22,6 +22,7 @@ std::string Log() {
 
 class ErrorTrapTest : public DoorTest {};
 
+
 TEST_F(ErrorTrapTest, MissingConfigurationFileLogsCode53AtItsLocation) {
   Session().commandLineGiven = Session().commandLine = "nowhere.cfg";
   try {
@@ -29,10 +30,14 @@ TEST_F(ErrorTrapTest, MissingConfigurationFileLogsCode53AtItsLocation) {
   } catch (const DoorError& e) {
     EXPECT_THROW(ReportError(e), ProgramExit);
   }
-  // The log's fixed form, then on the same line what failed and why.
-  EXPECT_EQ(Log(),
+  // The log's fixed form, then on the same line what failed and why, and
+  // where the door raised it.
+  const std::string log = Log();
+  EXPECT_EQ(log.substr(0, log.find(" (raised at ")),
             "Tabrix: ERROR #  53  in Line 10  ON 12-22-2026 AT 10:00:02 nowhere.cfg: No such file or "
-            "directory\r\n");
+            "directory");
+  EXPECT_NE(log.find(" (raised at door/"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 3), ")\r\n");
   EXPECT_NE(TheHost().console.Dump().find("File not found  Aborting......."), std::string::npos);
   EXPECT_EQ(TheHost().console.At(20, 20).attr, 0x8C);  // light red, blinking
   EXPECT_EQ(TheHost().console.At(8, 20).ch == '#' || TheHost().console.At(9, 20).ch == '#', true);
@@ -50,13 +55,27 @@ TEST_F(ErrorTrapTest, UnknownCodeIsUndefinedAndEveryFailureAddsALine) {
 TEST_F(ErrorTrapTest, AnErrorLogThatCannotBeWrittenIsReportedOnStandardError) {
   std::filesystem::create_directory("TABRIX.ERR");  // in the way even for root
   FinalWords().clear();
-  EXPECT_THROW(ReportError(DoorError(70, 1130, "auction.lck", "Permission denied")), ProgramExit);
+  const DoorError failure(70, 1130, "auction.lck", "Permission denied");
+  const std::string raised = "raised at error_trap_test.cpp:" + std::to_string(failure.where().line());
+  EXPECT_THROW(ReportError(failure), ProgramExit);
   EXPECT_EQ(FinalWords(),
             "Lotmara: Permission denied (auction.lck): Permission denied\n"
             "Lotmara: cannot write the error log " + dir +
                 "/TABRIX.ERR: it is a directory, not a regular file\n"
             "Lotmara: Tabrix: ERROR #  70  in Line 1130  ON 12-22-2026 AT 10:00:02 auction.lck: "
-            "Permission denied\n");
+            "Permission denied (" + raised + ")\n");
+}
+
+// The error screen and the log name the source line that raised the failure
+// (the door's own files by their path below src/, as the first test shows);
+// the log's fixed form is unchanged.
+TEST_F(ErrorTrapTest, TheScreenAndTheLogNameWhereTheFailureWasRaised) {
+  const DoorError failure(61, 1104, "auction.dat", "No space left on device");
+  const std::string raised = "raised at error_trap_test.cpp:" + std::to_string(failure.where().line());
+  EXPECT_THROW(ReportError(failure), ProgramExit);
+  EXPECT_EQ(Log(), "Tabrix: ERROR #  61  in Line 1104  ON 12-22-2026 AT 10:00:02 auction.dat: No "
+                   "space left on device (" + raised + ")\r\n");
+  EXPECT_NE(TheHost().console.Dump().find(raised), std::string::npos) << TheHost().console.Dump();
 }
 
 TEST(ErrorTextTest, CodesAndTheirTexts) {

@@ -149,6 +149,25 @@ TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
   }
 }
 
+// Typing that wraps row after row stops with a beep once twenty rows have
+// wrapped and the twenty-first is full: the line never runs off the screen.
+TEST_F(PromptTest, WrappedInputStopsAtTwentyRows) {
+  ConnectCaller();
+  PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  TakeSent();
+  std::string words;
+  for (int i = 0; i < 30 * 16; ++i) words += "wwww ";
+  Type(words + "\r");
+  FreeLine();
+  const std::string sent = TakeSent();
+  VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
+  caller.Feed(sent);
+  EXPECT_NE(caller.RowText(21, true), "") << caller.Dump();
+  EXPECT_EQ(caller.RowText(22, true), "") << caller.Dump();
+  EXPECT_EQ(Session().cursorRow, 22);
+  EXPECT_GT(std::count(sent.begin(), sent.end(), '\a'), 0);
+}
+
 TEST_F(PromptTest, LocalKeyWinsOverRemoteKeyInOnePass) {
   ConnectCaller();
   Type("r");

@@ -43,6 +43,24 @@ TEST_F(SysopTest, ArrowKeysAdjustTimeAndLevelAndRedrawTheCounters) {
   EXPECT_EQ(TakeSent().find("Sec"), std::string::npos);  // status rows are the sysop's only
 }
 
+// However long an arrow key is held, the adjustment stops at 30000 minutes
+// either way, inside the 16-bit counters.
+TEST_F(SysopTest, TheTimeAdjustmentStopsAtThirtyThousandMinutes) {
+  ConnectCaller();
+  struct Case {
+    int16_t from;
+    int key;  // the sysop key's code: Up gives time, Down takes it
+    int16_t to;
+  } cases[] = {{29998, 0x5000, 30000}, {30000, 0x5000, 30000}, {-29998, 0x4800, -30000},
+               {-30000, 0x4800, -30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + (c.key == 0x4800 ? " up" : " down"));
+    Session().sysopTimeAdjust = c.from;
+    ServeSysopKey(c.key);
+    EXPECT_EQ(Session().sysopTimeAdjust, c.to);
+  }
+}
+
 TEST_F(SysopTest, ToggleKeysFlipTheirFlagAndShowTheKeyHelp) {
   struct Case {
     std::string key;

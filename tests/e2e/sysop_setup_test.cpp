@@ -105,19 +105,19 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
     std::string args;
     std::string env;
     std::string message;  // on standard error
-    std::string logged;   // the log's detail line, "" for no log
+    std::string logged;   // the log's detail, up to the line where it was raised; "" for no log
   } cases[] = {
       {"short configuration", "printf 'DOOR.SYS\\r\\nBoard\\r\\n' > short.cfg", "short.cfg", "",
        "Lotmara: Input Past End (short.cfg): has 2 lines; it lacks line 3 (the sysop's first name) and "
        "line 4 (the sysop's last name)\n",
        " short.cfg: has 2 lines; it lacks line 3 (the sysop's first name) and line 4 (the sysop's last "
-       "name)\r\n"},
+       "name) (raised at door/startup.cpp:"},
       {"a directory", "mkdir node.cfg", "node.cfg", "",
        "Lotmara: Path/File access error (node.cfg): is a directory, not a configuration file\n",
-       " node.cfg: is a directory, not a configuration file\r\n"},
+       " node.cfg: is a directory, not a configuration file (raised at door/startup.cpp:"},
       {"a missing file", "", "node%PCBNODE%.cfg --node=3", "",
        "Lotmara: File not found (node3.cfg): No such file or directory\n",
-       " node3.cfg: No such file or directory\r\n"},
+       " node3.cfg: No such file or directory (raised at door/startup.cpp:"},
       {"an unknown setting value", "", "LOCAL", "LOTMARA_CHARSET=latin1",
        "LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8\n", ""},
       {"an unknown telnet value", "", "node.cfg", "LOTMARA_TELNET=maybe",
@@ -136,7 +136,8 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
       EXPECT_EQ(log, "");
     } else {
       EXPECT_TRUE(log.starts_with("Tabrix: ERROR # ")) << log;
-      EXPECT_TRUE(log.ends_with(c.logged)) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+      EXPECT_TRUE(log.ends_with(")\r\n")) << log;
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
   }
@@ -178,7 +179,7 @@ TEST(SysopSetup, AnUnwritableDirectoryIsPermissionDeniedAndTheLogIsReported) {
   EXPECT_NE(err.find("Lotmara: cannot write the error log " + dir.string() + "/TABRIX.ERR: Permission denied\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find(" auction.lck: Permission denied\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(" auction.lck: Permission denied (raised at auction/lock.cpp:"), std::string::npos) << err;
   EXPECT_FALSE(fs::exists(dir / "TABRIX.ERR"));
 }
 

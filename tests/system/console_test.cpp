@@ -123,6 +123,34 @@ TEST(ConsoleModel, SelectGraphicRendition) {
   }
 }
 
+// Each erase form clears exactly its cells, the cursor's own included where
+// the form reaches it, and leaves the cursor where it stood (ESC[J without a
+// number is ESC[2J, as ANSI.SYS has it).
+TEST(ConsoleModel, EachEraseFormClearsItsOwnCells) {
+  struct Row {
+    const char* bytes;
+    int firstRow, firstCol, lastRow, lastCol;  // the cells erased, in reading order
+  } rows[] = {
+      {"\x1b[0J", 10, 20, 25, 80}, {"\x1b[1J", 1, 1, 10, 20},
+      {"\x1b[2J", 1, 1, 25, 80},   {"\x1b[K", 10, 20, 10, 80},  {"\x1b[0K", 10, 20, 10, 80},
+      {"\x1b[1K", 10, 1, 10, 20},  {"\x1b[2K", 10, 1, 10, 80},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.bytes + 1);
+    ConsoleModel m;
+    for (int row = 1; row <= 25; ++row)
+      m.Write("\x1b[" + std::to_string(row) + ";1H" + std::string(80, '#'));
+    m.Write(std::string("\x1b[10;20H") + r.bytes);
+    if (std::string(r.bytes) != "\x1b[2J") EXPECT_CURSOR(m, 10, 20);
+    const int first = r.firstRow * 100 + r.firstCol, last = r.lastRow * 100 + r.lastCol;
+    for (int row = 1; row <= 25; ++row)
+      for (int col = 1; col <= 80; ++col) {
+        const bool erased = row * 100 + col >= first && row * 100 + col <= last;
+        ASSERT_EQ(m.At(row, col).ch, erased ? ' ' : '#') << row << "," << col;
+      }
+  }
+}
+
 TEST(ConsoleModel, EraseScreenAndLineUseTheCurrentBackground) {
   ConsoleModel m;
   for (int r = 0; r < 25; ++r) m.Write("\x1b[" + std::to_string(r + 1) + ";1H" + std::string(80, '#'));
