@@ -25,6 +25,7 @@
 #include "door/error_trap.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
+#include "system/text.h"
 #include "tools/moderation.h"
 
 namespace lotmara {
@@ -345,14 +346,7 @@ bool ReadMessageFile(int k, Message& message) {
   ::close(fd);
   text.resize(got);
   message.number = k;
-  for (std::size_t at = 0; at < text.size() && message.lines.size() < 13;) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    message.lines.push_back(line);
-    at = end + 1;
-  }
+  message.lines = SplitLines(text, 13);
   message.lines.resize(13);
   return true;
 }

@@ -307,16 +307,7 @@ Shown ShowClaimed(int k, int fd) {
   const std::string name = MessageFileName(k);
   if (!TryLockWholeFile(fd)) return Shown::kWaiting;
   if (!StillNamed(fd, name)) return Shown::kGone;
-  std::vector<std::string> lines;
-  const std::string text = ReadWholeMessage(fd, name);
-  for (std::size_t at = 0; at < text.size() && lines.size() < 13;) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
+  std::vector<std::string> lines = SplitLines(ReadWholeMessage(fd, name), 13);
   lines.resize(13);  // a damaged file shows its missing lines empty
 
   ClearScreen(0);

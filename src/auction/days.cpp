@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "system/host.h"
+#include "system/numbers.h"
 
 namespace lotmara {
 
@@ -38,10 +39,7 @@ CalendarDate DayNumberToDate(int64_t dayNumber) {
   return date;
 }
 
-std::string NumberText(long long number) {
-  if (number < 0) return "-" + std::to_string(-static_cast<unsigned long long>(number));
-  return " " + std::to_string(number);
-}
+std::string NumberText(long long number) { return SignedNumber(number); }
 
 std::string NumberText(double number) {
   if (std::nearbyint(number) == number && std::fabs(number) < 9.2e18)

@@ -92,14 +92,7 @@ bool ReadNotice(int fd, std::vector<std::string>& lines) {
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  for (std::size_t at = 0; at < text.size() && lines.size() < kNoticeLines;) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    at = end + 1;
-  }
+  lines = SplitLines(text, kNoticeLines);
   lines.resize(kNoticeLines);
   return true;
 }

@@ -12,6 +12,7 @@
 #include "system/numbers.h"
 #include "system/regular_file.h"
 #include "system/services.h"
+#include "system/text.h"
 #include "screen/video.h"
 
 namespace lotmara {
@@ -141,14 +142,8 @@ void AppendToErrorLog(const std::string& text) {
   const std::string tellLine = "Lotmara: cannot write the error log " + where + ": " + reason + "\n";
   if (told != tellLine) FinalWords() += tellLine;
   told = tellLine;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (const std::string& line : SplitLines(text))
     if (!line.empty()) FinalWords() += "Lotmara: " + line + "\n";
-    at = end + 1;
-  }
 }
 
 const char* ErrorText(int code) {

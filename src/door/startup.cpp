@@ -70,22 +70,7 @@ std::string ReadConfigText(const std::string& path, int location) {
 
 // The lines of a text file; CR LF and LF alone both end a line.
 std::vector<std::string> ReadLines(const std::string& path, int location) {
-  std::string text = ReadConfigText(path, location), line;
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += text[i];
-    }
-  }
-  if (!line.empty()) {
-    if (line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
+  return SplitLines(ReadConfigText(path, location));
 }
 
 // What a configuration of `have` lines lacks, for the error report.
@@ -109,13 +94,6 @@ void ExpandAll(std::string& path, const std::string& token, const char* value) {
   const std::string with = value ? value : "";
   for (size_t at = 0; (at = Upper(path).find(token, at)) != std::string::npos; at += with.size())
     path.replace(at, token.size(), with);
-}
-
-std::string HourMinute() {
-  WallTime t = TheHost().clock->Now();
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d:%02d", t.hour, t.minute);
-  return b;
 }
 
 // A message on the local screen before the session has a line, then the end.
@@ -148,7 +126,7 @@ void LocalDefaults() {
   c.boardName = "Local";
   c.comPort = 1;
   c.node = 1;
-  c.logonTime = HourMinute();
+  c.logonTime = NowHhMm();
   c.logonMinute = static_cast<int16_t>(t.hour * 60 + t.minute);
   char d[8];
   std::snprintf(d, sizeof d, "%02d%02d%02d", t.month, t.day, t.year % 100);

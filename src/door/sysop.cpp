@@ -83,13 +83,6 @@ int MinuteOfDay() {
   return t.hour * 60 + t.minute;
 }
 
-std::string ClockText() {
-  WallTime t = TheHost().clock->Now();
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour % 100, t.minute % 100);
-  return buf;
-}
-
 // What an interrupted prompt needs back after a chat or the shell.
 struct PromptState {
   ScreenBuffer screen{};
@@ -233,7 +226,7 @@ void SysopChat() {
   const PromptState saved = SavePrompt();
 
   ClearScreen(0);
-  PrintAt("Sysop CHAT active at " + ClockText(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
+  PrintAt("Sysop CHAT active at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
   const int start = MinuteOfDay();
   s.chatActive = 1;
   s.cursorRow = 3;
@@ -246,7 +239,7 @@ void SysopChat() {
 
   s.inputLine.clear();
   NewLines(2);
-  PrintAt("Sysop CHAT ended at " + ClockText(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
+  PrintAt("Sysop CHAT ended at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
   // A chat over midnight still gives back the minutes it lasted.
   int minutes = MinuteOfDay() - start;
   if (minutes < 0) minutes += 1440;

@@ -274,13 +274,6 @@ int16_t MinuteOfDay(const std::string& time) {
   return static_cast<int16_t>(LeadingNumber(Left(time, 2)) * 60 + LeadingNumber(Right(time, 2)));
 }
 
-std::string NowHhMm() {
-  WallTime t = TheHost().clock->Now();
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour % 100, t.minute % 100);
-  return buf;
-}
-
 std::string TodayMmDdYy() {
   WallTime t = TheHost().clock->Now();
   char buf[12];

@@ -102,8 +102,7 @@ int32_t ReadInt32(const std::string& text, const ReadPlace& at);
 double PortNumber(const std::string& name);
 // Minutes after midnight of a time text: first two characters * 60 + last two.
 int16_t MinuteOfDay(const std::string& time);
-// The current time as hh:mm, and today as mm-dd-yy.
-std::string NowHhMm();
+// Today as mm-dd-yy (the time as hh:mm is system/host.h's NowHhMm).
 std::string TodayMmDdYy();
 // logonTime and logonMinute from the current time.
 void LogonNow(CallerInfo& c);

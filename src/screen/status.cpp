@@ -6,6 +6,7 @@
 #include "door/session.h"
 #include "dropfiles/caller_info.h"
 #include "system/host.h"
+#include "system/numbers.h"
 
 namespace lotmara {
 
@@ -52,12 +53,6 @@ std::string TimesOnText(int n) {
   }
   if (n >= 10) return std::to_string(n);
   return (n < 0 ? "" : " ") + std::to_string(n) + " ";
-}
-
-std::string HoursMinutes(int hour, int minute) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", hour % 100, minute % 100);
-  return buf;
 }
 
 // Widens the window over the status rows and blanks them in the status colours.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "system/numbers.h"
 #include "system/serial.h"
 
 namespace lotmara {
@@ -37,6 +38,11 @@ std::string& FinalWords() {
 int MsToNextSecond() {
   int ms = 1000 - TheHost().clock->Now().millisecond;
   return ms < 1 ? 1 : (ms > 1000 ? 1000 : ms);
+}
+
+std::string NowHhMm() {
+  const WallTime t = TheHost().clock->Now();
+  return HoursMinutes(t.hour, t.minute);
 }
 
 }  // namespace lotmara

@@ -36,4 +36,7 @@ std::string& FinalWords();
 // Milliseconds until the next whole second of the wall clock (1-1000).
 int MsToNextSecond();
 
+// The host clock's time of day as hh:mm.
+std::string NowHhMm();
+
 }  // namespace lotmara

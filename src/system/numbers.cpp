@@ -1,5 +1,7 @@
 #include "system/numbers.h"
 
+#include <cstdio>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -22,10 +24,19 @@ double LeadingNumber(const std::string& text) {
   return std::nearbyint(v);  // default rounding: halves to even
 }
 
-std::string ConsoleNumber(long value) {
+std::string SignedNumber(long long value) {
   // Negated as unsigned so that the most negative value has its digits too.
-  unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  return (value < 0 ? "-" : " ") + std::to_string(magnitude) + " ";
+  const unsigned long long magnitude =
+      value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  return (value < 0 ? "-" : " ") + std::to_string(magnitude);
+}
+
+std::string ConsoleNumber(long value) { return SignedNumber(value) + " "; }
+
+std::string HoursMinutes(int hour, int minute) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", hour % 100, minute % 100);
+  return buf;
 }
 
 }  // namespace lotmara

@@ -1,4 +1,5 @@
-// Reading numbers from text the way the door reads answers and drop files.
+// Reading numbers from text the way the door reads answers and drop files,
+// and the forms the door writes numbers and times of day in.
 #pragma once
 
 #include <string>
@@ -11,7 +12,12 @@ namespace lotmara {
 // so that callers can check the range of the field it goes to.
 double LeadingNumber(const std::string& text);
 
-// A number in the console number form: a blank (or "-"), the digits, a blank.
+// A whole number as the door prints it: a blank (or "-"), then the digits.
+std::string SignedNumber(long long value);
+// A number in the console number form: SignedNumber and a blank.
 std::string ConsoleNumber(long value);
+
+// A time of day as hh:mm, two digits each.
+std::string HoursMinutes(int hour, int minute);
 
 }  // namespace lotmara

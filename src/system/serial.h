@@ -40,15 +40,18 @@ bool SerialInputPending();
 // line that LOTMARA_LINE names.
 using LineOpener = std::function<std::unique_ptr<Line>(int port, std::string* error)>;
 void SetLineOpener(LineOpener opener);
+// Closes the line and forgets the carrier-lost handler, the opener, the drop
+// file's socket and the character-set probe.
 void ResetSerial();
 
-// The socket a DOOR32.SYS names (comm type 2): used as the line, with telnet,
-// when LOTMARA_LINE does not name one.
+// The socket descriptor a DOOR32.SYS of comm type 2 hands over. The default
+// opener takes it as the line when LOTMARA_LINE is unset or empty, and speaks
+// telnet on it unless LOTMARA_TELNET is off.
 void SetDropFileSocket(int fd);
 
 // The character-set probe at the line's opening also asked for the cursor
 // position: 1 when the caller's terminal answered, 0 when it kept silent,
 // -1 when there was no probe.
-int SerialProbeAnswer();  // closes the line and forgets the handler and the opener
+int SerialProbeAnswer();
 
 }  // namespace lotmara

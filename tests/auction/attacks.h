@@ -165,7 +165,7 @@ inline std::vector<ItemRecord> AttackItems() {
 inline void StoreAttackItems(std::size_t count = 10) {
   std::string bytes;
   for (const ItemRecord& r : AttackItems())
-    if (bytes.size() < count * kItemRecordSize) bytes += Bytes(r);
+    if (bytes.size() < count * kItemRecordSize) bytes += Encoded(r);
   WriteAll(kItemFileName, bytes);
 }
 

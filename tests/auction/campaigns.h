@@ -31,6 +31,7 @@
 #include "auction/screens.h"
 #include "dropfiles/caller_info.h"
 #include "faults.h"
+#include "item_bytes.h"
 #include "system/door_error.h"
 
 namespace lotmara::campaign {
@@ -48,24 +49,8 @@ inline void WriteAll(const std::string& name, const std::string& bytes) {
   std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::string Bytes(const ItemRecord& r) {
-  std::string b(kItemRecordSize, '\0');
-  EncodeItem(r, b.data());
-  return b;
-}
-
-// The message a closing writes for item, as the seller's file holds it.
-inline std::string MessageFor(const ItemRecord& item) {
-  const std::string lines[] = {
-      item.seller.str(), item.highBidder.str(), item.shortDescription.str(),
-      NumberText(item.highBid), item.highBidder.str(), item.highBidderAddress.str(),
-      item.highBidderCityStateZip.str(), item.highBidderPhone.str(), NumberText(item.secondBid),
-      item.secondBidder.str(), item.secondBidderAddress.str(),
-      item.secondBidderCityStateZip.str(), item.secondBidderPhone.str()};
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
-}
+using testing::Encoded;
+using testing::MessageFor;
 
 // The contents of every message file present.
 inline std::vector<std::string> Messages() {
@@ -132,8 +117,8 @@ inline KillFigures KillCampaign(int runs, int records, unsigned seed) {
     r.shortDescription = "item " + std::to_string(i);
     r.highBid = static_cast<int16_t>(i % 300);
     if (r.highBid) r.highBidder = "Bidder " + std::to_string(i % 11);
-    before += Bytes(r);
-    if (r.endDay > today) after += Bytes(r);
+    before += Encoded(r);
+    if (r.endDay > today) after += Encoded(r);
     else wanted.insert(MessageFor(r));
   }
   auto fresh = [&] {

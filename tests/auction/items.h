@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "auction/item_file.h"
+#include "auction/item_bytes.h"
 #include "system/door_error.h"
 
 namespace lotmara::testing {
@@ -34,12 +35,6 @@ inline ItemRecord Sample(int32_t endDay, const std::string& description,
   r.seller = seller;
   r.shortDescription = description;
   return r;
-}
-
-inline std::string Encoded(const ItemRecord& r) {
-  std::string bytes(kItemRecordSize, '\0');
-  EncodeItem(r, bytes.data());
-  return bytes;
 }
 
 // Writes records as items 1..n of a fresh item file.

@@ -28,6 +28,7 @@
 #include "auction/item_file.h"
 #include "auction/screens.h"
 #include "dropfiles/common.h"
+#include "item_bytes.h"
 #include "system/file_ops.h"
 
 namespace lotmara::powerloss {
@@ -201,29 +202,13 @@ inline void Replay(const std::string& what, const Files& before, const std::vect
   }
 }
 
-inline std::string Encoded(const ItemRecord& r) {
-  std::string b(kItemRecordSize, '\0');
-  EncodeItem(r, b.data());
-  return b;
-}
+using testing::Encoded;
+using testing::MessageFor;
 
 inline std::string Encoded(const std::vector<ItemRecord>& items) {
   std::string b;
   for (const ItemRecord& r : items) b += Encoded(r);
   return b;
-}
-
-// The message a closing owes the seller of item.
-inline std::string MessageFor(const ItemRecord& item) {
-  const std::string lines[] = {
-      item.seller.str(), item.highBidder.str(), item.shortDescription.str(),
-      NumberText(item.highBid), item.highBidder.str(), item.highBidderAddress.str(),
-      item.highBidderCityStateZip.str(), item.highBidderPhone.str(), NumberText(item.secondBid),
-      item.secondBidder.str(), item.secondBidderAddress.str(),
-      item.secondBidderCityStateZip.str(), item.secondBidderPhone.str()};
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
 }
 
 inline bool IsMessageName(const std::string& name) { return MessageNumberOf(name) != 0; }
