@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "door/session.h"
+#include "door/supervise.h"
 #include "dropfiles/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
@@ -41,6 +42,7 @@ int FarewellIndent(int length) {
 void ReturnToBbs(const std::string& farewell) {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
+  BeginEnding();
   if (s.commandLine.find("LOCAL") != std::string::npos) {
     TheHost().console.Write("\r\nReturning you to DOS\r\n");
     FinalWords() += "Returning you to DOS\n";

@@ -31,4 +31,11 @@ void OpenCallerLine();
 // Closes the door's configuration file that StartSession leaves open.
 void CloseConfigFile();
 
+// The sysop's view and keyboard on the controlling terminal. At the start
+// only a LOCAL session opens them; any other session opens them once its
+// line is decided, and only where that line is not. Closing puts the
+// terminal back and prints the final words on standard error.
+void OpenSysopTerminal(bool localSession);
+void CloseSysopTerminal();
+
 }  // namespace lotmara

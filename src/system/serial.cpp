@@ -16,8 +16,10 @@ namespace {
 struct Link {
   std::unique_ptr<Line> line;
   std::function<void()> onCarrierLost;
+  std::function<void()> afterSend;
   LineOpener opener;
   int dropFileSocket = -1;        // the socket a DOOR32.SYS names, when there is one
+  std::optional<LineChoice> choice;  // where the line is, once decided
   std::optional<bool> probedUtf8; // the caller's character set, once asked
 };
 
@@ -26,22 +28,21 @@ Link& TheLink() {
   return link;
 }
 
-// Opens the line LOTMARA_LINE names (or the drop file's socket when it names
-// none) and dresses it with telnet and the caller's character set.
+// Opens the line the session chose (or, before a choice, the one LOTMARA_LINE
+// names) and dresses it with telnet and the caller's character set.
 std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
   Link& l = TheLink();
-  const char* env = std::getenv("LOTMARA_LINE");
-  const bool dropSocket = (env == nullptr || *env == '\0') && l.dropFileSocket >= 0;
-  LineSpec where = LineSpecFor(port, env);
-  if (dropSocket) {
-    where.kind = LineSpec::kFd;
-    where.fd = l.dropFileSocket;
-    where.device = "fd:" + std::to_string(l.dropFileSocket);
+  const LineChoice choice =
+      l.choice ? *l.choice : ChooseLine(port, std::getenv("LOTMARA_LINE"), l.dropFileSocket);
+  LineSpec where = choice.where;
+  LineOptions options = LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"),
+                                           std::getenv("LOTMARA_CHARSET"), choice.dropFileSocket);
+  if (options.telnet && where.kind == LineSpec::kDevice) {
+    where.ttyFlowControl = false;
+    options.decodedFlowControl = true;
   }
   std::unique_ptr<Line> raw = OpenLine(where, error);
   if (!raw) return raw;
-  LineOptions options =
-      LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"), dropSocket);
   if (options.charset != LineOptions::Charset::kAuto)
     return DecorateLine(std::move(raw), options);
   // Ask the caller's terminal once per session; a reopened line keeps the answer.
@@ -107,11 +108,18 @@ int SerialCarrierLost() {
 }
 
 void SerialSend(std::string_view bytes) {
-  auto& line = TheLink().line;
+  Link& l = TheLink();
+  auto& line = l.line;
   if (!line || bytes.empty()) return;
   line->Send(bytes);
   ReportIfLost();
+  if (auto action = std::move(l.afterSend)) {
+    l.afterSend = nullptr;
+    action();
+  }
 }
+
+void RunAfterSend(std::function<void()> action) { TheLink().afterSend = std::move(action); }
 
 void FlushKeyboard() { TheHost().keyboard->Flush(); }
 
@@ -133,14 +141,33 @@ bool SerialInputPending() {
 void SetLineOpener(LineOpener opener) { TheLink().opener = std::move(opener); }
 
 void SetDropFileSocket(int fd) { TheLink().dropFileSocket = fd; }
+int DropFileSocket() { return TheLink().dropFileSocket; }
+
+LineChoice ChooseLine(int port, const char* lotmaraLine, int dropFileSocket) {
+  LineChoice c;
+  const bool lineGiven = lotmaraLine != nullptr && *lotmaraLine != '\0';
+  c.where = LineSpecFor(port, lotmaraLine);
+  if (!lineGiven && dropFileSocket >= 0) {
+    c.where.kind = LineSpec::kFd;
+    c.where.fd = dropFileSocket;
+    c.where.device = "fd:" + std::to_string(dropFileSocket);
+    c.dropFileSocket = true;
+  }
+  return c;
+}
+
+void SetLineChoice(const LineChoice& choice) { TheLink().choice = choice; }
 
 void ResetSerial() {
   Link& l = TheLink();
   l.line.reset();
   l.onCarrierLost = nullptr;
+  l.afterSend = nullptr;
   l.opener = nullptr;
   l.dropFileSocket = -1;
+  l.choice.reset();
   l.probedUtf8.reset();
+  SetLineWaitHook(nullptr);
 }
 
 }  // namespace lotmara

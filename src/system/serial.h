@@ -26,6 +26,11 @@ int SerialCarrierLost();          // nonzero while the carrier is absent; 0 when
 void SerialSend(std::string_view bytes);  // reports a lost carrier after sending
 void FlushKeyboard();             // discards pending local keystrokes
 
+// An action to run once the send under way has returned (a send that the
+// session gave up while the caller held the output, to end the session from
+// outside the line). The last one set wins.
+void RunAfterSend(std::function<void()> action);
+
 // The handler that runs right after a Send or CharWaiting noticed a lost carrier.
 void SetCarrierLostHandler(std::function<void()> handler);
 void ClearCarrierLostHandler();
@@ -43,6 +48,19 @@ void ResetSerial();
 
 // The socket a DOOR32.SYS names (comm type 2): used as the line, with telnet,
 // when LOTMARA_LINE does not name one.
-void SetDropFileSocket(int fd);  // closes the line and forgets the handler and the opener
+void SetDropFileSocket(int fd);
+int DropFileSocket();  // -1 when none was named
+
+// Where the caller's line is: LOTMARA_LINE when it is set, else the socket a
+// DOOR32.SYS named, else the port's device. Decided once per session, after
+// the drop file is read; the line is opened there, and the sysop's view is
+// opened only where that line is not.
+struct LineChoice {
+  LineSpec where;
+  bool dropFileSocket = false;  // the socket a DOOR32.SYS named: telnet unless set off
+};
+LineChoice ChooseLine(int port, const char* lotmaraLine, int dropFileSocket);
+// Fixes the choice SerialOpen's default opener uses from now on.
+void SetLineChoice(const LineChoice& choice);
 
 }  // namespace lotmara
