@@ -1,6 +1,8 @@
 #include "door/supervise.h"
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "door/error_trap.h"
@@ -33,6 +35,9 @@ namespace {
 // after a short while, and nothing ends the session a second time.
 bool ending = false;
 int64_t endingGiveUpMs = 0;
+// A held send has asked for the session to end: until the ending begins,
+// further output is given up at once.
+bool endRequested = false;
 constexpr int kEndingSendMs = 3000;
 
 bool signalLogged = false;
@@ -88,22 +93,27 @@ void RecountMinutes() {
 // pass. What ends the session gives the send up and runs once it returned.
 bool WaitWhileOutputHeld(int fd, short events) {
   Host& h = TheHost();
+  if (endRequested && !ending) return false;
   RefreshView();
-  WaitForAny(fd, events, MsToNextSecond());
-  if (ending) return h.clock->MonotonicMs() < endingGiveUpMs;
-  if (EndSignal() != 0) return false;  // the line reports the loss
-  if (h.keyboard->Gone()) {
-    RunAfterSend(CarrierLost);
-    return false;
+  if (ending) {
+    const int64_t left = endingGiveUpMs - h.clock->MonotonicMs();
+    if (left <= 0) return false;
+    WaitForAny(fd, events, static_cast<int>(std::min<int64_t>(left, 1000)));
+    return true;
   }
+  WaitForAny(fd, events, MsToNextSecond());
+  auto endWith = [](std::function<void()> action) {
+    endRequested = true;
+    RunAfterSend(std::move(action));
+    return false;
+  };
+  if (EndSignal() != 0) return false;  // the line reports the loss
+  if (h.keyboard->Gone()) return endWith(CarrierLost);
   while (h.keyboard->KeyWaiting()) {
     const std::string key = h.keyboard->ReadKey() + std::string(2, '\0');
     if (key[0] != '\0') continue;  // typed text waits for no prompt here
     const int code = static_cast<unsigned char>(key[1]) << 8;
-    if (code == kSysopKeyF8) {
-      RunAfterSend([] { ServeSysopKey(kSysopKeyF8); });
-      return false;
-    }
+    if (code == kSysopKeyF8) return endWith([] { ServeSysopKey(kSysopKeyF8); });
     // The chat and the shell need the caller's line, which is held.
     if (code != kSysopKeyF5 && code != kSysopKeyF10) ServeSysopKey(code);
   }
@@ -111,10 +121,8 @@ bool WaitWhileOutputHeld(int fd, short events) {
   RecountMinutes();
   if (s.inactivitySeconds < 60) s.inactivitySeconds = 300;
   const int32_t idle = SecondsSince(s.lastActivitySec, SecondsOfDay());
-  if (idle > s.inactivitySeconds || s.minutesLeftNow < 2) {
-    RunAfterSend([] { SuperviseTime(Session().lastActivitySec); });
-    return false;
-  }
+  if (idle > s.inactivitySeconds || s.minutesLeftNow < 2)
+    return endWith([] { SuperviseTime(Session().lastActivitySec); });
   return true;
 }
 
@@ -175,6 +183,7 @@ void BeginEnding() {
 
 void ResetSupervision() {
   ending = false;
+  endRequested = false;
   signalLogged = false;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -234,10 +235,23 @@ class HungUpLine final : public Line {
   bool Reopenable() const override { return true; }
 };
 
+// Whether a failed open of a device means that its caller has gone: a pty
+// whose far end (the master) has closed gives EIO while someone still holds
+// it and vanishes from /dev/pts once nobody does. A serial port gives EIO
+// when there is no such port, which is not a hang-up.
+bool HungUpAtOpen(const std::string& path, int err) {
+  if (err == ENOENT) return path.starts_with("/dev/pts/");
+  if (err != EIO) return false;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= 136 && m <= 143;  // the Unix98 pty slaves
+}
+
 std::unique_ptr<Line> OpenDevice(const LineSpec& where, std::string* error) {
   const std::string& path = where.device;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EIO) return std::make_unique<HungUpLine>();
+  if (fd < 0 && HungUpAtOpen(path, errno)) return std::make_unique<HungUpLine>();
   if (fd < 0) {
     *error = Why("cannot open " + path);
     return nullptr;
