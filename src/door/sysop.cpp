@@ -24,6 +24,7 @@
 #include "screen/print.h"
 #include "screen/status.h"
 #include "system/host.h"
+#include "system/serial.h"
 
 extern char** environ;
 
@@ -141,10 +142,18 @@ struct PromptState {
   std::string answer;
 };
 
-PromptState SavePrompt() {
+// With the local display off the local screen is blank: the caller's own
+// screen, as the bytes sent have drawn it, is saved instead.
+PromptState SavePrompt(int16_t localDisplay) {
   DoorSession& s = Session();
   PromptState saved;
-  ScreenSave(saved.screen, 0, 1);
+  if (localDisplay == -1 || s.localMode == 1) {
+    ScreenSave(saved.screen, 0, 1);
+  } else {
+    const auto cells = CallerScreen().ReadScreen();
+    for (size_t i = 0; i < saved.screen.size(); ++i)
+      saved.screen[i] = static_cast<int16_t>(cells[i]);
+  }
   saved.row = s.cursorRow;
   saved.col = s.cursorCol;
   saved.answer = s.inputLine;
@@ -295,7 +304,7 @@ void SysopChat() {
   DoorSession& s = Session();
   const int16_t display = s.localDisplay;
   s.localDisplay = -1;
-  const PromptState saved = SavePrompt();
+  const PromptState saved = SavePrompt(display);
 
   ClearScreen(0);
   PrintAt("Sysop CHAT active at " + ClockText(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
@@ -331,7 +340,7 @@ void SysopChat() {
 void SysopShell() {
   DoorSession& s = Session();
   Host& host = TheHost();
-  const PromptState saved = SavePrompt();
+  const PromptState saved = SavePrompt(s.localDisplay);
 
   NewLines(1);
   PrintAt("Sysop has exited to DOS ...", 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
