@@ -237,6 +237,27 @@ TEST(SessionEndTest, TimeLimitEndsASessionWhoseOutputIsHeld) {
   EXPECT_EQ(WrittenBack(door), "");
 }
 
+// Telnet over a tty device: the negotiation byte 0x13 is no XOFF to the tty
+// driver, while an XOFF the caller types still holds the output.
+TEST(SessionEndTest, TelnetOnADeviceTakesFlowControlFromTheDecodedData) {
+  PtyDoor door;
+  PtyDoor::Launch launch = DoorSysSession(door, PtyDoor::LineMode::kDevice);
+  launch.env = {"LOTMARA_TELNET=on"};
+  ASSERT_TRUE(door.Start(launch)) << door.Failure();
+  ASSERT_TRUE(door.WaitFor([&] { return !door.LineBytes().empty(); }, kDoorWaitMs)) << door.Describe();
+  door.SendLine("\xff\xfc\x13\xff\xfe\x13");  // WONT and DONT option 19
+  ASSERT_TRUE(door.WaitForLine("to Continue", kDoorWaitMs)) << door.Describe();
+  ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
+  door.SendLine("\x13\r");  // XOFF, then Enter: the disclaimer waits to be sent
+  door.Pump(1500);
+  EXPECT_FALSE(door.LineScreen().Contains("either expressed or implied.")) << door.Describe();
+  door.SendLine("\x11");
+  EXPECT_TRUE(door.WaitForLine("either expressed or implied.", kDoorWaitMs)) << door.Describe();
+  door.HangUpLine();
+  EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
+  EXPECT_EQ(WrittenBack(door), "");
+}
+
 // --- A DOOR32.SYS that names no line -----------------------------------------
 
 TEST(SessionEndTest, Door32WithoutAUsableHandleIsAnErrorNotALocalSession) {
