@@ -205,7 +205,7 @@ int RunStartup(int argc, char** argv) {
       s.doorTitle = "Morvex's Lotmara";
       s.doorVersion = "1.0.0";
       TheHost().console.ClearAll();
-      ShowEnvironmentReport(Terminal() != nullptr);
+      ShowEnvironmentReport(SysopViewOpen());
       StartSession();
       CloseConfigFile();
       FlushInput(0);

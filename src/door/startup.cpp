@@ -239,6 +239,8 @@ void OpenSysopTerminal(bool localSession) {
   if (localSession) OpenSysopView(nullptr);
 }
 
+bool SysopViewOpen() { return Terminal() != nullptr; }
+
 void CloseSysopTerminal() {
   RefreshView();
   static NoView noView;

@@ -37,5 +37,6 @@ void CloseConfigFile();
 // terminal back and prints the final words on standard error.
 void OpenSysopTerminal(bool localSession);
 void CloseSysopTerminal();
+bool SysopViewOpen();  // the view is drawn on the sysop's terminal
 
 }  // namespace lotmara
