@@ -152,21 +152,19 @@ bool SameDevice(const struct stat& a, const struct stat& b) {
 }
 
 // Whether the controlling terminal (tty) may take the sysop's view and keys
-// with this line: never with a line on standard I/O or a descriptor that
-// LOTMARA_LINE names (the caller's terminal may well be the door's), never
-// when the line's device is that terminal or is standard input. Devices are
-// compared, not names.
+// with this line (null: a session without one): never with a line on
+// standard I/O or a descriptor that LOTMARA_LINE names (the caller's terminal
+// may well be the door's), never when the line's device is that terminal or
+// is standard input. Devices are compared, not names.
 bool ViewAllowed(const LineChoice* line, const struct stat& tty) {
   const char* env = std::getenv("LOTMARA_LINE");
-  const LineSpec named = LineSpecFor(1, env);
-  if (env && *env && named.kind != LineSpec::kDevice) return false;
-  if (!line) return true;  // a session without a line
+  if (env && *env && LineSpecFor(1, env).kind != LineSpec::kDevice) return false;
+  if (!line) return true;
   struct stat lineSt {}, in {};
   bool known = false;
   switch (line->where.kind) {
     case LineSpec::kStdio: return false;
-    case LineSpec::kFd:
-      if (!line->dropFileSocket && (env && *env)) return false;
+    case LineSpec::kFd:  // from the drop file: a socket or a line the host opened
       known = line->where.fd >= 0 && fstat(line->where.fd, &lineSt) == 0;
       break;
     case LineSpec::kDevice:
@@ -175,8 +173,7 @@ bool ViewAllowed(const LineChoice* line, const struct stat& tty) {
   }
   if (!known) return true;  // nothing there to be the terminal; opening it will fail
   if (SameDevice(lineSt, tty)) return false;
-  if (fstat(0, &in) == 0 && SameDevice(lineSt, in)) return false;
-  return true;
+  return !(fstat(0, &in) == 0 && SameDevice(lineSt, in));
 }
 
 // Opens the view on the controlling terminal when the line allows it; with
@@ -221,8 +218,8 @@ void CheckDoor32Handle(const std::string& dropPath) {
 void ChooseCallerLine() {
   DoorSession& s = Session();
   const CallerInfo& c = Caller();
-  LineChoice choice = ChooseLine(c.comPort, std::getenv("LOTMARA_LINE"), DropFileSocket());
   const char* env = std::getenv("LOTMARA_LINE");
+  LineChoice choice = ChooseLine(c.comPort, env, DropFileSocket());
   if (c.dropFileFormat == kFormatDoor32 && c.door32CommType == 1 && !(env && *env)) {
     choice.where.kind = LineSpec::kFd;  // a serial line the host opened for the door
     choice.where.fd = static_cast<int>(c.door32Handle);
