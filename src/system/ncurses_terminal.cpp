@@ -72,6 +72,11 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::Open(int fd, const char* termT
     return fail(std::string("cannot open the terminal: ") + std::strerror(errno));
   }
   ChooseLocale();
+  const char* env = getenv("TERM");
+  if (!termType && (!env || !*env)) {  // nothing to draw with (and newterm would leak)
+    t->Close();
+    return fail("cannot set up terminal type (TERM not set)");
+  }
   t->screen_ = newterm(termType, t->out_, t->in_);
   if (!t->screen_) {
     const char* term = termType ? termType : getenv("TERM");
