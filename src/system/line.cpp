@@ -232,20 +232,22 @@ class HungUpLine final : public Line {
   bool CarrierLost() override { return true; }
   void FlushInput() override {}
   int PollFd() const override { return -1; }
-  bool Reopenable() const override { return true; }
 };
 
 // Whether a failed open of a device means that its caller has gone: a pty
 // whose far end (the master) has closed gives EIO while someone still holds
 // it and vanishes from /dev/pts once nobody does. A serial port gives EIO
 // when there is no such port, which is not a hang-up.
+bool IsPtySlave(const struct stat& st) {
+  const unsigned m = major(st.st_rdev);
+  return S_ISCHR(st.st_mode) && m >= 136 && m <= 143;  // the Unix98 pty slaves
+}
+
 bool HungUpAtOpen(const std::string& path, int err) {
   if (err == ENOENT) return path.starts_with("/dev/pts/");
   if (err != EIO) return false;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-  const unsigned m = major(st.st_rdev);
-  return m >= 136 && m <= 143;  // the Unix98 pty slaves
+  return stat(path.c_str(), &st) == 0 && IsPtySlave(st);
 }
 
 std::unique_ptr<Line> OpenDevice(const LineSpec& where, std::string* error) {
@@ -259,7 +261,10 @@ std::unique_ptr<Line> OpenDevice(const LineSpec& where, std::string* error) {
   DescriptorLine::Setup s;
   s.in = s.out = s.ttyFd = fd;
   s.ownsFd = true;
-  s.reopenable = true;
+  // A pty has no port to reset, and once closed its number may be given to
+  // another user's terminal: it is never closed and opened again.
+  struct stat st {};
+  s.reopenable = !(fstat(fd, &st) == 0 && IsPtySlave(st));
   if (tcgetattr(fd, &s.saved) != 0) {
     *error = Why("cannot use " + path + " as the caller's line");
     close(fd);

@@ -148,9 +148,11 @@ TEST(SessionEndTest, HangUpBeforeTheLineIsOpenWritesTheDropFileBack) {
   }
 }
 
-// About 51 seconds idle at the menu the door closes the line to reset the
-// port; the caller hangs up while it is closed, so it cannot be opened again.
-TEST(SessionEndTest, HangUpDuringThePortResetWritesTheDropFileBack) {
+// About 51 seconds idle at the menu the port reset runs; a pty line is left
+// open there (its number could pass to another terminal once closed), so the
+// caller's hang-up then is noticed as at any other time. (A serial line that
+// cannot be opened again is a lost carrier too: see the door's unit tests.)
+TEST(SessionEndTest, HangUpAtThePortResetWritesTheDropFileBack) {
   PtyDoor door;
   ASSERT_TRUE(door.Start(DoorSysSession(door, PtyDoor::LineMode::kDevice))) << door.Failure();
   ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, kBoard));

@@ -61,7 +61,7 @@ TEST(HungUpDeviceTest, PtyWhoseCallerHungUpOpensAsALostLine) {
   auto line = OpenLine(LineSpecFor(1, name), &error);
   ASSERT_TRUE(line) << error;
   EXPECT_TRUE(line->CarrierLost());
-  EXPECT_TRUE(line->Reopenable());
+  EXPECT_FALSE(line->Reopenable());
   close(slave);
   // Gone altogether: the same, once the name has vanished with the pty.
   line = OpenLine(LineSpecFor(1, name), &error);
