@@ -198,6 +198,36 @@ void OpenSysopView(const LineChoice* line) {
   TheHost().keyboard = Watch().get();
 }
 
+// The view opened at the start, by the setting alone, is taken back once the
+// line is known when it may not be on that terminal; a watched terminal gets
+// the view when it may. No key has been read before this.
+void SettleSysopView(const LineChoice* line) {
+  if (!Terminal() && !Watch()) {
+    OpenSysopView(line);
+    return;
+  }
+  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  struct stat ttySt {};
+  fstat(tty, &ttySt);
+  close(tty);
+  const bool allowed = ViewAllowed(line, ttySt);
+  if (Terminal() && !allowed) {
+    static NoView noView;
+    static NoKeyboard noKeyboard;
+    Terminal()->Close();
+    TheHost().view = &noView;
+    TheHost().keyboard = &noKeyboard;
+    Terminal().reset();
+    OpenSysopView(line);  // now only the watch
+  } else if (Watch() && allowed) {
+    static NoKeyboard noKeyboard;
+    TheHost().keyboard = &noKeyboard;
+    Watch().reset();
+    OpenSysopView(line);
+  }
+}
+
 // A DOOR32.SYS that says the caller is remote names the line by its handle;
 // with LOTMARA_LINE unset that handle must be an open descriptor.
 void CheckDoor32Handle(const std::string& dropPath) {
@@ -227,13 +257,20 @@ void ChooseCallerLine() {
     choice.dropFileSocket = false;
   }
   SetLineChoice(choice);
-  OpenSysopView(s.localMode == 1 ? nullptr : &choice);
+  SettleSysopView(s.localMode == 1 ? nullptr : &choice);
 }
 
 }  // namespace
 
 void OpenSysopTerminal(bool localSession) {
-  if (localSession) OpenSysopView(nullptr);
+  if (localSession) {
+    OpenSysopView(nullptr);
+    return;
+  }
+  // Until the drop file names the line, the setting alone decides, so that
+  // the start-up's report and errors are seen where they may be.
+  const LineChoice guess = ChooseLine(1, std::getenv("LOTMARA_LINE"), -1);
+  OpenSysopView(&guess);
 }
 
 bool SysopViewOpen() { return Terminal() != nullptr; }

@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,18 +29,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kBoard = "Test Board";
-constexpr const char* kMarker = "marker of the unwritten file\r\n";
+
+// The drop file's inode as written before the start, by the door's
+// directory: writing the file back puts a new file in its place.
+std::mutex inodesMutex;
+std::map<std::string, ino_t> inodes;
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 int64_t MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-// A DOOR.SYS session on a pty line whose drop file carries a marker line that
-// the write-back removes.
+// A DOOR.SYS session on a pty line.
 PtyDoor::Launch DoorSysSession(PtyDoor& door, PtyDoor::LineMode mode,
                                const std::string& doorSys = AdaDoorSys()) {
   door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", doorSys + kMarker);
+  door.WriteFile("DOOR.SYS", doorSys);
+  {
+    std::lock_guard<std::mutex> lock(inodesMutex);
+    inodes[door.Dir()] = InodeOf(door.Dir() + "/DOOR.SYS");
+  }
   PtyDoor::Launch launch;
   launch.program = kDoorBinary;
   launch.args = {"AUCTION.CFG"};
@@ -47,7 +63,12 @@ PtyDoor::Launch DoorSysSession(PtyDoor& door, PtyDoor::LineMode mode,
 // "" when the drop file was written back, else what is wrong.
 std::string WrittenBack(const PtyDoor& door) {
   const std::string written = door.ReadFile("DOOR.SYS");
-  if (written.find("marker") != std::string::npos) return "DOOR.SYS not written back";
+  ino_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(inodesMutex);
+    before = inodes[door.Dir()];
+  }
+  if (InodeOf(door.Dir() + "/DOOR.SYS") == before) return "DOOR.SYS not written back";
   if (written.find("Ada Lovelace") == std::string::npos) return "DOOR.SYS lost the caller";
   return "";
 }
@@ -290,6 +311,32 @@ TEST(SessionEndTest, Door32WithoutAUsableHandleIsAnErrorNotALocalSession) {
 }
 
 // --- The caller never reaches the sysop's side --------------------------------
+
+// A DOOR32.SYS serial handle that is the door's own terminal: the view the
+// start-up opened there is taken back once the line is known, before any key.
+TEST(SessionEndTest, Door32HandleOnTheDoorsOwnTerminalGetsNoSysopView) {
+  PtyDoor door;
+  door.WriteFile("AUCTION.CFG", Door32Config(kBoard));
+  door.WriteFile("DOOR32.SYS", Door32Sys(1, 0, 45));
+  door.WriteFile("shell", "#!/bin/sh\ntouch ran\n");
+  ::chmod((door.Dir() + "/shell").c_str(), 0755);
+  PtyDoor::Launch launch;
+  launch.program = kDoorBinary;
+  launch.args = {"AUCTION.CFG"};
+  launch.env = {"SHELL=" + door.Dir() + "/shell", "LOTMARA_SYSOP_SHELL=on"};
+  ASSERT_TRUE(door.Start(launch)) << door.Failure();
+  ASSERT_TRUE(door.WaitForConsole("to Continue", kDoorWaitMs)) << door.Describe();
+  for (const char* keys : {"\x1b[15~", "\x1b[21~", "\x1b[C"}) {
+    door.SendConsole(keys);
+    door.Pump(300);
+  }
+  EXPECT_TRUE(door.Running()) << door.Describe();
+  EXPECT_EQ(door.ConsoleBytes().find("Sec(0)"), std::string::npos) << door.Describe();
+  EXPECT_EQ(door.ConsoleBytes().find("(38400)"), std::string::npos) << door.Describe();
+  EXPECT_FALSE(std::ifstream(door.Dir() + "/ran").good());
+  door.HangUpConsole();
+  EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
+}
 
 // On a stdio line the caller's terminal is the door's own: no status rows go
 // there, and no key sequence from it serves as a sysop key, even with the
