@@ -1,6 +1,8 @@
 // Prints the door's robustness figures: start-up closings killed at random
-// moments, operations of eight door processes at once with their audit, and
-// the inputs the fuzz build fed its readers, each with what was lost.
+// moments, operations of eight door processes at once with their audit, the
+// attacks of a neighbour (planted files, held locks, a full disk) tried and
+// held, and the inputs the fuzz build fed its readers, each with what was
+// lost.
 //
 //   robustness_report [kills [operations-per-node]]
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/auction/attacks.h"
 #include "../tests/auction/campaigns.h"
 
 namespace {
@@ -67,6 +70,13 @@ int main(int argc, char** argv) {
               n.faults.empty() ? "none" : "SOME");
   PrintFaults(n.faults);
   lost = lost || !n.faults.empty();
+
+  AttackFigures a = AttackCampaign();
+  std::printf("Attacks of a neighbour (planted files, held locks, a full disk):\n");
+  std::printf("    tried %d, held %d\n", a.tried, a.held);
+  for (const std::string& t : a.through) std::printf("    THROUGH: %s\n", t.c_str());
+  if (!a.skipped.empty()) std::printf("    not tried: %s\n", a.skipped.c_str());
+  lost = lost || !a.through.empty();
 
   std::printf("Inputs fuzzed:\n%s", FuzzSummary(started).c_str());
   std::printf("Nothing lost: %s\n", lost ? "NO" : "yes");
