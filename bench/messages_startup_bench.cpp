@@ -18,7 +18,7 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/screens.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include "auction/say.h"
 #include "door/prompt.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "system/host.h"
 #include "system/keyboard.h"
 #include "system/line.h"

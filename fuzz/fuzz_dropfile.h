@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "fuzz_support.h"
 #include "system/door_error.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/prompt.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "fuzz_support.h"
 #include "system/door_error.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "fuzz_support.h"
 #include "screen/print.h"
 #include "system/host.h"

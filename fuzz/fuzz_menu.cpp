@@ -7,8 +7,8 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/startup.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "fuzz_support.h"
 #include "system/door_error.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "auction/screens.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "fuzz_support.h"
 #include "system/door_error.h"
 

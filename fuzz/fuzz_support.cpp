@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "auction/item_file.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "system/host.h"
 #include "system/serial.h"
 

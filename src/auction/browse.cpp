@@ -15,7 +15,7 @@
 #include "door/fault_ending.h"
 #include "door/pause.h"
 #include "door/prompt.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "system/numbers.h"

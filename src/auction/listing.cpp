@@ -14,7 +14,7 @@
 #include "auction/text.h"
 #include "door/fault_ending.h"
 #include "door/pause.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/output.h"
 #include "system/numbers.h"
 

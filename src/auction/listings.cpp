@@ -6,7 +6,7 @@
 #include "auction/screens.h"
 #include "auction/text.h"
 #include "door/pause.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/output.h"
 
 namespace lotmara {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "system/text.h"
 
 namespace lotmara {

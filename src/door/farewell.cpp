@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "door/startup.h"
 #include "door/supervise.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
 #include "screen/print.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "door/prompt.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/supervise.h"
 #include "screen/output.h"
 #include "screen/print.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "door/supervise.h"
 #include "door/sysop.h"
 #include "screen/output.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "door/farewell.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/supervise.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
 #include "screen/print.h"

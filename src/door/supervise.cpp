@@ -7,10 +7,10 @@
 
 #include "door/error_trap.h"
 #include "door/farewell.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/startup.h"
 #include "door/sysop.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"

@@ -2,7 +2,7 @@
 #include <array>
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 

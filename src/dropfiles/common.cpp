@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/dropfiles.h"
 #include "system/door_error.h"
 #include "system/file_ops.h"

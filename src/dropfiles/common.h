@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "system/text.h"
 
 namespace lotmara {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 #include "system/serial.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 #include "system/door_error.h"

@@ -1,7 +1,7 @@
 // SFDOORS.DAT: the 33-line text drop file, its reader and its writer.
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 #include "system/numbers.h"

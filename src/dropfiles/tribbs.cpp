@@ -1,7 +1,7 @@
 // TRIBBS.SYS: the 18-line text drop file, read untrimmed, and its writer.
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 

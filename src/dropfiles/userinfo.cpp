@@ -1,7 +1,7 @@
 // USERINFO.DAT: the 19-line text drop file read on top of the DOOR.SYS beside it.
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 

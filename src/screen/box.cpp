@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/print.h"
 #include "system/host.h"
 

@@ -1,6 +1,6 @@
 #include "screen/output.h"
 
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/print.h"
 #include "screen/status.h"
 #include "system/host.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/output.h"
 #include "system/host.h"
 #include "system/serial.h"

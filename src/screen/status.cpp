@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "system/host.h"
 #include "system/numbers.h"
 

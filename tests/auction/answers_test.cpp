@@ -7,8 +7,8 @@
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "door/helpers.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 
 namespace lotmara {
 namespace {

@@ -29,7 +29,7 @@
 #include "auction/item_file.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "faults.h"
 #include "item_bytes.h"
 #include "system/door_error.h"

@@ -20,7 +20,7 @@
 #include "auction/items.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 
 namespace lotmara {

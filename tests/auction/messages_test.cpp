@@ -11,7 +11,7 @@
 #include "system/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/screens.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 
 namespace lotmara::testing {

@@ -15,7 +15,7 @@
 #include "auction/items.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 
 namespace lotmara {

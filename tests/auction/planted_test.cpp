@@ -18,7 +18,7 @@
 #include "auction/screens.h"
 #include "door/error_trap.h"
 #include "door/pause.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 #include "system/host.h"
 #include "system/regular_file.h"

@@ -5,7 +5,7 @@
 #include "auction/item_file.h"
 #include "auction/items.h"
 #include "auction/screens.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 
 namespace lotmara {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "door/startup.h"
 #include "support/fakes.h"
 #include "system/serial.h"

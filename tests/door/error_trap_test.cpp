@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "door/error_trap.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/startup.h"
 #include "support/fakes.h"
 #include "system/door_error.h"

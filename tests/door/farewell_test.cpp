@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "door/farewell.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 #include "system/door_error.h"
 #include "system/host.h"

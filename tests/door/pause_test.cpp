@@ -4,11 +4,11 @@
 #include <string>
 
 #include "door/helpers.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/supervise.h"
 #include "screen/print.h"
 #include "screen/video.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "support/vterm_screen.h"
 #include "system/door_error.h"
 #include "system/serial.h"

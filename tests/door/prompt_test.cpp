@@ -4,7 +4,7 @@
 #include <string>
 
 #include "door/helpers.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/supervise.h"
 #include "screen/print.h"
 #include "support/vterm_screen.h"

@@ -10,10 +10,10 @@
 
 #include "door/helpers.h"
 #include "door/prompt.h"
-#include "door/session.h"
+#include "records/session.h"
 #include "door/supervise.h"
 #include "door/sysop.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "screen/status.h"
 #include "system/door_error.h"
 #include "system/serial.h"

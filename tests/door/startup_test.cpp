@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "door/startup.h"
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "support/fakes.h"
 #include "system/door_error.h"

@@ -5,8 +5,8 @@
 
 #include "door/helpers.h"
 #include "door/prompt.h"
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "screen/print.h"
 #include "system/door_error.h"
 #include "system/serial.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 #include "support/fakes.h"

@@ -1,7 +1,7 @@
 // Boxes: frames, titles, fill and the shadow read back from the local screen.
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/box.h"
 #include "support/fakes.h"
 #include "system/host.h"

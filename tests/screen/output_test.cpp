@@ -1,7 +1,7 @@
 // Line breaks, clearing and clear-to-end-of-line on both screens.
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "support/fakes.h"

@@ -2,7 +2,7 @@
 // the mirrored local screen.
 #include <string>
 
-#include "door/session.h"
+#include "records/session.h"
 #include "screen/print.h"
 #include "support/fakes.h"
 #include "system/host.h"

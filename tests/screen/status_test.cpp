@@ -1,8 +1,8 @@
 // The sysop status rows and the minute counters behind them, cell by cell.
 #include <string>
 
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "screen/status.h"
 #include "support/fakes.h"
 #include "system/host.h"

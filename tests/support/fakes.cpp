@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "door/session.h"
-#include "dropfiles/caller_info.h"
+#include "records/session.h"
+#include "records/caller_info.h"
 #include "system/host.h"
 #include "system/serial.h"
 

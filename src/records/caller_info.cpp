@@ -1,4 +1,4 @@
-#include "dropfiles/caller_info.h"
+#include "records/caller_info.h"
 
 namespace lotmara {
 

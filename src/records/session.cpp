@@ -1,4 +1,4 @@
-#include "door/session.h"
+#include "records/session.h"
 
 namespace lotmara {
 
