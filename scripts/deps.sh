@@ -3,7 +3,7 @@
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev)
-[ "${1:-}" = "--test" ] && need+=(telnet socat clang libclang-rt-14-dev)
+[ "${1:-}" = "--test" ] && need+=(telnet socat clang libclang-rt-14-dev glusterfs-server glusterfs-client)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

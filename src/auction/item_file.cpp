@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -159,17 +162,54 @@ off_t FileLength(int fd, int location) {
   return st.st_size;
 }
 
-// Under the lock: when another node's compaction has replaced "auction.dat"
-// since this node opened it, the open descriptor still reads the old file;
-// reopen the file now at the path.
+// The f_type of a FUSE file system (GlusterFS and others mounted through FUSE).
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+// The hold of the auction lock under which itemFd was opened; 0 when it was
+// opened without the lock.
+unsigned long itemFdHold = 0;
+
+// Opens "auction.dat" as it stands now, for a reader or writer under the
+// lock. A handle that the file system calls stale (the file was replaced and
+// this client still maps the name to the old one) is looked up again, for up
+// to two seconds, about the longest a client caches a name by default. On a
+// FUSE file system, whose page cache nobody keeps coherent between machines,
+// the file's size is then fetched from the file system rather than from the
+// client's cache, and the pages this machine cached of the file are dropped:
+// another machine may have written them since.
+int OpenItemPath(int flags, int location) {
+  int fd;
+  for (int waitedMs = 0, pauseMs = 1;; waitedMs += pauseMs, pauseMs = std::min(2 * pauseMs, 100)) {
+    do fd = Ops().open(kItemFileName, flags | O_CREAT | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) break;
+    if (errno != ESTALE || waitedMs >= 2000) ThrowErrno(location, kItemFileName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic) {
+    struct statx fresh {};
+    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  return fd;
+}
+
+// Under the lock: makes the open item file the one at the path now. Another
+// node's compaction or deletion may have renamed a new "auction.dat" into
+// place since this node opened it. Nothing about the old descriptor or the
+// path can say so reliably: on a file system shared between machines the
+// client caches both the path's and the descriptor's attributes (the old
+// inode is still reported for a while), and the old descriptor may answer
+// ESTALE. So the file is opened again once in every hold of the lock: every
+// replacement is complete before its writer lets the lock go.
 void FollowReplacedFile() {
-  if (itemFd < 0) return;
-  struct stat open {}, now {};
-  if (::fstat(itemFd, &open) != 0) ThrowErrno(kLocFollow, kItemFileName);
-  if (::stat(kItemFileName, &now) == 0 && now.st_ino == open.st_ino && now.st_dev == open.st_dev)
-    return;
-  CloseItemFile();
-  OpenItemFile();
+  const unsigned long hold = AuctionLockHold();
+  if (itemFd < 0 || hold == 0 || hold == itemFdHold) return;
+  const int fd = OpenItemPath(O_RDWR, kLocFollow);
+  Ops().close(itemFd);
+  itemFd = fd;
+  itemFdHold = hold;
 }
 
 }  // namespace
@@ -205,7 +245,8 @@ ItemRecord& Item() {
 
 void OpenItemFile() {
   if (itemFd >= 0) return;
-  itemFd = OpenOrThrow(kItemFileName, O_RDWR | O_CREAT, kLocOpen);
+  itemFd = OpenItemPath(O_RDWR, kLocOpen);
+  itemFdHold = AuctionLockHold();
 }
 
 void CloseItemFile() {
@@ -326,7 +367,7 @@ bool RemoveItem(int n, const ItemIdentity& id) {
 void CompactItems(const KeepRule& keep, const DropAction& dropped) {
   AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
-  UniqueFd source(OpenOrThrow(kItemFileName, O_RDONLY | O_CREAT, kLocCompactOpen));
+  UniqueFd source(OpenItemPath(O_RDONLY, kLocCompactOpen));
 
   constexpr std::size_t kChunkRecords = 1024;
   std::vector<char> in(kChunkRecords * kItemRecordSize);

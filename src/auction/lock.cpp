@@ -26,6 +26,7 @@ struct LockState {
   int fd = -1;
   pid_t owner = -1;  // the process that opened fd (rule 6)
   int depth = 0;
+  unsigned long holds = 0;  // outermost takings so far
   LockMode mode = LockMode::kShared;
   bool ofd = true;  // open-file-description locks work here
 };
@@ -33,6 +34,11 @@ struct LockState {
 LockState& State() {
   static LockState state;
   return state;
+}
+
+bool& LockOff() {
+  static bool off = false;
+  return off;
 }
 
 LockNotice& Notice() {
@@ -110,7 +116,7 @@ AuctionLock::AuctionLock(LockMode mode) {
     return;
   }
   s.depth = 0;  // a forked child holds nothing of its parent's
-  for (;;) {
+  while (!LockOff()) {
     OpenLockFile(s);
     Take(s, mode);
     if (LockFileIsCurrent(s)) break;
@@ -122,11 +128,12 @@ AuctionLock::AuctionLock(LockMode mode) {
   }
   s.mode = mode;
   s.depth = 1;
+  ++s.holds;
 }
 
 AuctionLock::~AuctionLock() {
   LockState& s = State();
-  if (--s.depth > 0) return;
+  if (--s.depth > 0 || LockOff()) return;
   bool ofd = s.ofd;
   try {
     SetWholeFileLock(s.fd, F_UNLCK, ofd, kLocLockTake, kLockFileName);
@@ -142,6 +149,13 @@ bool HoldsAuctionLock(LockMode mode) {
   if (s.depth == 0 || s.owner != ::getpid()) return false;
   return mode == LockMode::kShared || s.mode == LockMode::kExclusive;
 }
+
+unsigned long AuctionLockHold() {
+  const LockState& s = State();
+  return s.depth > 0 && s.owner == ::getpid() ? s.holds : 0;
+}
+
+void SetAuctionLockOff(bool off) { LockOff() = off; }
 
 void SetLockNotice(LockNotice notice) { Notice() = std::move(notice); }
 
