@@ -126,9 +126,9 @@ bool SharedVolumeUnderScript(const char* self, int kills, int operationsEach) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--shared-volume") {
-    const char* a = std::getenv("LOTMARA_GLUSTER_A");
-    const char* b = std::getenv("LOTMARA_GLUSTER_B");
-    const char* pidB = std::getenv("LOTMARA_GLUSTER_PID_B");
+    const char* a = std::getenv("LOTMARA_SHARED_A");
+    const char* b = std::getenv("LOTMARA_SHARED_B");
+    const char* pidB = std::getenv("LOTMARA_SHARED_PID_B");
     if (!a || !b || !pidB) return 77;
     return SharedVolumeFigures(a, b, std::atoi(pidB), argc > 2 ? std::atoi(argv[2]) : 100,
                                argc > 3 ? std::atoi(argv[3]) : 130) ? 1 : 0;

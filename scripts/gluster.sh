@@ -9,9 +9,11 @@
 #
 # Without a command it starts an interactive shell with the mounts. The
 # command sees:
-#   LOTMARA_GLUSTER_A, LOTMARA_GLUSTER_B   the two mount points
-#   LOTMARA_GLUSTER_PID_A, ..._PID_B       the FUSE client process of each
-#   LOTMARA_GLUSTER_CONFIG                 "default" or "caches-off"
+#   LOTMARA_SHARED_A, LOTMARA_SHARED_B    the two mount points
+#   LOTMARA_SHARED_PID_A, ..._PID_B       the FUSE client process of each
+#   LOTMARA_SHARED_CONFIG                 "default" or "caches-off"
+# (the names the door's shared-directory tests read). With
+# LOTMARA_GLUSTER_KEEP_LOGS=DIR the gluster logs are copied there at the end.
 # --caches-off turns the client-side caches of the volume off and mounts with
 # attribute-timeout=0,entry-timeout=0,negative-timeout=0; without it the volume
 # is as "gluster volume create" makes it and the mounts are as mount makes them.
@@ -152,7 +154,7 @@ for i in 0 1; do
   mountpoint -q "${mounts[$i]}" || fail_skip "the FUSE mount did not appear at ${mounts[$i]}"
   pid=$(cat "$work/client$i.pid")
   client_pids+=("$pid")
-  export "LOTMARA_GLUSTER_${names[$i]}=${mounts[$i]}" "LOTMARA_GLUSTER_PID_${names[$i]}=$pid"
+  export "LOTMARA_SHARED_${names[$i]}=${mounts[$i]}" "LOTMARA_SHARED_PID_${names[$i]}=$pid"
 done
 # The volume answers through both mounts.
 for _ in $(seq 50); do
@@ -161,7 +163,7 @@ for _ in $(seq 50); do
 done
 [ -e "${mounts[1]}/.ready" ] || fail_skip "a file made through one mount is not seen through the other"
 rm -f "${mounts[0]}/.ready"
-export LOTMARA_GLUSTER_CONFIG=$config
+export LOTMARA_SHARED_CONFIG=$config
 log "volume $volume ($config) on $host, mounted at ${mounts[*]}"
 
 "$@" 9>&-

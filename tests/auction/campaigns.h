@@ -542,7 +542,7 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
         if (::chdir(setup.dirs[p % dirs].c_str()) != 0) ::_exit(98);
         NodeWork(log, p + 1, p % dirs, operationsEach, seed + static_cast<unsigned>(p) * 7919);
       } catch (const DoorError& e) {
-        if (setup.loseAfterMs < 0)
+        if (setup.loseAfterMs < 0 && !setup.locksOff)
           std::fprintf(stderr, "node %d: error %d at %d (%s), errno %d\n", p + 1, e.code(),
                        e.location(), e.file().c_str(), errno);
         ::_exit(e.code());

@@ -1,6 +1,8 @@
-// The door's directory shared by two machines: the two FUSE mounts of one
-// GlusterFS volume that scripts/gluster.sh sets up, each mount a machine of
-// its own. Without them (LOTMARA_GLUSTER_A and _B unset) the tests skip.
+// The door's directory shared by two machines: two mounts of one shared
+// volume, each behaving as a machine of its own (the two FUSE mounts of the
+// GlusterFS volume that scripts/gluster.sh sets up, or a sysop's own two
+// mounts). Without them (LOTMARA_SHARED_A and _B unset) the tests skip; the
+// lost machine needs the second mount's client process (LOTMARA_SHARED_PID_B).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,8 +27,8 @@ class SharedVolumeTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    const char* a = std::getenv("LOTMARA_GLUSTER_A");
-    const char* b = std::getenv("LOTMARA_GLUSTER_B");
+    const char* a = std::getenv("LOTMARA_SHARED_A");
+    const char* b = std::getenv("LOTMARA_SHARED_B");
     if (!a || !b) GTEST_SKIP() << "needs the two mounts of scripts/gluster.sh";
     // The same directory of the volume, as each machine sees it.
     const std::string name = std::string("door-") +
@@ -84,8 +86,8 @@ TEST_F(SharedVolumeTest, ClosingKilledOnOneMachineWhileTheOtherBidsLosesNothing)
 // Kills the file-system client of the second mount: must run last, since
 // that mount is gone afterwards.
 TEST_F(SharedVolumeTest, LostMachineLeavesTheOtherWorkingAndLosesNothingConfirmed) {
-  const char* client = std::getenv("LOTMARA_GLUSTER_PID_B");
-  ASSERT_NE(client, nullptr);
+  const char* client = std::getenv("LOTMARA_SHARED_PID_B");
+  if (!client) GTEST_SKIP() << "needs the client process of the second mount";
   NodeSetup setup;
   setup.dirs = {here, there};
   setup.realSyncs = true;
