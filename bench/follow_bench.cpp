@@ -1,12 +1,16 @@
-// Times what following a replaced item file costs on a local disk: every hold
-// of the auction lock opens "auction.dat" anew (no cached attribute is trusted
-// to say whether another machine replaced it). Beside it, the floor: the same
-// reads under the same lock with the cheaper check that compares the open
-// descriptor's inode with the path's, which only holds on one machine.
+// Times what following a replaced item file costs on a local disk. The door
+// reads one record per hold of the auction lock, as a bid or a detail view
+// does; beside it the floor: the same hold and read with the inode check done
+// by hand on a descriptor kept open. And the price of the reopening that every
+// hold pays on a file system shared between machines (where no cached
+// attribute is trusted to tell whether another machine replaced the file),
+// measured here on the local disk: opening, asking the file system's type,
+// closing.
 //
 //   follow_bench [reads]
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,7 +67,19 @@ int main(int argc, char** argv) {
   }
   const double floor = NanosEach(start, reads);
 
-  // A screen's scan: every record under one hold, where the reopening is paid once.
+  // The reopening as a shared file system's client pays it, less its round trips.
+  start = Clock::now();
+  for (int i = 0; i < reads; ++i) {
+    AuctionLock lock(LockMode::kShared);
+    const int again = ::open(kItemFileName, O_RDWR | O_CLOEXEC);
+    struct statfs fs {};
+    if (again < 0 || ::fstatfs(again, &fs) != 0) return 1;
+    sum += ::pread(again, record, sizeof record, static_cast<off_t>(i % kItems) * kItemRecordSize) > 0;
+    ::close(again);
+  }
+  const double reopened = NanosEach(start, reads);
+
+  // A screen's scan: every record under one hold, where the follow step is paid once.
   const int scans = std::max(1, reads / kItems);
   start = Clock::now();
   for (int s = 0; s < scans; ++s) {
@@ -82,10 +98,11 @@ int main(int argc, char** argv) {
   CloseItemFile();
 
   std::printf("local disk, %d-item file, %d reads (checksum %d)\n", kItems, reads, sum);
-  std::printf("one record per lock hold, file reopened:   %8.2f us\n", door / 1000);
-  std::printf("the floor, inode compared instead:         %8.2f us\n", floor / 1000);
-  std::printf("cost of reopening, per lock hold:          %8.2f us\n", (door - floor) / 1000);
-  std::printf("scan of %d records under one hold:       %8.1f us (floor: bare reads %.1f us)\n",
+  std::printf("door, one record per lock hold:                 %8.2f us\n", door / 1000);
+  std::printf("floor, the same with the inode check by hand:    %8.2f us\n", floor / 1000);
+  std::printf("the same reopening the file (as on shared ones): %8.2f us (+%.2f us a hold)\n",
+              reopened / 1000, (reopened - floor) / 1000);
+  std::printf("scan of %d records under one hold:            %8.1f us (floor: bare reads %.1f us)\n",
               kItems, scan, scanFloor);
 
   std::filesystem::current_path("/");

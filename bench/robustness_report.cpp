@@ -75,6 +75,7 @@ bool SharedVolumeFigures(const std::string& a, const std::string& b, pid_t clien
   NodeFigures u = NodesCampaign(8, operationsEach, 4242, setup);
   std::printf("    the same without the lock: %d operations, losses the audit finds: %zu%s\n",
               u.operations, u.faults.size(), u.faults.empty() ? " (the audit is blind!)" : "");
+  PrintMounts(u);
   lost = lost || u.faults.empty();
 
   KillFigures k = KillWhileBiddingCampaign(kills, 200, 20261223, fresh(a, "kills"), b + "/kills");
