@@ -18,11 +18,13 @@
 
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_json.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
 #include "door/error_trap.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
+#include "tools/moderation.h"
 
 namespace lotmara {
 namespace {
@@ -40,8 +42,17 @@ constexpr const char* kHelp =
     "  show N                   every field of item N\n"
     "  export --json            every item with every field, as JSON\n"
     "  export --csv             every item with every field, as CSV\n"
-    "  delete N [--seller NAME] removes item N (only if NAME sells it, when given)\n"
+    "  export --html FILE [--title TEXT]\n"
+    "                           a public web page of the items on sale (no\n"
+    "                           addresses or phones), replacing FILE whole\n"
+    "  delete N [--seller NAME] [--reason TEXT]\n"
+    "                           removes item N (only if NAME sells it, when given),\n"
+    "                           records it in the history and tells the seller why\n"
+    "  end N                    item N closes at the next closing\n"
+    "  close                    closes every expired auction now, as a start-up does\n"
+    "  history [--json|--csv]   the auctions that ended: sold, unsold or removed\n"
     "  messages                 the waiting closing messages\n"
+    "  notices                  the waiting notices (removals, won and outbid bids)\n"
     "  --help                   this text\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
@@ -135,25 +146,6 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return used >= width ? text : std::string(width - used, ' ') + text;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // A CSV field quoted as RFC 4180 asks when it holds a comma, quote, CR or LF.
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -245,25 +237,15 @@ void Show(const ItemRecord& item, int n, std::size_t count) {
 }
 
 void ExportJson(const std::vector<ItemRecord>& items) {
-  if (items.empty()) {
-    Print("[]\n");
-    return;
-  }
-  Print("[\n");
+  Json all = Json::array();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string line = "  {\"number\": " + std::to_string(i + 1);
-    for (const FieldValue& f : FieldsOf(items[i])) {
-      line += ", \"" + std::string(f.row->name) + "\": ";
-      if (f.row->kind == FieldKind::kText) {
-        line += JsonString(f.text);
-        continue;
-      }
-      line += std::to_string(f.number);
-      if (IsDayField(*f.row)) line += ", \"" + DateFieldName(*f.row) + "\": \"" + DateText(f.number) + "\"";
-    }
-    Print(line + (i + 1 < items.size() ? "},\n" : "}\n"));
+    Json object = Json::object();
+    object["number"] = i + 1;
+    const Json fields = ItemToJson(items[i]);
+    for (const auto& [key, value] : fields.items()) object[key] = value;
+    all.push_back(std::move(object));
   }
-  Print("]\n");
+  Print(all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void ExportCsv(const std::vector<ItemRecord>& items) {
@@ -300,8 +282,10 @@ bool SameName(const std::string& storedPc, const std::string& typedUtf8) {
 }
 
 // Removes item n under one exclusive lock, checked against the seller first
-// when one is given, so the number cannot move between the check and the removal.
-int Delete(int n, const std::string* seller) {
+// when one is given, so the number cannot move between the check and the
+// removal; the history entry and the seller's notice are written before the
+// item leaves the file.
+int Delete(int n, const std::string* seller, const std::string& reason) {
   if (!ItemFileExists()) throw Failure{OutOfRange(n, 0)};
   ItemRecord gone;
   long long tail = 0;
@@ -315,13 +299,14 @@ int Delete(int n, const std::string* seller) {
     if (seller != nullptr && !SameName(gone.seller.str(), *seller))
       throw Failure{"item " + std::to_string(n) + " is sold by " + TrimmedUtf8(gone.seller.str()) +
                     ", not " + *seller + "; nothing deleted"};
+    RecordRemoval(gone, reason);
     if (!RemoveItem(n, ItemIdentity::Of(gone)))
       throw Failure{"item " + std::to_string(n) + " is already gone; nothing deleted"};
     CloseItemFile();
   }
   Print("Deleted item " + std::to_string(n) + ": " + TrimmedUtf8(gone.shortDescription.str()) +
         " (seller " + TrimmedUtf8(gone.seller.str()) + ", high bid " + std::to_string(gone.highBid) +
-        ", ends " + DateText(gone.endDay) + ")\n");
+        ", ends " + DateText(gone.endDay) + "); the seller is told on their next visit\n");
   if (tail != 0)
     std::fprintf(stderr, "%s: %s; it was dropped when the file was rewritten\n", kProgram,
                  TailWarning(tail).c_str());
@@ -432,6 +417,10 @@ int Run(std::vector<std::string> args) {
     std::vector<ItemRecord> items = ReadAllItems(tail);
     if (n < 1 || static_cast<std::size_t>(n) > items.size()) throw Failure{OutOfRange(n, items.size())};
     Show(items[n - 1], n, items.size());
+  } else if (command == "export" && !rest.empty() && rest[0] == "--html") {
+    if (rest.size() != 2 && !(rest.size() == 4 && rest[2] == "--title"))
+      throw UsageError{"export --html: give the page's FILE, and --title TEXT if wanted"};
+    HtmlCommand(rest[1], rest.size() == 4 ? rest[3] : "Auction");
   } else if (command == "export") {
     expectArgs(1);
     if (rest[0] != "--json" && rest[0] != "--csv")
@@ -440,10 +429,32 @@ int Run(std::vector<std::string> args) {
     if (rest[0] == "--json") ExportJson(items);
     else ExportCsv(items);
   } else if (command == "delete") {
-    if (rest.size() == 3 && rest[1] == "--seller") return Delete(ItemNumberArgument(rest[0]), &rest[2]);
-    if (rest.size() > 1 && rest[1] == "--seller") throw UsageError{"delete: --seller needs a name"};
+    if (rest.empty()) throw UsageError{"delete: missing argument"};
+    const int n = ItemNumberArgument(rest[0]);
+    const std::string* seller = nullptr;
+    std::string reason;
+    for (std::size_t i = 1; i < rest.size(); i += 2) {
+      if (rest[i] != "--seller" && rest[i] != "--reason")
+        throw UsageError{"delete: unexpected argument '" + rest[i] + "'"};
+      if (i + 1 >= rest.size())
+        throw UsageError{"delete: " + rest[i] + (rest[i] == "--seller" ? " needs a name" : " needs a text")};
+      if (rest[i] == "--seller") seller = &rest[i + 1];
+      else reason = rest[i + 1];
+    }
+    return Delete(n, seller, reason);
+  } else if (command == "end") {
     expectArgs(1);
-    return Delete(ItemNumberArgument(rest[0]), nullptr);
+    EndCommand(ItemNumberArgument(rest[0]));
+  } else if (command == "close") {
+    expectArgs(0);
+    CloseCommand();
+  } else if (command == "history") {
+    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--json" && rest[0] != "--csv"))
+      throw UsageError{"history: give --json, --csv or nothing"};
+    HistoryCommand(rest.empty() ? "" : rest[0]);
+  } else if (command == "notices") {
+    expectArgs(0);
+    NoticesCommand();
   } else if (command == "messages") {
     expectArgs(0);
     Messages();
@@ -474,6 +485,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, e.message.c_str(), kProgram);
     return 2;
+  } catch (const ToolFailure& e) {
+    Finish(0);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
+    return 1;
   } catch (const Failure& e) {
     Finish(0);
     std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());

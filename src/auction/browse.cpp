@@ -1,8 +1,10 @@
 // The View / Bid submenu, its four reading screens and the bidding screen.
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "auction/text.h"
 #include "door/pause.h"
 #include "door/prompt.h"
@@ -208,6 +210,12 @@ void BidOnItem(int n) {
       RefuseBid("Sorry, That is Below Current Bid!");
       continue;
     }
+    // The bidder this bid displaced hears of it on their next visit, when
+    // the sysop wants bidders told.
+    const ItemRecord& now = Item();
+    if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE" &&
+        now.secondBidder != now.highBidder)
+      WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);
     Say("Thank You.  Your Bid Has Been Entered.", 4);
     PressEnter();
     ClearScreen(0);

@@ -11,10 +11,13 @@
 
 #include "auction/days.h"
 #include "auction/file_ops.h"
+#include "auction/history.h"
 #include "auction/item_file.h"
 #include "auction/lock.h"
+#include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "auction/text.h"
 #include "door/pause.h"
 #include "screen/output.h"
@@ -229,17 +232,29 @@ int WriteClosingMessage() {
   return WriteMessage(Item(), numbering);
 }
 
-void CloseExpiredAuctions() {
+int CloseExpiredAuctions() {
   // The numbers are listed under the same lock that writes the messages.
   AuctionLock lock(LockMode::kExclusive);
   RemoveLeftoverMessageTemp();
   MessageNumbering numbering = ListMessages();
   // An item closes on its end day itself; today is taken afresh per record.
+  // The history of the closed items is written whole before they leave the
+  // item file; a closing repeated after a crash appends them again under the
+  // same keys, so an entry is never lost and a repeat is recognisable.
+  HistoryBatch history;
+  const bool notices = Settings().bidderNotices;
+  int closed = 0;
   CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
                [&](const ItemRecord& item) {
                  Item() = item;
                  WriteMessage(item, numbering);
-               });
+                 ++closed;
+                 history.Add(item, ClosingEnd(item), TodayDayNumber());
+                 if (notices && ClosingEnd(item) == HistoryEnd::kSold)
+                   WriteNotice(NoticeKind::kWon, item.highBidder.Trimmed(), item);
+               },
+               [&] { history.Commit(); });
+  return closed;
 }
 
 void CheckMessages() {

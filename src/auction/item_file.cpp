@@ -394,7 +394,8 @@ bool RemoveItem(int n, const ItemIdentity& id) {
 // (5) When nothing is dropped the file is left untouched.
 // (6) On any failure before the rename "auction.$$$" is removed and the error
 //     is raised; "auction.dat" is as it was.
-void CompactItems(const KeepRule& keep, const DropAction& dropped) {
+void CompactItems(const KeepRule& keep, const DropAction& dropped,
+                  const std::function<void()>& beforeReplace) {
   AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
   UniqueFd source(OpenItemPath(O_RDONLY, kLocCompactOpen));
@@ -456,6 +457,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped) {
       OpenItemFile();
       return;
     }
+    if (beforeReplace) beforeReplace();
     // Rule (3).
     SyncOrThrow(target.fd, kLocCompactSync, kCompactFileName);
     if (Ops().syncfs(target.fd) != 0) ThrowErrno(kLocCompactSync, kCompactFileName);

@@ -161,11 +161,14 @@ bool ReadItem(int n);
 void WriteItem(int n);
 
 // Rewrites the item file keeping, in order, the records for which keep holds;
-// dropped is called for every other record before the old file is replaced.
+// dropped is called for every other record before the old file is replaced,
+// and beforeReplace once after the last of them (when any was dropped), so
+// what they wrote can be made durable before the records leave the file.
 // Leaves the item file open.
 using KeepRule = std::function<bool(const ItemRecord&)>;
 using DropAction = std::function<void(const ItemRecord&)>;
-void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr);
+void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr,
+                  const std::function<void()>& beforeReplace = nullptr);
 
 // What finds an item again after other nodes renumbered the file.
 struct ItemIdentity {

@@ -1,11 +1,14 @@
 // Listing a new item for sale.
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "auction/text.h"
 #include "door/pause.h"
 #include "door/session.h"
@@ -17,15 +20,54 @@ namespace lotmara {
 namespace {
 
 // Asks question until the answer's leading number passes fits; returns it.
-template <class Fits>
-double AskNumber(const char* question, Fits fits) {
+// limit says what the sysop allows, for an answer that passes fits but not
+// the limit: the caller is told and asked again.
+template <class Fits, class Limit>
+double AskNumber(const char* question, Fits fits, Limit limit) {
   for (;;) {
     Say(question, 15);
     ReadAnswer();
     double v = LeadingNumber(Session().inputLine);
-    if (fits(v)) return v;
-    Say("Sorry, That Number is Out of Range!", 12);
+    if (!fits(v)) {
+      Say("Sorry, That Number is Out of Range!", 12);
+      continue;
+    }
+    const std::string refusal = limit(v);
+    if (refusal.empty()) return v;
+    Say(refusal, 12);
   }
+}
+
+std::string BidLimit(double v) {
+  const AuctionSettings& s = Settings();
+  const int low = s.minBidLowest.value_or(-32768), high = s.minBidHighest.value_or(32767);
+  if (v >= low && v <= high) return "";
+  return "Sorry, The Minimum Bid Must Be From " + std::to_string(low) + " To " +
+         std::to_string(high) + "!";
+}
+
+std::string DaysLimit(double v) {
+  const std::optional<int> most = Settings().maxDays;
+  if (!most || (v >= 1 && v <= *most)) return "";
+  return "Sorry, An Auction May Run From 1 To " + std::to_string(*most) + " Days!";
+}
+
+// The caller already has as many items on sale as the sysop allows one
+// seller; says so and pauses.
+bool SellerAtLimit() {
+  const std::optional<int> most = Settings().maxItemsPerSeller;
+  if (!most) return false;
+  const ItemRecord saved = Item();
+  const FixedText<50> me(CallerName());
+  int mine = 0;
+  for (int n = 1; ReadItem(n); ++n)
+    if (Item().seller == me) ++mine;
+  Item() = saved;
+  if (mine < *most) return false;
+  Say("Sorry, A Seller May Have At Most " + std::to_string(*most) + (*most == 1 ? " Item" : " Items") +
+          " On Sale!", 12);
+  PressEnter();
+  return true;
 }
 
 // The file already holds the most items it may; says so and pauses.
@@ -48,7 +90,7 @@ void AddItem() {
 
   ClearScreen(0);
   OpenItemFile();
-  if (AuctionFull()) {
+  if (AuctionFull() || SellerAtLimit()) {
     CloseItemFile();
     return;
   }
@@ -58,11 +100,11 @@ void AddItem() {
   ReadAnswer();
   item.shortDescription = Session().inputLine;
   item.minimumBid = static_cast<int16_t>(
-      AskNumber("Please Enter MINIMUM Bid [0 if none] Of Item For Bid:", FitsInt16));
+      AskNumber("Please Enter MINIMUM Bid [0 if none] Of Item For Bid:", FitsInt16, BidLimit));
   double days = AskNumber("Please Enter How Many Days This Auction Is To Run :", [&](double d) {
     double end = today + d;
     return end >= std::numeric_limits<int32_t>::min() && end <= std::numeric_limits<int32_t>::max();
-  });
+  }, DaysLimit);
   item.endDay = static_cast<int32_t>(today + days);
 
   NewLines(1);

@@ -1,5 +1,6 @@
 #include "auction/say.h"
 
+#include "auction/settings.h"
 #include "door/prompt.h"
 #include "screen/print.h"
 #include "system/services.h"
@@ -22,7 +23,7 @@ void SayStep(const std::string& text) {
 
 void ReadAnswer() {
   ReleaseTimeSlice();
-  PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  PromptAndRead(0, Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0, "", 0, 0, 0, 0, 1);
 }
 
 void ShowTitleBars() {

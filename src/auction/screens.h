@@ -14,8 +14,9 @@ void QuickScan();
 void MyTopBids();
 
 // Start-up maintenance: closes every item whose end day has come, writing a
-// message for its seller, then shows the caller the messages waiting for them.
-void CloseExpiredAuctions();
+// message for its seller and an entry of the history; returns how many
+// closed. CheckMessages then shows the caller the messages waiting for them.
+int CloseExpiredAuctions();
 void CheckMessages();
 
 // The browsing screens of ViewBidMenu and the bidding screen they call.

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "auction/item_file.h"
+#include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "door/error_trap.h"
 #include "door/farewell.h"
 #include "door/pause.h"
@@ -47,7 +49,10 @@ const char* CpuName(int cls) {
   }
 }
 
-void ShowEnvironmentReport() {
+// The report is for the sysop: it is held on the screen for two seconds only
+// when the sysop's view shows it. A caller on standard I/O or a socket with
+// no view would only wait for it.
+void ShowEnvironmentReport(bool viewShown) {
   ConsoleModel& con = TheHost().console;
   con.SetColour(15, 0);
   if (Qemm()) {
@@ -57,7 +62,7 @@ void ShowEnvironmentReport() {
   con.Write(" Initializing System Set-Up For Debug Operations....\r\n\r\n");
   con.SetColour(11, 0);
   for (const auto& line : EnvironmentReport()) con.Write(line + "\r\n");
-  Delay(2);
+  if (viewShown) Delay(2);
 }
 
 [[noreturn]] void AuctionErrorTrap(int location, int code) {
@@ -119,11 +124,31 @@ void Maintenance() {
   CloseExpiredAuctions();
   SayStep("   Checking For Messages to You...");
   CheckMessages();
+  ShowNotices();
+}
+
+// The sysop's limits and times; a settings file the door cannot use stops the
+// session before the caller meets a limit it does not mean.
+void ApplySettings() {
+  try {
+    const AuctionSettings& settings = LoadSettings();
+    if (settings.inactivitySeconds) Session().inactivitySeconds = static_cast<int16_t>(*settings.inactivitySeconds);
+  } catch (const SettingsError& e) {
+    const std::string text = std::string("Settings: ") + e.what();
+    AppendToErrorLog(text + "\r\n");
+    ConsoleModel& con = TheHost().console;
+    con.SetColour(12, 0);
+    con.Write(text + "\r\n");
+    FinalWords() += text + "\n";
+    Delay(3);
+    EndProgram();
+  }
 }
 
 // The steps from the self-check to the main menu, under the auction's trap.
 void RunAuction() {
   VerifySelf();
+  ApplySettings();
   ClearScreen(0);
   ShowBanner();
   std::string opening = Session().ansiMode == -1 ? "open.ans" : "open.asc";
@@ -232,7 +257,7 @@ int RunStartup(int argc, char** argv) {
       s.doorTitle = "Morvex's Lotmara";
       s.doorVersion = "1.0.0";
       TheHost().console.ClearAll();
-      ShowEnvironmentReport();
+      ShowEnvironmentReport(Terminal() != nullptr);
       StartSession();
       CloseConfigFile();
       FlushInput(0);

@@ -125,9 +125,12 @@ int SerialPollFd() {
   return line ? line->PollFd() : -1;
 }
 
+// The carrier probe reads what has arrived into the line's buffer, so the
+// buffer is looked at after it: a byte that arrives meanwhile is then either
+// found there or still in the kernel, where the poll that follows sees it.
 bool SerialInputPending() {
   auto& line = TheLink().line;
-  return line && (line->CharWaiting() || line->CarrierLost());
+  return line && (line->CarrierLost() || line->CharWaiting());
 }
 
 void SetLineOpener(LineOpener opener) { TheLink().opener = std::move(opener); }

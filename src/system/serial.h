@@ -30,8 +30,9 @@ void FlushKeyboard();             // discards pending local keystrokes
 void SetCarrierLostHandler(std::function<void()> handler);
 void ClearCarrierLostHandler();
 
-// The descriptor of the open line to wait on, or -1; and whether received
-// bytes are already buffered (neither reports a lost carrier).
+// The descriptor of the open line to wait on, or -1; and whether a wait
+// must not block: a received byte can be read or the carrier is gone (neither
+// runs the carrier-lost handler).
 int SerialPollFd();
 bool SerialInputPending();
 

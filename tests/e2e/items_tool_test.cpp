@@ -285,7 +285,9 @@ TEST_F(ItemsTool, DeletesThroughTheSellerGuard) {
   Result plain = Run({"delete", "1"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before.substr(2 * 729));
-  EXPECT_EQ(Files(), (std::set<std::string>{"auction.dat", "auction.lck"}));
+  // Each removal is in the history and left its seller a notice.
+  EXPECT_EQ(Files(), (std::set<std::string>{"1.NTC", "2.NTC", "auction.dat", "auction.hst",
+                                            "auction.lck"}));
 }
 
 TEST_F(ItemsTool, RefusesBadNumbersAndUsage) {

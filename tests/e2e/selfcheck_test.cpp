@@ -1,26 +1,36 @@
-// The door refuses to run once its executable has been altered.
+// The door refuses to run once its executable has been altered, whether the
+// change is in its code or in its data.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "support/elf_parts.h"
 #include "support/pty_door.h"
 
 namespace lotmara::testing {
 namespace {
 
-TEST(SelfCheckTest, AnAlteredExecutableSaysSoAndEndsNormally) {
+struct Alteration {
+  const char* name;
+  // Where in the door's bytes to change one byte.
+  uint64_t (*where)(const std::string& bytes);
+};
+
+class SelfCheckTest : public ::testing::TestWithParam<Alteration> {};
+
+TEST_P(SelfCheckTest, AnAlteredExecutableSaysSoAndEndsNormally) {
   PtyDoor door;
   std::string bytes;
   {
     std::ifstream in(kDoorBinary, std::ios::binary);
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
-  ASSERT_GT(bytes.size(), 4096u);
-  // One byte in the middle of the program's data, far from the seal.
-  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+  const uint64_t at = GetParam().where(bytes);
+  ASSERT_GT(at, 0u);
+  ASSERT_LT(at, bytes.size());
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
   const std::string copy = door.Dir() + "/lotmara-copy";
   {
     std::ofstream out(copy, std::ios::binary);
@@ -35,6 +45,21 @@ TEST(SelfCheckTest, AnAlteredExecutableSaysSoAndEndsNormally) {
   EXPECT_EQ(door.WaitExit(20000), 0) << door.Describe();
   EXPECT_FALSE(door.Console().Contains("Lotmara Main Menu"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, SelfCheckTest,
+    ::testing::Values(
+        // The code of a function that runs only after the check.
+        Alteration{"Code", [](const std::string& b) {
+                     const uint64_t at = FunctionOffset(b, "_ZN7lotmara9QuitToBbsEv");
+                     return at ? at + 8 : 0;
+                   }},
+        // A letter of the disclaimer in the program's constant data.
+        Alteration{"Text", [](const std::string& b) -> uint64_t {
+                     const uint64_t at = LoadedText(b, "shall have liability or responsibility");
+                     return at ? at + 6 : 0;
+                   }}),
+    [](const ::testing::TestParamInfo<Alteration>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lotmara::testing

@@ -1,0 +1,273 @@
+// How long a caller on a standard I/O line waits for the door where the work
+// is small: the first screen after the start (the ANSI query answered at
+// once by the caller's terminal), and Enter at the opening screen to the next
+// screen. Each door session is paired with a floor session in the same run:
+// a program that sends the door's own bytes of that session at the same
+// moments (the query, then each screen once it is answered) and does nothing
+// else, on the same kind of pty through the same harness.
+//
+// Usage: caller_latency [sessions (default 1000)] [path of lotmara]
+// Exit code 0 when both goals are met, 2 when one is not, 1 when a session
+// could not be run.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/door_files.h"
+#include "support/pty_door.h"
+
+namespace {
+
+using lotmara::testing::PtyDoor;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 20000;
+constexpr double kEnterGoalMs = 5.0;    // above the floor, in every session
+constexpr double kFirstGoalMs = 10.0;   // above the floor (the ANSI answer)
+constexpr std::string_view kPrompt = "to Continue";
+constexpr std::string_view kQuery = "\x1b[6n";
+
+// The bytes one door session sent: up to and including the ANSI query, the
+// first screen, and the screen after Enter.
+struct Script {
+  std::string query, first, next;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads standard input until the byte arrives; false at its end.
+bool ReadUntil(char want) {
+  for (char c; read(0, &c, 1) == 1;)
+    if (c == want) return true;
+  return false;
+}
+
+// The floor program: the door's bytes, and nothing else between them.
+int Floor() {
+  Script s{ReadAll("query"), ReadAll("first"), ReadAll("next")};
+  termios t{};
+  if (tcgetattr(0, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(0, TCSANOW, &t);
+  }
+  if (!WriteAll(1, s.query) || !ReadUntil('R') || !WriteAll(1, s.first) || !ReadUntil('\r') ||
+      !WriteAll(1, s.next))
+    return 1;
+  ReadUntil('\0');  // until the harness ends it
+  return 0;
+}
+
+// When the bytes of a session arrived: ms since its start, and how many
+// had arrived by then.
+using Timeline = std::vector<std::pair<double, size_t>>;
+
+struct Timing {
+  double first = 0, enter = 0;  // ms
+  Timeline arrivals;
+  std::string bytes;
+};
+
+PtyDoor::Launch DoorLaunch(const std::string& program) {
+  PtyDoor::Launch launch;
+  launch.program = program;
+  launch.args = {"AUCTION.CFG"};
+  launch.line = PtyDoor::LineMode::kStdio;
+  return launch;
+}
+
+void PrepareDoor(PtyDoor& door) {
+  door.WriteFile("AUCTION.CFG", lotmara::testing::Door32Config("Bench Board"));
+  door.WriteFile("DOOR32.SYS", lotmara::testing::Door32Sys(0, -1, 60));
+  door.WriteFile("open.ans", "\x1b[2J\x1b[1;1HWelcome to the auction\r\n");
+}
+
+// Starts a session and times it: the start to the first screen's prompt, and
+// Enter, pressed pauseMs after the prompt arrived, to the next screen's prompt.
+bool RunSession(PtyDoor& door, const PtyDoor::Launch& launch, int pauseMs, Timing* timing) {
+  const auto start = Clock::now();
+  if (!door.Start(launch)) {
+    std::fprintf(stderr, "caller_latency: cannot start %s: %s\n", launch.program.c_str(),
+                 door.Failure().c_str());
+    return false;
+  }
+  auto prompted = [&](size_t from) {
+    return door.WaitFor(
+        [&] {
+          const size_t n = door.LineBytes().size();
+          if (timing->arrivals.empty() || timing->arrivals.back().second != n)
+            timing->arrivals.emplace_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), n);
+          return door.LineBytes().find(kPrompt, from) != std::string::npos;
+        },
+        kWaitMs);
+  };
+  if (!prompted(0)) {
+    std::fprintf(stderr, "caller_latency: no first screen\n%s", door.Describe().c_str());
+    return false;
+  }
+  timing->first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (pauseMs > 0) door.Pump(pauseMs);
+  const size_t before = door.LineBytes().size();
+  const auto enter = Clock::now();
+  door.SendLine("\r");
+  if (!prompted(before)) {
+    std::fprintf(stderr, "caller_latency: no screen after Enter\n%s", door.Describe().c_str());
+    return false;
+  }
+  timing->enter = std::chrono::duration<double, std::milli>(Clock::now() - enter).count();
+  timing->bytes = door.LineBytes();
+  return true;
+}
+
+// One door session read whole, for the floor to replay.
+bool RecordScript(const std::string& program, Script* script) {
+  PtyDoor door;
+  PrepareDoor(door);
+  if (!door.Start(DoorLaunch(program))) return false;
+  auto until = [&](std::string_view text, size_t from) {
+    return door.WaitFor([&] { return door.LineBytes().find(text, from) != std::string::npos; },
+                        kWaitMs) &&
+           door.WaitQuiet(300, kWaitMs);
+  };
+  if (!until(kPrompt, 0)) return false;
+  const std::string bytes = door.LineBytes();
+  const size_t query = bytes.find(kQuery);
+  if (query == std::string::npos) return false;
+  script->query = bytes.substr(0, query + kQuery.size());
+  script->first = bytes.substr(query + kQuery.size());
+  door.SendLine("\r");
+  if (!until(kPrompt, bytes.size())) return false;
+  script->next = door.LineBytes().substr(bytes.size());
+  return true;
+}
+
+// The arrivals of a session, each with the bytes that ended it, to see
+// where a slow session lost its time.
+void PrintTimeline(const char* what, const Timing& t) {
+  std::printf("  arrivals in the door's slowest session (%s): ms since its start, last bytes\n", what);
+  size_t from = 0;
+  for (const auto& [ms, n] : t.arrivals) {
+    if (n == 0) continue;
+    std::string tail;
+    for (size_t i = n > from + 16 ? n - 16 : from; i < n && i < t.bytes.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(t.bytes[i]);
+      tail += c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : ".";
+    }
+    std::printf("    %8.2f ms %6zu bytes  ...%s\n", ms, n, tail.c_str());
+    from = n;
+  }
+}
+
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = -1;
+  in >> one;
+  return one;
+}
+
+struct Stats {
+  double median = 0, p99 = 0, max = 0;
+};
+
+Stats Summarise(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--floor") return Floor();
+  const int sessions = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 1000;
+  const std::string program = argc > 2 ? argv[2] : LOTMARA_BINARY;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+
+  Script script;
+  if (!RecordScript(program, &script)) {
+    std::fprintf(stderr, "caller_latency: the door's session could not be recorded\n");
+    return 1;
+  }
+  PtyDoor::Launch floorLaunch;
+  floorLaunch.program = self;
+  floorLaunch.args = {"--floor"};
+  floorLaunch.line = PtyDoor::LineMode::kStdio;
+
+  // Enter comes at once or up to 9 ms after the prompt: the moments of a
+  // door's pass differ, and a key must end the wait at any of them.
+  std::vector<double> doorFirst, doorEnter, floorFirst, floorEnter;
+  Timing slowestFirst, slowestEnter;
+  const double loadBefore = LoadAverage();
+  for (int i = 0; i < sessions; ++i) {
+    const int pauseMs = i % 10;
+    Timing d, f;
+    {
+      PtyDoor door;
+      PrepareDoor(door);
+      if (!RunSession(door, DoorLaunch(program), pauseMs, &d)) return 1;
+    }
+    {
+      PtyDoor floor;
+      floor.WriteFile("query", script.query);
+      floor.WriteFile("first", script.first);
+      floor.WriteFile("next", script.next);
+      if (!RunSession(floor, floorLaunch, pauseMs, &f)) return 1;
+    }
+    if (d.first > slowestFirst.first) slowestFirst = d;
+    if (d.enter > slowestEnter.enter) slowestEnter = d;
+    doorFirst.push_back(d.first);
+    doorEnter.push_back(d.enter);
+    floorFirst.push_back(f.first);
+    floorEnter.push_back(f.enter);
+  }
+  const Stats de = Summarise(doorEnter), fe = Summarise(floorEnter);
+  const Stats df = Summarise(doorFirst), ff = Summarise(floorFirst);
+  int over = 0;
+  for (double ms : doorEnter) over += ms > fe.median + kEnterGoalMs;
+
+  std::printf("caller latency on a standard I/O line, %d sessions, each beside a floor session\n",
+              sessions);
+  std::printf("(load average %.2f before, %.2f after: other work on the machine delays both)\n",
+              loadBefore, LoadAverage());
+  std::printf("Enter at the opening screen to the next screen's prompt (%zu bytes):\n",
+              script.next.size());
+  std::printf("  door:  median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", de.median, de.p99, de.max);
+  std::printf("  floor: median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", fe.median, fe.p99, fe.max);
+  std::printf("  sessions more than %.0f ms above the floor's median: %d (goal: none): %s\n",
+              kEnterGoalMs, over, over == 0 ? "met" : "MISSED");
+  std::printf("  the door's worst above the floor's worst: %.2f ms (the machine's own spread)\n",
+              de.max - fe.max);
+  PrintTimeline("Enter", slowestEnter);
+  const double above = df.median - ff.median;
+  std::printf("start to the first screen's prompt, the ANSI query answered at once (%zu bytes):\n",
+              script.query.size() + script.first.size());
+  std::printf("  door:  median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", df.median, df.p99, df.max);
+  std::printf("  floor: median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", ff.median, ff.p99, ff.max);
+  std::printf("  door above the floor: median %.2f ms (goal: at most %.0f ms): %s\n", above,
+              kFirstGoalMs, above <= kFirstGoalMs ? "met" : "MISSED");
+  PrintTimeline("first screen", slowestFirst);
+  return over == 0 && above <= kFirstGoalMs ? 0 : 2;
+}

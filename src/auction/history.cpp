@@ -1,0 +1,189 @@
+#include "auction/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <stdexcept>
+#include <map>
+
+#include "auction/file_ops.h"
+#include "auction/item_json.h"
+#include "auction/lock.h"
+#include "system/door_error.h"
+
+namespace lotmara {
+
+namespace {
+
+enum Location : int {
+  kLocHistoryWrite = 1301,
+  kLocHistoryRead = 1302,
+};
+
+constexpr const char* kEndNames[] = {"sold", "unsold", "removed"};
+
+// FNV-1a, 64 bits: enough to tell one item's ending from another's.
+uint64_t Fnv1a(const char* bytes, std::size_t size, uint64_t hash = 14695981039346656037ull) {
+  for (std::size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(bytes[i]);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Closes fd and throws err for the history file.
+[[noreturn]] void FailClosing(int fd, int location, int err) {
+  Ops().close(fd);
+  errno = err;
+  ThrowErrno(location, kHistoryFileName);
+}
+
+// A whole number within [low, high] or an exception: a damaged line never
+// reaches a conversion that could overflow.
+long long WholeNumber(const Json& value, long long low, long long high) {
+  if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<unsigned long long>() > 1ull << 62))
+    throw std::invalid_argument("not a whole number");
+  const long long n = value.get<long long>();
+  if (n < low || n > high) throw std::out_of_range("out of range");
+  return n;
+}
+
+bool EndFromName(const std::string& name, HistoryEnd& how) {
+  for (int i = 0; i < 3; ++i)
+    if (name == kEndNames[i]) {
+      how = static_cast<HistoryEnd>(i);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+HistoryEnd ClosingEnd(const ItemRecord& item) {
+  return item.highBid > 0 || item.highBidder.Trimmed() != "NONE" ? HistoryEnd::kSold
+                                                                  : HistoryEnd::kUnsold;
+}
+
+std::string HistoryEndName(HistoryEnd how) { return kEndNames[static_cast<int>(how)]; }
+
+// The item's identity (listed day, seller, description), its end day and how
+// it ended: what stays the same when a crashed closing is repeated.
+std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
+  char bytes[kItemRecordSize];
+  EncodeItem(item, bytes);
+  uint64_t hash = Fnv1a(bytes, 8 + 50 + 60);  // startDay, endDay, seller, shortDescription
+  hash = Fnv1a(kEndNames[static_cast<int>(how)], HistoryEndName(how).size(), hash);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string HistoryEntryJson(const HistoryEntry& entry) {
+  Json object = Json::object();
+  object["key"] = entry.key.empty() ? HistoryKey(entry.item, entry.how) : entry.key;
+  object["endedDay"] = entry.endedDay;
+  object["endedDate"] = IsoDate(entry.endedDay);
+  object["how"] = HistoryEndName(entry.how);
+  if (!entry.reason.empty()) object["reason"] = entry.reason;
+  object["item"] = ItemToJson(entry.item);
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
+                       const std::string& reason) {
+  HistoryEntry entry;
+  entry.endedDay = day;
+  entry.how = how;
+  entry.reason = reason;
+  entry.item = item;
+  text_ += HistoryEntryJson(entry) + "\n";
+}
+
+// One write at the end of the file; a short write is undone by cutting the
+// file back to where it ended, so a reader never meets half an entry that a
+// later append would run on from.
+void HistoryBatch::Commit() {
+  if (text_.empty()) return;
+  AuctionLock lock(LockMode::kExclusive);
+  const int fd = Ops().open(kHistoryFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                            0660);
+  if (fd < 0) ThrowErrno(kLocHistoryWrite, kHistoryFileName);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) FailClosing(fd, kLocHistoryWrite, S_ISREG(st.st_mode) ? errno : EINVAL);
+  std::size_t done = 0;
+  while (done < text_.size()) {
+    ssize_t put = Ops().write(fd, text_.data() + done, text_.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0) errno = ENOSPC;
+    if (put <= 0) {
+      const int err = errno;
+      Ops().ftruncate(fd, st.st_size);
+      FailClosing(fd, kLocHistoryWrite, err);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (Ops().fdatasync(fd) != 0) FailClosing(fd, kLocHistoryWrite, errno);
+  Ops().close(fd);
+  text_.clear();
+}
+
+std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
+  if (repeats) *repeats = 0;
+  if (damaged) *damaged = 0;
+  std::vector<HistoryEntry> entries;
+  AuctionLock lock(LockMode::kShared);
+  const int fd = Ops().open(kHistoryFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0 && errno == ENOENT) return entries;
+  if (fd < 0) ThrowErrno(kLocHistoryRead, kHistoryFileName);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) FailClosing(fd, kLocHistoryRead, S_ISREG(st.st_mode) ? errno : EINVAL);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = Ops().read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailClosing(fd, kLocHistoryRead, errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  Ops().close(fd);
+
+  std::map<std::string, std::size_t> byKey;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    const bool whole = end != std::string::npos;
+    if (!whole) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    HistoryEntry entry;
+    try {
+      if (!whole) throw std::invalid_argument("cut short");
+      const Json object = Json::parse(line);
+      entry.key = object.at("key").get<std::string>();
+      entry.endedDay = static_cast<int32_t>(WholeNumber(object.at("endedDay"), INT32_MIN, INT32_MAX));
+      if (!EndFromName(object.at("how").get<std::string>(), entry.how))
+        throw std::invalid_argument("how");
+      if (object.contains("reason")) entry.reason = object.at("reason").get<std::string>();
+      entry.item = ItemFromJson(object.at("item"));
+    } catch (const std::exception&) {
+      if (damaged) ++*damaged;
+      continue;
+    }
+    auto found = byKey.find(entry.key);
+    if (found != byKey.end()) {
+      entries[found->second] = std::move(entry);
+      if (repeats) ++*repeats;
+      continue;
+    }
+    byKey.emplace(entry.key, entries.size());
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace lotmara

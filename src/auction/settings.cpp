@@ -1,0 +1,155 @@
+#include "auction/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "system/text.h"
+
+namespace lotmara {
+
+namespace {
+
+// One row per setting: its key in the file, its environment variable, its
+// bounds (a number) or a yes/no switch, and where it lands.
+struct SettingRow {
+  const char* key;
+  const char* env;
+  int low;
+  int high;
+  bool isSwitch;
+  std::optional<int> AuctionSettings::*number;
+  bool AuctionSettings::*flag;
+};
+
+constexpr std::array<SettingRow, 7> kSettingRows = {{
+    {.key = "max-days", .env = "LOTMARA_MAX_DAYS", .low = 1, .high = 32767, .isSwitch = false,
+     .number = &AuctionSettings::maxDays, .flag = nullptr},
+    {.key = "min-bid-lowest", .env = "LOTMARA_MIN_BID_LOWEST", .low = -32768, .high = 32767,
+     .isSwitch = false, .number = &AuctionSettings::minBidLowest, .flag = nullptr},
+    {.key = "min-bid-highest", .env = "LOTMARA_MIN_BID_HIGHEST", .low = -32768, .high = 32767,
+     .isSwitch = false, .number = &AuctionSettings::minBidHighest, .flag = nullptr},
+    {.key = "max-items-per-seller", .env = "LOTMARA_MAX_ITEMS_PER_SELLER", .low = 1,
+     .high = 32767, .isSwitch = false, .number = &AuctionSettings::maxItemsPerSeller,
+     .flag = nullptr},
+    {.key = "inactivity-seconds", .env = "LOTMARA_INACTIVITY_SECONDS", .low = 60, .high = 32767,
+     .isSwitch = false, .number = &AuctionSettings::inactivitySeconds, .flag = nullptr},
+    {.key = "prompt-timeout-seconds", .env = "LOTMARA_PROMPT_TIMEOUT_SECONDS", .low = 10,
+     .high = 32767, .isSwitch = false, .number = &AuctionSettings::promptTimeoutSeconds,
+     .flag = nullptr},
+    {.key = "bidder-notices", .env = "LOTMARA_BIDDER_NOTICES", .low = 0, .high = 1,
+     .isSwitch = true, .number = nullptr, .flag = &AuctionSettings::bidderNotices},
+}};
+
+void Apply(const SettingRow& row, const std::string& value, const std::string& where,
+           AuctionSettings& settings) {
+  if (row.isSwitch) {
+    const std::string v = Upper(value);
+    if (v == "YES" || v == "ON" || v == "TRUE" || v == "1") settings.*row.flag = true;
+    else if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") settings.*row.flag = false;
+    else
+      throw SettingsError(where + ": " + row.key + " must be yes or no, not '" + value + "'");
+    return;
+  }
+  const bool digits = !value.empty() &&
+                      value.find_first_not_of("0123456789", value[0] == '-' ? 1 : 0) ==
+                          std::string::npos &&
+                      value != "-" && value.size() <= 7;
+  const long n = digits ? std::strtol(value.c_str(), nullptr, 10) : 0;
+  if (!digits || n < row.low || n > row.high)
+    throw SettingsError(where + ": " + row.key + " must be a whole number from " +
+                        std::to_string(row.low) + " to " + std::to_string(row.high) + ", not '" +
+                        value + "'");
+  settings.*row.number = static_cast<int>(n);
+}
+
+const SettingRow* RowFor(const std::string& key) {
+  for (const SettingRow& row : kSettingRows)
+    if (key == row.key) return &row;
+  return nullptr;
+}
+
+std::string KnownKeys() {
+  std::string keys;
+  for (const SettingRow& row : kSettingRows) keys += std::string(keys.empty() ? "" : ", ") + row.key;
+  return keys;
+}
+
+AuctionSettings& Current() {
+  static AuctionSettings settings;
+  return settings;
+}
+
+}  // namespace
+
+AuctionSettings ParseSettings(const std::optional<std::string>& text, const std::string& source,
+                              const std::function<const char*(const char*)>& env) {
+  AuctionSettings settings;
+  if (text) {
+    int number = 0;
+    for (std::size_t at = 0; at <= text->size();) {
+      std::size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      std::string line = text->substr(at, end - at);
+      at = end + 1;
+      ++number;
+      if (std::size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+      for (char& c : line)
+        if (c == '\t' || c == '\r') c = ' ';
+      line = Trim(line);
+      if (line.empty()) continue;
+      const std::string where = source + " line " + std::to_string(number);
+      const std::size_t eq = line.find('=');
+      if (eq == std::string::npos)
+        throw SettingsError(where + ": expected 'key = value', not '" + line + "'");
+      const std::string key = Trim(line.substr(0, eq));
+      const SettingRow* row = RowFor(key);
+      if (row == nullptr)
+        throw SettingsError(where + ": unknown setting '" + key + "' (known: " + KnownKeys() + ")");
+      Apply(*row, Trim(line.substr(eq + 1)), where, settings);
+    }
+  }
+  for (const SettingRow& row : kSettingRows)
+    if (const char* value = env(row.env); value != nullptr && *value != '\0')
+      Apply(row, Trim(value), row.env, settings);
+  if (settings.minBidLowest && settings.minBidHighest && *settings.minBidLowest > *settings.minBidHighest)
+    throw SettingsError(source + ": min-bid-lowest is above min-bid-highest");
+  return settings;
+}
+
+const AuctionSettings& LoadSettings() {
+  const char* named = std::getenv("LOTMARA_SETTINGS");
+  const std::string path = named && *named ? named : kSettingsFileName;
+  std::optional<std::string> text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      throw SettingsError(path + ": not a regular file");
+    }
+    std::string content;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1u << 20))
+      content.append(buffer, static_cast<std::size_t>(n));
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) throw SettingsError(path + ": " + std::strerror(err));
+    text = std::move(content);
+  } else if (errno != ENOENT || named) {
+    throw SettingsError(path + ": " + std::strerror(errno));
+  }
+  Current() = ParseSettings(text, path, [](const char* var) { return std::getenv(var); });
+  return Current();
+}
+
+AuctionSettings& Settings() { return Current(); }
+
+}  // namespace lotmara

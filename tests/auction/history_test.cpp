@@ -1,0 +1,120 @@
+// The history of ended auctions: one entry per ending, durable before the item
+// leaves the file, repeats recognisable, damaged lines skipped.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "auction/campaigns.h"
+#include "auction/file_ops.h"
+#include "auction/history.h"
+#include "auction/item_file.h"
+#include "auction/items.h"
+#include "auction/screens.h"
+#include "support/fakes.h"
+
+namespace lotmara {
+namespace {
+
+using namespace lotmara::testing;
+using campaign::InChild;
+using campaign::RemoveMessages;
+
+class HistoryTest : public DoorTest {
+ protected:
+  void TearDown() override {
+    Ops() = SystemFileOps();
+    CloseItemFile();
+    DoorTest::TearDown();
+  }
+  const int32_t today = 2461397;  // the fixture's clock: 2026-12-22
+};
+
+ItemRecord Sold(int32_t endDay, const std::string& description) {
+  ItemRecord r = Sample(endDay, description);
+  r.highBid = 40;
+  r.highBidder = "Bea Bidder";
+  return r;
+}
+
+TEST_F(HistoryTest, ClosingRecordsEachClosedItemOnceAsSoldOrUnsold) {
+  Store({Sold(today, "lamp"), Sample(today + 3, "kept"), Sample(today - 1, "vase")});
+  EXPECT_EQ(CloseExpiredAuctions(), 2);
+  EXPECT_EQ(CloseExpiredAuctions(), 0);
+  int repeats = -1, damaged = -1;
+  std::vector<HistoryEntry> h = ReadHistory(&repeats, &damaged);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(repeats, 0);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(h[0].item, Sold(today, "lamp"));
+  EXPECT_EQ(h[0].how, HistoryEnd::kSold);
+  EXPECT_EQ(h[0].endedDay, today);
+  EXPECT_EQ(h[1].item.shortDescription.Trimmed(), "vase");
+  EXPECT_EQ(h[1].how, HistoryEnd::kUnsold);
+  EXPECT_EQ(StoredItems().size(), 1u);
+}
+
+TEST_F(HistoryTest, RepeatsShareAKeyAndDamagedLinesAreSkipped) {
+  HistoryBatch batch;
+  ItemRecord pc = Sold(today, "caf\x82 \"lamp\"");  // code page 437 e-acute
+  batch.Add(pc, HistoryEnd::kSold, today);
+  batch.Add(Sample(today, "vase"), HistoryEnd::kUnsold, today);
+  batch.Add(pc, HistoryEnd::kSold, today);  // a closing repeated after a crash
+  batch.Commit();
+  std::string file = FileBytes(kHistoryFileName);
+  PutFile(kHistoryFileName, file + file + "not json\n" + "{\"key\":\"x\",\"endedDay\":1.5e300}\n" +
+                                file.substr(0, 40));  // a line cut short by a crash
+  int repeats = 0, damaged = 0;
+  std::vector<HistoryEntry> h = ReadHistory(&repeats, &damaged);
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].item, pc);  // the code page 437 text comes back byte for byte
+  EXPECT_EQ(repeats, 4);     // one in the batch, three in the copy
+  EXPECT_EQ(damaged, 3);
+  EXPECT_EQ(h[0].key, HistoryKey(pc, HistoryEnd::kSold));
+  EXPECT_NE(h[0].key, HistoryKey(pc, HistoryEnd::kRemoved));
+}
+
+TEST_F(HistoryTest, AFailedAppendLeavesTheFileAsItWasAndTheItemsInPlace) {
+  HistoryBatch first;
+  first.Add(Sample(today, "old"), HistoryEnd::kUnsold, today);
+  first.Commit();
+  const std::string before = FileBytes(kHistoryFileName);
+  Store({Sold(today, "lamp"), Sample(today, "vase")});
+  const std::string items = FileBytes(kItemFileName);
+  // The disk fills after the first few bytes of the write.
+  Ops().write = [](int fd, const void* buf, std::size_t size) -> ssize_t {
+    static bool once = false;
+    if (!once) {
+      once = true;
+      return ::write(fd, buf, size < 10 ? size : 10);
+    }
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_THROW(CloseExpiredAuctions(), DoorError);
+  Ops() = SystemFileOps();
+  EXPECT_EQ(FileBytes(kHistoryFileName), before);
+  EXPECT_EQ(FileBytes(kItemFileName), items);
+}
+
+// Killed at any moment of a closing, then closed again by the next start-up:
+// every closed item has its entry, and only repeats are ever added.
+TEST_F(HistoryTest, KilledClosingNeverLosesAnEntry) {
+  std::vector<ItemRecord> items;
+  for (int i = 0; i < 300; ++i) items.push_back(Sample(today - (i % 2), "item " + std::to_string(i)));
+  for (int run = 0; run < 12; ++run) {
+    Store(items);
+    std::remove(kHistoryFileName);
+    RemoveMessages();
+    InChild([] { CloseExpiredAuctions(); }, run * 700);
+    CloseExpiredAuctions();  // the next start-up
+    int repeats = 0, damaged = 0;
+    std::vector<HistoryEntry> h = ReadHistory(&repeats, &damaged);
+    ASSERT_EQ(h.size(), items.size()) << "run " << run;
+    EXPECT_TRUE(StoredItems().empty());
+    EXPECT_LE(damaged, 1) << "only the line a kill cut short";
+  }
+}
+
+}  // namespace
+}  // namespace lotmara
