@@ -386,6 +386,7 @@ struct NodeFigures {
   int operations = 0;  // attempted, by every process together
   int bidsAccepted = 0, listings = 0, deletions = 0, startups = 0;
   int itemsAudited = 0;
+  int messagesRepeated = 0;  // only where a machine was lost
   std::vector<DirFigures> perDir;
   std::vector<std::string> faults;
 };
@@ -622,7 +623,12 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
   for (const auto& [name, times] : listed) {
     ++f.itemsAudited;
     const Final& x = finals[name];
-    const int fates = x.inFile + x.messages + deleted[name];
+    // A machine lost in the middle of a closing may leave its messages for an
+    // item whose removal never reached the file: the next closing writes them
+    // again. Repeated, never lost.
+    int messages = x.messages;
+    if (setup.loseAfterMs >= 0 && messages > 1) f.messagesRepeated += messages - 1, messages = 1;
+    const int fates = x.inFile + messages + deleted[name];
     if (times != 1 || fates != 1) {
       f.faults.push_back(name + ": in the file " + std::to_string(x.inFile) + ", messages " +
                          std::to_string(x.messages) + ", deleted " + std::to_string(deleted[name]));
