@@ -1,5 +1,5 @@
 // PromptAndRead fed any bytes from the caller and any keys from the local
-// keyboard: the answer it leaves holds only characters 32-127, whatever came,
+// keyboard: the answer it leaves holds only characters 32-126, whatever came,
 // or the session ends the door's way (ProgramExit).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,7 +18,7 @@ namespace {
 void CheckAnswer() {
   const DoorSession& s = Session();
   for (unsigned char c : s.inputLine)
-    if (c < 32 || c > 127) fuzz::Broken("answer holds byte " + std::to_string(c));
+    if (c < 32 || c > 126) fuzz::Broken("answer holds byte " + std::to_string(c));
   Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
   Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
 }

@@ -176,13 +176,13 @@ void BidOnItem(int n) {
     }
     ItemRecord mine;
     Say("Please Enter Your Street Address: ", 13);
-    ReadAnswer();
+    ReadAnswer(mine.highBidderAddress.width);
     mine.highBidderAddress = Session().inputLine;
     Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    ReadAnswer();
+    ReadAnswer(mine.highBidderCityStateZip.width);
     mine.highBidderCityStateZip = Session().inputLine;
     Say("Please Enter Your Voice Phone Number: ", 13);
-    ReadAnswer();
+    ReadAnswer(mine.highBidderPhone.width);
     mine.highBidderPhone = Session().inputLine;
     // The bid is checked again against the item as it stands now: another
     // node may have outbid, moved or removed it while the caller typed.

@@ -97,7 +97,7 @@ void AddItem() {
   Say(" Entering New Item To Auction ...", 11);
   NewLines(2);
   Say("Please Enter Short Description [60 characters or less] Of Item For Bid :", 15);
-  ReadAnswer();
+  ReadAnswer(item.shortDescription.width);
   item.shortDescription = Session().inputLine;
   item.minimumBid = static_cast<int16_t>(
       AskNumber("Please Enter MINIMUM Bid [0 if none] Of Item For Bid:", FitsInt16, BidLimit));
@@ -116,7 +116,7 @@ void AddItem() {
   const char* labels[] = {"1:", "2:", "3:"};
   for (int i = 0; i < 3; ++i) {
     Say(labels[i], 3, true);
-    ReadAnswer();
+    ReadAnswer(lines[i]->width);
     if (Upper(Session().inputLine) == "/Q") break;
     *lines[i] = Session().inputLine;
   }

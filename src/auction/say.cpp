@@ -3,6 +3,7 @@
 #include "auction/settings.h"
 #include "door/prompt.h"
 #include "screen/print.h"
+#include "screen/shown_text.h"
 #include "system/services.h"
 
 namespace lotmara {
@@ -12,8 +13,10 @@ const std::string kTitle = "Morvex's Lotmara Version 1.0 Online Auction Door";
 const std::string kRule(77, '-');
 }  // namespace
 
+// The screens say stored item fields, names and message lines: none may
+// carry a control of its own to the caller.
 void Say(const std::string& text, int colour, bool stayOnLine) {
-  PrintAt(text, colour, 0, 0, 0, 0, 0, stayOnLine ? 0 : 1, 0, 0, 1);
+  PrintAt(ShownText(text), colour, 0, 0, 0, 0, 0, stayOnLine ? 0 : 1, 0, 0, 1);
 }
 
 void SayStep(const std::string& text) {
@@ -21,9 +24,10 @@ void SayStep(const std::string& text) {
   Say(text, 3);
 }
 
-void ReadAnswer() {
+void ReadAnswer(std::size_t width) {
   ReleaseTimeSlice();
-  PromptAndRead(0, Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0, "", 0, 0, 0, 0, 1);
+  PromptAndRead(static_cast<int>(width), Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0,
+                "", 0, 0, 0, 0, 1);
 }
 
 void ShowTitleBars() {

@@ -1,6 +1,7 @@
 // The auction screens' print and read helpers, the title bars and the banner.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace lotmara {
@@ -9,8 +10,15 @@ namespace lotmara {
 // break follows unless stayOnLine is set.
 void Say(const std::string& text, int colour, bool stayOnLine = false);
 void SayStep(const std::string& text);
-// Reads a free-text answer into inputLine (no limit, 180-second time-out).
-void ReadAnswer();
+// A free-text answer takes at most as many characters as the field it fills
+// can store; choices, numbers and the search word (matched against the
+// description) take at most a description's width.
+inline constexpr std::size_t kAnswerWidth = 60;
+
+// Reads a free-text answer of at most width characters into inputLine
+// (the prompt time-out of the settings, 180 seconds unless set); further keys
+// are refused with a beep.
+void ReadAnswer(std::size_t width = kAnswerWidth);
 void ShowTitleBars();
 void ShowBanner();
 

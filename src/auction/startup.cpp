@@ -25,6 +25,7 @@
 #include "screen/box.h"
 #include "screen/output.h"
 #include "screen/print.h"
+#include "screen/shown_text.h"
 #include "system/door_error.h"
 #include "system/host.h"
 #include "system/line.h"
@@ -303,7 +304,7 @@ void MainMenu() {
     BoxIt(5, 5, 7, 40, 2, 13, 0, 0, 0, 32, 5, "", 0, 0);
     PrintAt(" Lotmara Main Menu ", 11, 0, 0, 0, 6, 10, 0, 0, 0, 1);
     for (const Entry& e : kEntries) PrintAt(e.text, 3, 0, 0, 0, e.row, 6, 0, 0, 0, 1);
-    PrintAt(" [@6@] Quit to " + Caller().boardName, 3, 0, 0, 0, 15, 6, 0, 0, 0, 1);
+    PrintAt(" [@6@] Quit to " + ShownText(Caller().boardName), 3, 0, 0, 0, 15, 6, 0, 0, 0, 1);
     ReleaseTimeSlice();
     PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1);
     const std::string& choice = s.inputLine;

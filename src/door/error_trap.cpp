@@ -39,8 +39,9 @@ std::string Two(int v) {
   return b;
 }
 
-// The error screen on the local console; file names what failed when known.
-void ShowErrorScreen(int code, const std::string& file) {
+// The error screen on the local console; file names what failed when known,
+// detail what was wrong with it.
+void ShowErrorScreen(int code, const std::string& file, const std::string& detail) {
   ConsoleModel& con = TheHost().console;
   con.ClearAll();
   con.Write("\a");
@@ -55,18 +56,28 @@ void ShowErrorScreen(int code, const std::string& file) {
     con.SetColour(7, 0);
     con.Write(file.substr(0, 60));
   }
+  if (!detail.empty()) {
+    con.Locate(22, 20);
+    con.SetColour(7, 0);
+    con.Write(detail.substr(0, 60));
+  }
 }
 
-void AppendLog(int code, int location) {
+// One log line; a failure with a detail also names its file and what was
+// wrong, so the sysop can tell which drop file the BBS got wrong.
+void AppendLog(int code, int location, const std::string& file, const std::string& detail) {
   WallTime t = TheHost().clock->Now();
-  AppendToErrorLog(ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second));
+  std::string line = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
+  if (!detail.empty()) line.insert(line.size() - 2, " " + file + ": " + detail);
+  AppendToErrorLog(line);
 }
 
-[[noreturn]] void Report(int location, int code, const std::string& file) {
-  ShowErrorScreen(code, file);
-  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") + "\n";
+[[noreturn]] void Report(int location, int code, const std::string& file, const std::string& detail) {
+  ShowErrorScreen(code, file, detail);
+  FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") +
+                  (detail.empty() ? "" : ": " + detail) + "\n";
   Delay(2);
-  AppendLog(code, location);
+  AppendLog(code, location, file, detail);
   EndProgram();
 }
 
@@ -94,8 +105,10 @@ std::string ErrorLogLine(int code, int location, int month, int day, int year, i
          Two(minute) + ":" + Two(second) + "\r\n";
 }
 
-void ReportError(int location, int code) { Report(location, code, ""); }
+void ReportError(int location, int code) { Report(location, code, "", ""); }
 
-void ReportError(const DoorError& error) { Report(error.location(), error.code(), error.file()); }
+void ReportError(const DoorError& error) {
+  Report(error.location(), error.code(), error.file(), error.detail());
+}
 
 }  // namespace lotmara

@@ -7,6 +7,7 @@
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
 #include "screen/print.h"
+#include "screen/shown_text.h"
 #include "screen/video.h"
 #include "system/door_error.h"
 #include "system/host.h"
@@ -51,7 +52,7 @@ void ReturnToBbs(const std::string& farewell) {
     FarewellLine("Thank you for using ^" + s.doorTitle + "^", "Thank YOU FOR USING " + s.doorTitle,
                  14, true);
     NewLines(1);
-    const std::string board = Trim(c.boardName);
+    const std::string board = ShownText(Trim(c.boardName));
     FarewellLine("Please wait while |" + board + "| reloads.",
                  "PLEASE WAIT WHILE " + board + " RELOADS.", 11, false);
     PrintAt(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);

@@ -19,8 +19,83 @@ namespace {
 
 constexpr size_t kMaxWrappedRows = 20;
 
+// Bytes of one escape sequence arrive together; a byte that comes later than
+// this after the one before it starts afresh, so a lone Esc never swallows
+// the key typed after it.
+constexpr int64_t kSequenceGapMs = 500;
+
 bool Printable(const std::string& key) {
   return !key.empty() && static_cast<unsigned char>(key[0]) >= 32;
+}
+
+// Backspace, and DEL, which most terminals send for the same key.
+bool Erase(const std::string& key) { return key == "\b" || key == "\x7f"; }
+
+// The caller's cursor and function keys arrive as escape sequences (ESC [
+// parameters final, ESC O final, ESC and a key for Alt), and a terminal may
+// send strings (ESC ] ... BEL, or ESC ] ... ESC backslash). Each is taken whole and means
+// nothing at a prompt, so none of its bytes is typed into an answer or taken
+// as a menu key. A control byte or a high byte ends an unfinished sequence and
+// counts as itself.
+class CallerSequence {
+ public:
+  // True when c is part of a sequence (and so consumed).
+  bool Consume(unsigned char c, int64_t nowMs) {
+    if (state_ != kNone && nowMs - lastMs_ > kSequenceGapMs) state_ = kNone;
+    lastMs_ = nowMs;
+    switch (state_) {
+      case kNone:
+        if (c != 0x1B) return false;
+        state_ = kEsc;
+        return true;
+      case kEsc:
+        if (c == '[' || c == 'O') {
+          state_ = kControl;
+        } else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+          state_ = kString;
+        } else if (c == 0x1B) {
+          state_ = kEsc;  // the first Esc was alone
+        } else if (c >= 0x20 && c <= 0x7E) {
+          state_ = kNone;  // Alt and a key
+        } else {
+          state_ = kNone;
+          return false;
+        }
+        return true;
+      case kControl:
+        if (c >= 0x20 && c <= 0x3F) return true;  // parameters and intermediates
+        if (c >= 0x40 && c <= 0x7E) {
+          state_ = kNone;  // the final byte
+          return true;
+        }
+        state_ = c == 0x1B ? kEsc : kNone;
+        return c == 0x1B;
+      case kString:
+        if (c == 0x07 || c == 0x18 || c == 0x1A) state_ = kNone;  // BEL ends, CAN and SUB cancel
+        else if (c == 0x1B) state_ = kStringEsc;
+        return true;
+      case kStringEsc:
+        if (c == '\\') {
+          state_ = kNone;
+          return true;
+        }
+        state_ = kEsc;  // the string ended without its terminator: a new sequence
+        return Consume(c, nowMs);
+    }
+    return false;
+  }
+
+ private:
+  enum State { kNone, kEsc, kControl, kString, kStringEsc } state_ = kNone;
+  int64_t lastMs_ = 0;
+};
+
+// Where the blanks of the answer's current row are, so that a word wrap finds
+// the last one without scanning the row.
+void FindBlanks(const std::string& text, std::vector<size_t>& blanks) {
+  blanks.clear();
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == ' ') blanks.push_back(i);
 }
 
 // Where the cell before the tracked cursor is, when the local screen does not
@@ -50,9 +125,16 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
   host.console.ShowCursor(true);
   s.inputLine.clear();
   if (s.lastPromptTimedOut == 0) s.lastActivitySec = SecondsOfDay();
-  const int32_t startSec = SecondsOfDay();
+  // The per-prompt time-out counts from here; time in the sysop's chat or
+  // shell moves it on, so that time is not the caller's.
+  int32_t startSec = SecondsOfDay();
   std::vector<std::string> wrapped;
   int wrappedLength = 0;
+  std::vector<size_t> blanks;  // positions of the blanks in inputLine
+  // The answer's row has no blank and its last character stands in column
+  // 80: it cannot wrap, so it takes no more until a Backspace.
+  bool rowFull = false;
+  CallerSequence sequence;
   const int firstLineCol = s.cursorCol;
   PrintAt(prompt, promptFg, promptBg, 0, 0, promptRow, promptCol, 0, 0, 0, 1);
   bool refreshedThisSecond = false;
@@ -70,35 +152,56 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
     }
 
     std::string r, k;
+    bool remoteRead = false;
     if (s.localMode == 0) {
       if (SerialCarrierLost()) CarrierLost();
       if (SerialCharWaiting()) {
-        int c = SerialReadChar();
+        remoteRead = true;
+        const int c = SerialReadChar();
         // A NUL from the line carries nothing (the BIOS read gives 0 for none).
-        if (c != 0 && !(s.useFossil == 1 && c == '*')) r = std::string(1, static_cast<char>(c));
+        if (c > 0 && !(s.useFossil == 1 && c == '*') &&
+            !sequence.Consume(static_cast<unsigned char>(c), host.clock->MonotonicMs()))
+          r = std::string(1, static_cast<char>(c));
       }
       if (!r.empty()) KeyCodeOf(r);
     }
     k = host.keyboard->ReadKey();
 
     bool done = false;
-    if (r == "\b" || k == "\b") {
+    if (Erase(r) || Erase(k)) {
       if (!s.inputLine.empty()) {
-        if (s.localDisplay == -1) {
-          int row = 0, col = 0;
-          LocalBackspace(row, col);
-          s.cursorRow = static_cast<int16_t>(row);
-          s.cursorCol = static_cast<int16_t>(col);
-        } else {
-          StepBack(s);
+        // Silent input showed nothing, so nothing is erased on either screen.
+        if (echo == 1 && rowFull) {
+          // The last character stands in column 80, where a terminal holds its
+          // cursor until the next character wraps it; a Backspace from there
+          // would leave column 80 as it was, so the cell is blanked in place.
+          if (s.localDisplay == -1) host.console.Put(s.cursorRow, 80, ' ', host.console.Attribute());
+          if (s.ansiMode == -1) {
+            const std::string at = s.esc + "[" + std::to_string(s.cursorRow) + ";80f";
+            SendToCaller(at + " " + at);
+          } else {
+            SendToCaller("\b \b");
+          }
+        } else if (echo == 1) {
+          if (s.localDisplay == -1) {
+            int row = 0, col = 0;
+            LocalBackspace(row, col);
+            s.cursorRow = static_cast<int16_t>(row);
+            s.cursorCol = static_cast<int16_t>(col);
+          } else {
+            StepBack(s);
+          }
+          SendToCaller("\b \b");
         }
-        SendToCaller("\b \b");
+        if (!blanks.empty() && blanks.back() == s.inputLine.size() - 1) blanks.pop_back();
         s.inputLine.pop_back();
+        rowFull = false;
         host.console.Locate(s.cursorRow, s.cursorCol);
         host.console.ShowCursor(true);
       }
       if (s.inputLine.empty() && !wrapped.empty()) {
         s.inputLine = wrapped.back();
+        FindBlanks(s.inputLine, blanks);
         const int len = static_cast<int>(s.inputLine.size());
         s.cursorCol = static_cast<int16_t>(wrapped.size() == 1 ? len + firstLineCol : len + 1);
         --s.cursorRow;
@@ -112,24 +215,27 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
     } else if (Printable(k) || Printable(r)) {
       // The local key wins when both arrive in one pass; the remote one is lost.
       const std::string key = Printable(k) ? k : r;
-      if (static_cast<unsigned char>(key[0]) <= 127) {
+      if (static_cast<unsigned char>(key[0]) < 127) {
         s.lastActivitySec = now;
         s.markupSuppress = 1;
         const int held = static_cast<int>(s.inputLine.size()) + wrappedLength;
-        const bool atLimit = maxLength > 0 && held == maxLength && autoReturn == 0;
+        const bool atLimit = maxLength > 0 && held >= maxLength && autoReturn == 0;
         const bool outOfRows = wrapped.size() >= kMaxWrappedRows && s.cursorCol >= 79;
-        if (atLimit || outOfRows) {
+        if (atLimit || outOfRows || rowFull) {
           PrintAt("", 15, 0, 0, 1, 0, 0, 0, 0, 0, 0);  // only a beep to the caller
         } else {
+          const bool atLastColumn = s.cursorCol >= 80;
           if (echo == 1) PrintAt(key, echoFg, echoBg, 0, 0, 0, 0, 0, 0, 0, 0);
           s.markupSuppress = 0;
+          if (key == " ") blanks.push_back(s.inputLine.size());
           s.inputLine += key;
-          if (s.cursorCol >= 80) {
-            const auto p = s.inputLine.rfind(' ');
-            if (p != std::string::npos) {
+          // Silent input does not move the cursor and never wraps.
+          if (echo == 1 && s.cursorCol >= 80) {
+            if (!blanks.empty()) {
+              const size_t p = blanks.back();
               const int keep = static_cast<int>(p) + 1;  // the blank stays with its row
-              std::string tail = s.inputLine.substr(keep);
-              wrapped.push_back(s.inputLine.substr(0, keep));
+              std::string tail = s.inputLine.substr(p + 1);
+              wrapped.push_back(s.inputLine.substr(0, p + 1));
               wrappedLength += keep;
               s.cursorCol = static_cast<int16_t>(s.cursorCol - static_cast<int>(s.inputLine.size()) + keep);
               s.markupSuppress = 1;
@@ -137,6 +243,9 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
               s.markupSuppress = 1;
               PrintAt(tail, echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
               s.inputLine = tail;
+              blanks.clear();  // the tail follows the last blank
+            } else if (atLastColumn) {
+              rowFull = true;
             }
           }
           const int total = static_cast<int>(s.inputLine.size()) + wrappedLength;
@@ -167,7 +276,9 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
         s.lastPromptTimedOut = 0;
         return;
       }
+      const int32_t before = SecondsOfDay();
       ServeSysopKey(s.lastKeyCode);
+      startSec = (startSec + SecondsSince(before, SecondsOfDay())) % 86400;
     }
 
     if (timeoutSeconds != 0 && SecondsSince(startSec, SecondsOfDay()) > std::abs(timeoutSeconds)) {
@@ -177,7 +288,7 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
     }
 
     // Nothing more to do this pass: sleep until input arrives or the next second.
-    if (r.empty() && k.empty()) WaitForInput(MsToNextSecond());
+    if (!remoteRead && k.empty()) WaitForInput(MsToNextSecond());
   }
 }
 

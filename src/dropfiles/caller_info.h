@@ -43,6 +43,18 @@ struct CallerInfo {
   // How the file read ended its lines, so the writer ends them the same way.
   bool lfLineEnds = false;
 
+  // A text drop file as read, so that the writer can give back every line
+  // whose field the door did not change byte for byte, and every line after
+  // the ones its format defines.
+  struct TextImage {
+    std::vector<std::string> lines;     // every line, untrimmed, without its end
+    std::vector<std::string> ends;      // each line's end: CR LF, LF, CR CR LF, or "" at the end
+    std::vector<std::string> readBack;  // per format line: what the writer made of it just after reading
+    std::string bom;                    // a UTF-8 byte-order mark before line 1
+    std::string tail;                   // a DOS end-of-file mark and whatever followed it
+  };
+  TextImage dropFileText;
+
   // PCBoard (PCBOARD.SYS, USERS.SYS, PCBOARD.DAT, the users file).
   std::vector<uint8_t> pcboardSysRecord;  // 128 bytes plus any bytes after it
   std::vector<uint8_t> usersFileRecord;   // 400 bytes

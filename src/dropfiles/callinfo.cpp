@@ -41,7 +41,7 @@ constexpr LineRule kCallinfo[] = {
      }},
     {.line = 3, .text = &C::city},
     {.line = 4, .int32 = &C::securityLevel},
-    {.line = 5, .int16 = &C::timeLimit,
+    {.line = 5, .live = true, .int16 = &C::timeLimit,
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 6, .text = &C::graphicsMode,
      .read = [](const std::string& e, const ReadPlace&) {
@@ -49,7 +49,7 @@ constexpr LineRule kCallinfo[] = {
      }},
     {.line = 7, .text = &C::password},
     {.line = 8, .int16 = &C::userRecord},
-    {.line = 9, .write = [] { return std::to_string(Session().minutesUsedToday); }},
+    {.line = 9, .live = true, .write = [] { return std::to_string(Session().minutesUsedToday); }},
     {.line = 10, .text = &C::callinfoLine10},
     {.line = 11, .text = &C::callinfoLine11,
      .read = [](const std::string& e, const ReadPlace&) {
@@ -110,13 +110,16 @@ constexpr LineRule kCallinfo[] = {
 };
 static_assert(std::size(kCallinfo) == 36 && LinesInOrder(kCallinfo));
 
+// Up to the port on line 29: the caller, speed, security, minutes, logon time.
+constexpr FileNeeds kCallinfoNeeds{.lines = 29, .minutesLine = 5};
+
 }  // namespace
 
 void ReadCallinfo() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatCallinfo;
   c.node = 1;  // unless line 35 names one
-  ReadByTable(kCallinfo, kCallinfoLocation);
+  ReadByTable(kCallinfo, kCallinfoLocation, kCallinfoNeeds);
   Session().localDisplay = -1;
 }
 

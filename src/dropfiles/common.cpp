@@ -24,6 +24,24 @@ namespace {
 // No drop file a BBS writes comes near these; beyond them the file is damaged.
 constexpr size_t kMaxLineBytes = 32767;
 constexpr size_t kMaxBinaryBytes = 1 << 20;
+constexpr size_t kMaxTextBytes = 1 << 20;
+constexpr const char kBom[] = "\xEF\xBB\xBF";
+
+std::string NameOnly(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The one file a drop-file name stands for: the exact name, else the only
+// name that matches it in another letter case. Two such names and no exact
+// one are refused, naming both, rather than one taken at random.
+std::string FindFile(const std::string& path, int location) {
+  std::vector<std::string> found = DosNameMatches(path);
+  if (found.size() > 1)
+    Refuse({location, path}, kErrBadFileName,
+           "both " + NameOnly(found[0]) + " and " + NameOnly(found[1]) + " match; name one exactly");
+  return found.empty() ? path : found.front();
+}
 
 void WriteAll(int fd, const std::string& bytes, int location, const std::string& path) {
   size_t done = 0;
@@ -56,7 +74,7 @@ void OverwriteInPlace(const std::string& target, const std::string& bytes, int l
 
 FileDescriptor OpenForReading(const std::string& path, int location) {
   if (path.empty()) throw DoorError(kErrFileNotFound, location, path);
-  FileDescriptor fd(open(ResolveDosName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  FileDescriptor fd(open(FindFile(path, location).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) ThrowErrno(location, path);
   struct stat st{};
   if (fstat(fd.get(), &st) != 0) ThrowErrno(location, path);
@@ -87,7 +105,7 @@ void PauseForKey(int seconds) {
 
 void CheckDropFile(const std::string& path, int location) {
   if (!path.empty()) {
-    FileDescriptor fd(open(ResolveDosName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(open(FindFile(path, location).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st{};
     if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return;
   }
@@ -98,46 +116,58 @@ void CheckDropFile(const std::string& path, int location) {
   con.Locate(19, 20);
   con.Write("Error reading System File!!");
   PauseForKey(4);
-  throw DoorError(kErrFileNotFound, location, path);
+  throw DoorError(kErrFileNotFound, location, path, "the file cannot be opened");
+}
+
+void Refuse(const ReadPlace& at, int code, const std::string& detail) {
+  throw DoorError(code, at.location, at.path, detail);
 }
 
 TextLines ReadTextLines(const std::string& path, int count, bool trim, const ReadPlace& at) {
   FileDescriptor fd = OpenForReading(path, at.location);
-  TextLines out;
-  bool sawCrLf = false, sawLf = false, ended = false;
-  std::string line;
-  auto finish = [&](bool hadLf) {
-    bool cr = !line.empty() && line.back() == '\r';
-    if (cr) line.pop_back();
-    if (hadLf) (cr ? sawCrLf : sawLf) = true;
-    out.lines.push_back(trim ? Trim(line) : line);
-    line.clear();
-  };
+  std::string bytes;
   char buf[4096];
-  while (!ended && static_cast<int>(out.lines.size()) < count) {
+  for (;;) {
     ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ThrowErrno(at.location, path);
     if (n == 0) break;
-    for (ssize_t i = 0; i < n && static_cast<int>(out.lines.size()) < count; ++i) {
-      char ch = buf[i];
-      if (ch == '\x1a') {  // DOS end-of-file mark
-        ended = true;
-        break;
-      }
-      if (ch == '\0') throw DoorError(kErrBadFileMode, at.location, path);
-      if (ch == '\n') {
-        finish(true);
-        continue;
-      }
-      if (line.size() >= kMaxLineBytes) throw DoorError(kErrOutOfStringSpace, at.location, path);
-      line.push_back(ch);
-    }
+    if (bytes.size() + static_cast<size_t>(n) > kMaxTextBytes)
+      Refuse(at, kErrOutOfMemory, "it is larger than any drop file");
+    bytes.append(buf, static_cast<size_t>(n));
   }
-  if (!line.empty() && static_cast<int>(out.lines.size()) < count) finish(false);
-  out.found = static_cast<int>(out.lines.size());
-  out.lines.resize(static_cast<size_t>(std::max(count, 0)));
-  out.lfOnly = sawLf && !sawCrLf;
+  TextLines out;
+  size_t pos = 0;
+  if (bytes.compare(0, 3, kBom) == 0) {
+    out.bom = kBom;
+    pos = 3;
+  }
+  if (size_t eof = bytes.find('\x1a', pos); eof != std::string::npos) {  // DOS end-of-file mark
+    out.tail = bytes.substr(eof);
+    bytes.resize(eof);
+  }
+  bool sawCr = false, sawLf = false;
+  while (pos < bytes.size() && (count < 0 || static_cast<int>(out.raw.size()) < count)) {
+    size_t lf = bytes.find('\n', pos);
+    std::string line = bytes.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
+    std::string end = lf == std::string::npos ? "" : "\n";
+    // Any CRs before the LF belong to the line end (some hosts write CR CR LF).
+    while (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+      end.insert(0, "\r");
+    }
+    if (line.find('\0') != std::string::npos) Refuse(at, kErrBadFileMode, "it holds a NUL byte");
+    if (line.size() > kMaxLineBytes)
+      Refuse(at, kErrOutOfStringSpace, "line " + std::to_string(out.raw.size() + 1) + " is too long");
+    if (end.find('\n') != std::string::npos) (end.size() > 1 ? sawCr : sawLf) = true;
+    out.lines.push_back(trim ? Trim(line) : line);
+    out.raw.push_back(std::move(line));
+    out.ends.push_back(std::move(end));
+    pos = lf == std::string::npos ? bytes.size() : lf + 1;
+  }
+  out.found = static_cast<int>(out.raw.size());
+  if (count > out.found) out.lines.resize(static_cast<size_t>(count));
+  out.lfOnly = sawLf && !sawCr;
   return out;
 }
 
@@ -221,18 +251,22 @@ std::string ReplaceEnd(const std::string& s, size_t n, const std::string& tail) 
 
 namespace {
 template <typename T>
-T ReadInt(const std::string& text, const ReadPlace& at) {
+T ReadInt(const std::string& text) {
   double v = LeadingNumber(text);
-  if (!(v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()))
-    throw DoorError(kErrOverflow, at.location, at.path);
+  if (v < std::numeric_limits<T>::min()) return std::numeric_limits<T>::min();
+  if (v > std::numeric_limits<T>::max()) return std::numeric_limits<T>::max();
   return static_cast<T>(v);
 }
 }  // namespace
 
-int16_t ReadInt16(const std::string& text, const ReadPlace& at) { return ReadInt<int16_t>(text, at); }
-int32_t ReadInt32(const std::string& text, const ReadPlace& at) { return ReadInt<int32_t>(text, at); }
+int16_t ReadInt16(const std::string& text, const ReadPlace&) { return ReadInt<int16_t>(text); }
+int32_t ReadInt32(const std::string& text, const ReadPlace&) { return ReadInt<int32_t>(text); }
 
-double PortNumber(const std::string& name) { return LeadingNumber(Mid(name, 4)); }
+double PortNumber(const std::string& name) {
+  const std::string t = TrimLeft(name);
+  if (!t.empty() && t[0] >= '0' && t[0] <= '9') return LeadingNumber(t);  // "1" for COM1
+  return LeadingNumber(Mid(name, 4));
+}
 
 int16_t MinuteOfDay(const std::string& time) {
   // Two characters hold at most two digits, so the result always fits.
@@ -260,12 +294,68 @@ void LogonNow(CallerInfo& c) {
 
 std::string YesNo(bool on) { return on ? "Y" : "N"; }
 
-void ReadByTable(std::span<const LineRule> rules, int location, bool trim) {
+namespace {
+
+// The table of the text file last read, for NoteFieldsAsRead.
+std::span<const LineRule> g_readRules;
+
+bool StartsWithNumber(const std::string& entry) {
+  const std::string t = TrimLeft(entry);
+  size_t at = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  return at < t.size() && t[at] >= '0' && t[at] <= '9';
+}
+
+// The line the table writes for a row from the record as it stands.
+std::string RowText(const LineRule& r) {
+  const CallerInfo& c = Caller();
+  if (r.write) return r.write();
+  if (r.text) return c.*r.text;
+  if (r.int16) return std::to_string(c.*r.int16);
+  if (r.int32) return std::to_string(c.*r.int32);
+  return "";
+}
+
+// Whether a row holds one of the caller's names. A name may hold any byte a
+// caller chose: it keeps its printable characters, and the output path
+// replaces the controls, so a control in a name is not garbage.
+bool IsNameRow(const LineRule& r) {
+  return r.text == &CallerInfo::fullName || r.text == &CallerInfo::firstName ||
+         r.text == &CallerInfo::lastName || r.text == &CallerInfo::alias;
+}
+
+// Refuses a file that no BBS writes: garbage, cut short, or without a
+// number where the door needs the minutes left.
+void CheckNeeds(const TextLines& file, const FileNeeds& needs, const ReadPlace& at,
+                std::span<const LineRule> rules) {
+  for (size_t i = 0; i < file.raw.size(); ++i) {
+    const bool name = i < rules.size() && IsNameRow(rules[i]);
+    for (unsigned char ch : file.raw[i]) {
+      if (ch == '\r') Refuse(at, kErrBadFileMode, "its lines end in CR alone");
+      if (ch < 0x20 && ch != '\t' && !name)
+        Refuse(at, kErrBadFileMode, "line " + std::to_string(i + 1) + " holds a control character");
+    }
+  }
+  if (file.found < needs.lines)
+    Refuse(at, kErrInputPastEnd,
+           file.found == 0 ? "it is empty"
+                           : "it has " + std::to_string(file.found) + " lines of the " +
+                                 std::to_string(needs.lines) + " the door needs");
+  if (needs.minutesLine > 0 && !StartsWithNumber(file.raw[needs.minutesLine - 1]))
+    Refuse(at, kErrTypeMismatch,
+           "line " + std::to_string(needs.minutesLine) + ", the minutes left, holds no number");
+}
+
+}  // namespace
+
+void ReadByTable(std::span<const LineRule> rules, int location, const FileNeeds& needs, bool trim) {
   CallerInfo& c = Caller();
   const ReadPlace at{location, c.dropFilePath};
   CheckDropFile(c.dropFilePath, location);
-  TextLines file = ReadTextLines(c.dropFilePath, static_cast<int>(rules.size()), trim, at);
+  TextLines file = ReadTextLines(c.dropFilePath, -1, trim, at);
+  CheckNeeds(file, needs, at, rules);
   c.lfLineEnds = file.lfOnly;
+  c.dropFileText = {file.raw, file.ends, {}, file.bom, file.tail};
+  if (file.lines.size() < rules.size()) file.lines.resize(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
     const LineRule& r = rules[i];
     const std::string& entry = file.lines[i];
@@ -275,20 +365,44 @@ void ReadByTable(std::span<const LineRule> rules, int location, bool trim) {
     if (r.int32) c.*r.int32 = ReadInt32(entry, at);
     if (r.read) r.read(entry, at);
   }
+  g_readRules = rules;
+  NoteFieldsAsRead();
+}
+
+void NoteFieldsAsRead() {
+  std::vector<std::string>& readBack = Caller().dropFileText.readBack;
+  readBack.assign(g_readRules.size(), "");
+  for (size_t i = 0; i < g_readRules.size(); ++i)
+    if (!g_readRules[i].live) readBack[i] = RowText(g_readRules[i]);
 }
 
 void WriteByTable(std::span<const LineRule> rules, int location) {
   CallerInfo& c = Caller();
-  std::vector<std::string> lines;
+  const CallerInfo::TextImage& was = c.dropFileText;
+  const size_t found = was.lines.size();
+  size_t tableLines = 0;
   for (const LineRule& r : rules) {
     if (r.written && !r.written()) break;
-    if (r.write) lines.push_back(r.write());
-    else if (r.text) lines.push_back(c.*r.text);
-    else if (r.int16) lines.push_back(std::to_string(c.*r.int16));
-    else if (r.int32) lines.push_back(std::to_string(c.*r.int32));
-    else lines.emplace_back();
+    ++tableLines;
   }
-  ReplaceFile(c.dropFilePath, JoinLines(lines, c.lfLineEnds), location);
+  const size_t total = std::max(tableLines, found);
+  const std::string newEnd = c.lfLineEnds ? "\n" : "\r\n";
+  std::string out = was.bom;
+  for (size_t i = 0; i < total; ++i) {
+    std::string line;
+    if (i < rules.size()) {
+      const LineRule& r = rules[i];
+      line = RowText(r);
+      if (i < found && !r.live && i < was.readBack.size() && was.readBack[i] == line) line = was.lines[i];
+    } else {
+      line = was.lines[i];  // past the format's lines: as read
+    }
+    std::string end = i < found ? was.ends[i] : newEnd;
+    if (end.find('\n') == std::string::npos && i + 1 < total) end = newEnd;  // lines follow it now
+    out += line + end;
+  }
+  out += was.tail;
+  ReplaceFile(c.dropFilePath, out, location);
 }
 
 }  // namespace lotmara

@@ -14,6 +14,7 @@ namespace lotmara {
 
 // Door error codes the drop files raise besides those of system/door_error.h.
 inline constexpr int kErrIllegalFunctionCall = 5;  // a GTUSER.BBS line without its fields
+inline constexpr int kErrTypeMismatch = 13;        // no number where the door needs one
 inline constexpr int kErrOutOfStringSpace = 14;    // a text line longer than any drop file's
 inline constexpr int kErrBadFileMode = 54;         // a NUL byte in a text drop file
 
@@ -42,17 +43,27 @@ struct ReadPlace {
   std::string path;
 };
 
-// A text file's first lines and how it ended them.
+// Ends the reading of a drop file that no BBS would write: the error screen
+// and the error log name the file and what is wrong with it.
+[[noreturn]] void Refuse(const ReadPlace& at, int code, const std::string& detail);
+
+// A text file's lines and how it ended them.
 struct TextLines {
-  std::vector<std::string> lines;  // exactly the number asked for; missing ones empty
+  std::vector<std::string> lines;  // at least the number asked for; missing ones empty
+  std::vector<std::string> raw;    // the lines present, untrimmed
+  std::vector<std::string> ends;   // the end of each line present ("" for a last line without one)
+  std::string bom;                 // a UTF-8 byte-order mark that preceded line 1
+  std::string tail;                // Ctrl-Z and the bytes after it
   bool lfOnly = false;             // every line end read was LF alone
   int found = 0;                   // lines actually present in the file
 };
 
-// Reads up to count lines of the file at path (found case-insensitively).
-// CR LF and LF alone end a line; Ctrl-Z ends the file as on DOS. Lines are
-// trimmed of blanks when trim is set. A line over 32767 bytes or a NUL byte
-// marks a damaged file and throws; so does a file that cannot be read.
+// Reads up to count lines (every line when count is negative) of the file at
+// path (found case-insensitively). LF ends a line, with any CRs before it;
+// Ctrl-Z ends the file as on DOS; a UTF-8 byte-order mark before line 1 is
+// set aside. Lines are trimmed of blanks when trim is set. A line over 32767
+// bytes, a NUL byte or a file over 1 MiB marks a damaged file and throws; so
+// does a file that cannot be read.
 TextLines ReadTextLines(const std::string& path, int count, bool trim, const ReadPlace& at);
 
 // Replaces the file at path (found case-insensitively) with bytes: written
@@ -79,13 +90,15 @@ std::string Right(const std::string& s, size_t n);
 // s with its last n characters replaced by tail (the whole of s when shorter).
 std::string ReplaceEnd(const std::string& s, size_t n, const std::string& tail);
 
-// The leading number of text as an int16 or int32; a value that does not fit
-// throws DoorError overflow at the reader's location.
+// The leading number of text as an int16 or int32, held to the field's range:
+// hosts write numbers beyond it (4294967295 for "unlimited"), and a line the
+// door does not change goes back as read anyway.
 int16_t ReadInt16(const std::string& text, const ReadPlace& at);
 int32_t ReadInt32(const std::string& text, const ReadPlace& at);
 
-// The port number of a port name: the number after its first three
-// characters (COM2: gives 2); only tested against 1-15, so never overflows.
+// The port number of a port name as hosts write it: the number after "COM"
+// (COM2: gives 2), or the number alone (2); 0 for anything else. Only tested
+// against 1-15, so never overflows.
 double PortNumber(const std::string& name);
 // Minutes after midnight of a time text: first two characters * 60 + last two.
 int16_t MinuteOfDay(const std::string& time);
@@ -105,6 +118,7 @@ std::string YesNo(bool on);
 // first row it refuses ends the file there.
 struct LineRule {
   int line = 0;
+  bool live = false;  // the door keeps it up to date: always written from the session
   std::string CallerInfo::*text = nullptr;
   int16_t CallerInfo::*int16 = nullptr;
   int32_t CallerInfo::*int32 = nullptr;
@@ -121,11 +135,29 @@ constexpr bool LinesInOrder(std::span<const LineRule> rules) {
   return true;
 }
 
+// What a format needs before a session can start on it: the lines up to the
+// last whose field the door uses, and the line of the minutes left, which
+// must hold a number.
+struct FileNeeds {
+  int lines = 0;
+  int minutesLine = 0;
+};
+
 // Reads the file at Caller().dropFilePath by the format's table: CheckDropFile,
 // one entry per row (trimmed unless trim is false), the rows applied in line
-// order. Records the file's line ends for the writer.
-void ReadByTable(std::span<const LineRule> rules, int location, bool trim = true);
-// Rewrites Caller().dropFilePath from the table with the line ends of the read.
+// order. A file below its needs or holding control characters outside the
+// caller's names is refused.
+// Keeps the file as read for the writer.
+void ReadByTable(std::span<const LineRule> rules, int location, const FileNeeds& needs,
+                 bool trim = true);
+// Notes what the writer would make of each line of the table last read, so
+// that a line whose field has not changed since goes back as read. The
+// reader does it; the start-up does it again once it has completed the record.
+void NoteFieldsAsRead();
+// Rewrites Caller().dropFilePath from the table: a line whose field the door
+// did not change as read, the others as the table writes them, then the lines
+// after the table as read, with the file's own line ends. Never fewer lines
+// than the file had.
 void WriteByTable(std::span<const LineRule> rules, int location);
 
 }  // namespace lotmara

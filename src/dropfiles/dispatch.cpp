@@ -3,6 +3,7 @@
 
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
+#include "system/door_error.h"
 
 namespace lotmara {
 
@@ -10,6 +11,22 @@ namespace {
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The location number each format's reader reports its errors at.
+int LocationOf(DropFileFormat format) {
+  switch (format) {
+    case kFormatPcboardSys: return 50;
+    case kFormatDoorSys: return 30;
+    case kFormatCallinfo: return 20;
+    case kFormatDorinfo: return 40;
+    case kFormatSfdoors: return 120;
+    case kFormatUserinfo: return 75;
+    case kFormatGtuser: return 45;
+    case kFormatTribbs: return 73;
+    case kFormatDoor32: return 80;
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -55,8 +72,21 @@ void ReadDropFile(DropFileFormat format) {
     case kFormatGtuser: ReadGtuser(); break;
     case kFormatTribbs: ReadTribbs(); break;
     case kFormatDoor32: ReadDoor32(); break;
-    case kFormatNone: break;
+    case kFormatNone: return;
   }
+  // A caller without a name would share one auction identity with every
+  // other nameless caller: no BBS hands a door such a caller.
+  if (Trim(c.fullName).empty())
+    Refuse({LocationOf(format), c.dropFilePath}, kErrInputPastEnd, "the caller's name is empty");
+  // The first name as the start-up completes it; the writer must see it as
+  // read, not as a change the door made.
+  if (c.firstName.empty()) {
+    auto blank = c.fullName.find(' ');
+    if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
+  }
+  if (format != kFormatPcboardSys && format != kFormatUsersSys && format != kFormatGtuser &&
+      format != kFormatDoor32)
+    NoteFieldsAsRead();  // the formats written back line by line
 }
 
 bool WriteDropFile() {

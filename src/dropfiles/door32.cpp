@@ -25,11 +25,14 @@ constexpr LineRule kDoor32[] = {
     {.line = 6, .text = &C::fullName},
     {.line = 7, .text = &C::alias},
     {.line = 8, .int32 = &C::securityLevel},
-    {.line = 9, .int16 = &C::timeLimit},       // as the host writes it
+    {.line = 9, .int16 = &C::timeLimit},       // as the host writes it, held to 32767
     {.line = 10, .int16 = &C::door32Emulation},  // 0 ASCII, 1 ANSI and above
     {.line = 11, .int16 = &C::node},
 };
 static_assert(std::size(kDoor32) == 11 && LinesInOrder(kDoor32));
+
+// Every host writes all eleven lines; the node is the last.
+constexpr FileNeeds kDoor32Needs{.lines = 11, .minutesLine = 9};
 
 }  // namespace
 
@@ -37,7 +40,7 @@ void ReadDoor32() {
   CallerInfo& c = Caller();
   DoorSession& s = Session();
   c.dropFileFormat = kFormatDoor32;
-  ReadByTable(kDoor32, kDoor32Location);
+  ReadByTable(kDoor32, kDoor32Location, kDoor32Needs);
   s.localDisplay = -1;
   s.ansiMode = s.graphicsOn = c.door32Emulation >= 1 ? -1 : 0;
   c.timesOn = 1;

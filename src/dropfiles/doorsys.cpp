@@ -60,7 +60,7 @@ constexpr LineRule kDoorSys[] = {
      .read = [](const std::string& e, const ReadPlace&) { Ci().lastDateOn = HyphenDate(e); },
      .write = [] { return Ci().lastDateOn; }},
     {.line = 18, .text = &C::secondsLeftText},
-    {.line = 19, .int16 = &C::timeLimit,
+    {.line = 19, .live = true, .int16 = &C::timeLimit,
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 20,
      .read = [](const std::string& e, const ReadPlace&) {
@@ -109,12 +109,15 @@ constexpr LineRule kDoorSys[] = {
 };
 static_assert(std::size(kDoorSys) == 52 && LinesInOrder(kDoorSys));
 
+// Up to the graphics mode: the port, speed, node, caller, security and minutes.
+constexpr FileNeeds kDoorSysNeeds{.lines = 20, .minutesLine = 19};
+
 }  // namespace
 
 void ReadDoorSys() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatDoorSys;
-  ReadByTable(kDoorSys, kDoorSysLocation);
+  ReadByTable(kDoorSys, kDoorSysLocation, kDoorSysNeeds);
   double port = PortNumber(c.comPortName);
   if (port >= 1 && port <= 15) {
     c.comPort = static_cast<int16_t>(port);

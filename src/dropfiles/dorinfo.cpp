@@ -47,17 +47,20 @@ constexpr LineRule kDorinfo[] = {
     {.line = 10, .text = &C::graphicsMode,
      .read = [](const std::string& e, const ReadPlace&) { Session().graphicsOn = e == "0" ? 0 : -1; }},
     {.line = 11, .int32 = &C::securityLevel, .write = [] { return Spaced(Ci().securityLevel); }},
-    {.line = 12, .int16 = &C::timeLimit, .write = [] { return Spaced(Session().minutesLeftNow); }},
+    {.line = 12, .live = true, .int16 = &C::timeLimit, .write = [] { return Spaced(Session().minutesLeftNow); }},
     {.line = 13, .text = &C::dorinfoLine13, .written = [] { return !Ci().dorinfoLine13.empty(); }},
 };
 static_assert(std::size(kDorinfo) == 13 && LinesInOrder(kDorinfo));
+
+// Up to the minutes on line 12: the port, speed, caller, graphics and security.
+constexpr FileNeeds kDorinfoNeeds{.lines = 12, .minutesLine = 12};
 
 }  // namespace
 
 void ReadDorinfo() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatDorinfo;
-  ReadByTable(kDorinfo, kDorinfoLocation);
+  ReadByTable(kDorinfo, kDorinfoLocation, kDorinfoNeeds);
   // The node is the x of DORINFOx.DEF; DORINFO.DEF and letters give node 1.
   double node = LeadingNumber(Mid(Right(c.dropFilePath, 12), 8, 1));
   c.node = node < 1 ? int16_t{1} : static_cast<int16_t>(node);

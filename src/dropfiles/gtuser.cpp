@@ -40,7 +40,9 @@ void ReadGtuser() {
   for (int i = 1; i <= 9; ++i) {
     size_t from = i == 1 ? 0 : b[i - 1] + (i == 7 ? 2 : 1);
     b[i] = from < line.size() ? line.find(' ', from) : std::string::npos;
-    if (b[i] == std::string::npos) throw DoorError(kErrIllegalFunctionCall, at.location, at.path);
+    if (b[i] == std::string::npos)
+      Refuse(at, kErrIllegalFunctionCall,
+             line.empty() ? "it is empty" : "its line lacks the fields the door reads");
   }
   auto between = [&](int i) { return Trim(line.substr(b[i], b[i + 1] - b[i])); };
 
@@ -73,8 +75,7 @@ void ReadGtuser() {
   int since = now.hour * 60 + now.minute - c.logonMinute;
   if (since < 0) since += 1440;
   const double left = std::min(first, second) - since;
-  if (!(left >= INT16_MIN && left <= INT16_MAX)) throw DoorError(kErrOverflow, at.location, at.path);
-  c.timeLimit = static_cast<int16_t>(left);
+  c.timeLimit = static_cast<int16_t>(std::clamp<double>(left, INT16_MIN, INT16_MAX));
   Session().localDisplay = -1;
 }
 

@@ -208,13 +208,15 @@ int16_t GetInt16(const Record& r, const ByteField& f) {
 }
 uint8_t GetByte(const Record& r, const ByteField& f) { return r[f.offset]; }
 int16_t GetSwitch(const Record& r, const ByteField& f) { return GetText(r, f) == "-1" ? -1 : 0; }
-// NUL bytes (unused ends of C strings) as blanks, then trimmed.
-std::string GetCString(const Record& r, const ByteField& f) {
-  std::string s = GetText(r, f);
+// NUL bytes as blanks: hosts pad text fields with them as C strings end.
+std::string NulsAsBlanks(std::string s) {
   for (char& ch : s)
     if (ch == '\0') ch = ' ';
-  return Trim(s);
+  return s;
 }
+std::string GetBlanked(const Record& r, const ByteField& f) { return NulsAsBlanks(GetText(r, f)); }
+// A text field as the door reads it: NULs as blanks, then trimmed.
+std::string GetCString(const Record& r, const ByteField& f) { return Trim(GetBlanked(r, f)); }
 
 void PutText(Record& r, const ByteField& f, const std::string& s) {
   for (int i = 0; i < f.size; ++i)
@@ -225,7 +227,14 @@ void PutInt16(Record& r, const ByteField& f, long v) {  // the low 16 bits
   r[f.offset + 1] = static_cast<uint8_t>((v >> 8) & 0xff);
 }
 void PutSwitch(Record& r, const ByteField& f, int16_t v) {
+  if (GetSwitch(r, f) == v) return;  // unchanged: the host's bytes stay
   PutText(r, f, (v < 0 ? "" : " ") + std::to_string(v));
+}
+// A text field the door may have changed: when the bytes there still read as
+// s, they stay as the host wrote them (its padding, NULs included).
+void PutTextKept(Record& r, const ByteField& f, const std::string& s) {
+  if (GetCString(r, f) == Trim(NulsAsBlanks(s))) return;
+  PutText(r, f, s);
 }
 void PutByte(Record& r, const ByteField& f, long v, int location, const std::string& path) {
   if (v < 0 || v > 255) throw DoorError(kErrOverflow, location, path);
@@ -243,8 +252,9 @@ std::string PcbSysPath() {
 }
 
 // yymmdd as mm-dd-yy; a blank field stays empty so it goes back blank.
+// NULs count as blanks.
 std::string FromYymmdd(const std::string& field) {
-  std::string t = Trim(field);
+  std::string t = Trim(NulsAsBlanks(field));
   if (t.empty()) return "";
   return Mid(t, 3, 2) + "-" + Mid(t, 5, 2) + "-" + Mid(t, 1, 2);
 }
@@ -253,23 +263,20 @@ std::string ToYymmdd(const std::string& date) {
   return Right(date, 2) + Left(date, 2) + Mid(date, 4, 2);
 }
 
-// Reads PCBOARD.SYS; a file shorter than its record is refused with the
-// door's message, and a blank connect speed ends the door at once.
+// Reads PCBOARD.SYS; a file shorter than its record, or one with a blank
+// connect speed, is refused: the error screen and the log say which.
 void ReadPcbSys(bool pcboardSession) {
   CallerInfo& c = Caller();
   const std::string path = PcbSysPath();
+  const ReadPlace at{Location(), path};
   Record r = ReadBinaryFile(path, Location());
-  if (r.size() < kPcbSysLength) {
-    ConsoleModel& con = TheHost().console;
-    con.Write("\a");
-    con.Write("Error reading PCBOARD.SYS");
-    PauseForKey(4);
-    EndProgram();
-  }
+  if (r.size() < kPcbSysLength)
+    Refuse(at, kErrInputPastEnd,
+           "it has " + std::to_string(r.size()) + " of the 128 bytes of its record");
   c.pcboardSysRecord = r;
-  c.lockedBaud = Trim(GetText(r, kPcbSys[kPortSpeed]));
-  c.baudRate = Upper(Trim(GetText(r, kPcbSys[kConnectSpeed])));
-  if (c.baudRate.empty()) EndProgram();
+  c.lockedBaud = GetCString(r, kPcbSys[kPortSpeed]);
+  c.baudRate = Upper(GetCString(r, kPcbSys[kConnectSpeed]));
+  if (c.baudRate.empty()) Refuse(at, kErrInputPastEnd, "the connect speed is blank");
 
   Session().localDisplay = GetSwitch(r, kPcbSys[kDisplay]);
   c.printerOn = GetSwitch(r, kPcbSys[kPrinter]);
@@ -281,11 +288,11 @@ void ReadPcbSys(bool pcboardSession) {
   c.graphicsMode = colour ? "Y" : "N";
   Session().graphicsOn = colour ? -1 : 0;
   c.userRecord = GetInt16(r, kPcbSys[kUserRecordNo]);
-  c.firstName = Trim(GetText(r, kPcbSys[kFirstName]));
-  if (pcboardSession) c.password = Trim(GetText(r, kPcbSys[kPassword]));
+  c.firstName = GetCString(r, kPcbSys[kFirstName]);
+  if (pcboardSession) c.password = GetCString(r, kPcbSys[kPassword]);
   c.logonMinute = GetInt16(r, kPcbSys[kLogonMinute]);
-  c.logonTime = GetText(r, kPcbSys[kLogonTime]);
-  if (pcboardSession) c.fullName = Trim(GetText(r, kPcbSys[kFullName]));
+  c.logonTime = GetBlanked(r, kPcbSys[kLogonTime]);
+  if (pcboardSession) c.fullName = GetCString(r, kPcbSys[kFullName]);
   c.timeLimit = GetInt16(r, kPcbSys[kMinutesLeft]);
   c.node = GetByte(r, kPcbSys[kNode]);
   unsigned char digit = GetByte(r, kPcbSys[kPortDigit]);
@@ -315,9 +322,9 @@ void ReadUsersFileRecord(bool pcboardSession) {
   c.lastScanDate = GetText(r, kUsersFile[kUfScanDate]);
   c.expiryDate = GetText(r, kUsersFile[kUfExpiry]);
   if (!pcboardSession) return;
-  c.city = Trim(GetText(r, kUsersFile[kUfCity]));
-  c.dataPhone = Trim(GetText(r, kUsersFile[kUfDataPhone]));
-  c.homePhone = Trim(GetText(r, kUsersFile[kUfHomePhone]));
+  c.city = GetCString(r, kUsersFile[kUfCity]);
+  c.dataPhone = GetCString(r, kUsersFile[kUfDataPhone]);
+  c.homePhone = GetCString(r, kUsersFile[kUfHomePhone]);
   c.expertMode = GetText(r, kUsersFile[kUfExpert]);
   c.protocol = GetText(r, kUsersFile[kUfProtocol]);
   c.securityLevel = GetByte(r, kUsersFile[kUfSecurity]);
@@ -325,7 +332,7 @@ void ReadUsersFileRecord(bool pcboardSession) {
   c.pageLength = GetByte(r, kUsersFile[kUfPageLength]);
   c.uploads = GetInt16(r, kUsersFile[kUfUploads]);
   c.downloads = GetInt16(r, kUsersFile[kUfDownloads]);
-  c.userComment = GetText(r, kUsersFile[kUfComment]);
+  c.userComment = GetBlanked(r, kUsersFile[kUfComment]);
 }
 
 // The records as the writers will put them back; built whole before any
@@ -342,21 +349,23 @@ PcbRecords BuildPcbRecords() {
     throw DoorError(kErrBadRecordNumber, loc, c.dropFilePath);
   PcbRecords out{c.usersFileRecord, c.pcboardSysRecord};
 
+  // Fields whose bytes still read as the record's value keep the host's form.
   Record& u = out.users;
-  PutText(u, kUsersFile[kUfCity], c.city);
-  PutText(u, kUsersFile[kUfDataPhone], c.dataPhone);
-  PutText(u, kUsersFile[kUfHomePhone], c.homePhone);
-  PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
-  PutText(u, kUsersFile[kUfExpert], c.expertMode);
-  PutText(u, kUsersFile[kUfProtocol], c.protocol);
-  PutText(u, kUsersFile[kUfScanDate], c.lastScanDate);
+  PutTextKept(u, kUsersFile[kUfCity], c.city);
+  PutTextKept(u, kUsersFile[kUfDataPhone], c.dataPhone);
+  PutTextKept(u, kUsersFile[kUfHomePhone], c.homePhone);
+  if (FromYymmdd(GetText(u, kUsersFile[kUfLastDate])) != c.lastDateOn)
+    PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
+  PutTextKept(u, kUsersFile[kUfExpert], c.expertMode);
+  PutTextKept(u, kUsersFile[kUfProtocol], c.protocol);
+  PutTextKept(u, kUsersFile[kUfScanDate], c.lastScanDate);
   PutByte(u, kUsersFile[kUfSecurity], c.securityLevel, loc, c.usersFilePath);
   PutInt16(u, kUsersFile[kUfTimesOn], c.timesOn);
   PutByte(u, kUsersFile[kUfPageLength], c.pageLength, loc, c.usersFilePath);
   PutInt16(u, kUsersFile[kUfUploads], c.uploads);
   PutInt16(u, kUsersFile[kUfDownloads], c.downloads);
-  PutText(u, kUsersFile[kUfComment], c.userComment);
-  PutText(u, kUsersFile[kUfExpiry], c.expiryDate);
+  PutTextKept(u, kUsersFile[kUfComment], c.userComment);
+  PutTextKept(u, kUsersFile[kUfExpiry], c.expiryDate);
 
   Record& p = out.pcbSys;
   PutSwitch(p, kPcbSys[kDisplay], s.localDisplay);
@@ -364,7 +373,8 @@ PcbRecords BuildPcbRecords() {
   PutSwitch(p, kPcbSys[kPageBell], c.pageBell);
   PutSwitch(p, kPcbSys[kCallerAlarm], c.callerAlarm);
   PutText(p, kPcbSys[kSysopFlag], c.sysopNextFlag);
-  PutText(p, kPcbSys[kGraphics], c.graphicsMode);
+  if ((GetText(p, kPcbSys[kGraphics]) == "Y" ? "Y" : "N") != c.graphicsMode)
+    PutText(p, kPcbSys[kGraphics], c.graphicsMode);
   PutInt16(p, kPcbSys[kMinutesUsed], s.minutesUsedToday);
   PutInt16(p, kPcbSys[kMinutesLeft], s.minutesLeftNow);
   if (c.dropFileFormat == kFormatPcboardSys)
@@ -392,6 +402,13 @@ void WritePcbRecords(const PcbRecords& records) {
   ReplaceFile(PcbSysPath(), std::string(records.pcbSys.begin(), records.pcbSys.end()), Location());
 }
 
+// The alias of a long USERS.SYS record; none when its switch is "0".
+std::string AliasOf(const Record& r) {
+  return GetText(r, kUsersSys[kUsAliasSwitch]) == "0" ? "" : GetCString(r, kUsersSys[kUsAlias]);
+}
+
+int32_t ExpiryDayNumber(const std::string& yymmdd);
+
 }  // namespace
 
 int32_t DayNumber(int year, int month, int day) {
@@ -401,6 +418,19 @@ int32_t DayNumber(int year, int month, int day) {
   if (month >= 1 && month <= 12) days += kDaysBefore[month];
   return static_cast<int32_t>(days);
 }
+
+namespace {
+// The day number of a yymmdd expiry. Two-digit years are read as hosts read
+// them: 00 to 79 are 2000 to 2079, 80 to 99 are 1980 to 1999. A date of all
+// zeros (no expiry) stays day 0.
+int32_t ExpiryDayNumber(const std::string& yymmdd) {
+  const int yy = static_cast<int>(LeadingNumber(Left(yymmdd, 2)));
+  const int mm = static_cast<int>(LeadingNumber(Mid(yymmdd, 3, 2)));
+  const int dd = static_cast<int>(LeadingNumber(Mid(yymmdd, 5, 2)));
+  if (yy == 0 && mm == 0 && dd == 0) return 0;
+  return DayNumber((yy < 80 ? 2000 : 1900) + yy, mm, dd);
+}
+}  // namespace
 
 void ReadPcboardDat() {
   CallerInfo& c = Caller();
@@ -435,10 +465,13 @@ void ReadUsersSys() {
   ReadUsersFileRecord(false);
 
   Record r = ReadBinaryFile(c.dropFilePath, 0);
-  if (r.size() < kUsersSysShort) throw DoorError(kErrInputPastEnd, 0, c.dropFilePath);
+  if (r.size() < kUsersSysShort)
+    Refuse({0, c.dropFilePath}, kErrInputPastEnd,
+           "it has " + std::to_string(r.size()) + " of the 258 bytes of its record");
   c.usersSysVersion = GetInt16(r, kUsersSys[kUsVersion]);
-  const bool withAlias = c.usersSysVersion >= kAliasVersion;
-  if (withAlias && r.size() < kUsersSysLong) throw DoorError(kErrInputPastEnd, 0, c.dropFilePath);
+  // Hosts of version 1500 and later also write the short record: it has no
+  // alias, and goes back in the length it came in.
+  const bool withAlias = c.usersSysVersion >= kAliasVersion && r.size() >= kUsersSysLong;
   c.fullName = GetCString(r, kUsersSys[kUsName]);
   c.city = GetCString(r, kUsersSys[kUsCity]);
   c.password = GetCString(r, kUsersSys[kUsPassword]);
@@ -454,8 +487,7 @@ void ReadUsersSys() {
   c.downloads = GetInt16(r, kUsersSys[kUsDownloads]);
   c.userComment = GetCString(r, kUsersSys[kUsComment]);
   c.elapsedTimeOn = GetInt16(r, kUsersSys[kUsElapsed]);
-  if (withAlias)
-    c.alias = GetText(r, kUsersSys[kUsAliasSwitch]) == "0" ? "" : GetCString(r, kUsersSys[kUsAlias]);
+  if (withAlias) c.alias = AliasOf(r);
   c.usersSysRecord = r;
 }
 
@@ -469,12 +501,9 @@ void WriteUsersSys() {
   PutText(u, kUsersSys[kUsLastTime], NowHhMm() + " ");
   // The minutes the sysop took from the caller are charged to the day.
   PutInt16(u, kUsersSys[kUsElapsed], long{Session().sysopTimeAdjust} + c.elapsedTimeOn);
-  const std::string& e = c.expiryDate;
-  PutInt16(u, kUsersSys[kUsExpiryDay],
-           DayNumber(1900 + static_cast<int>(LeadingNumber(Left(e, 2))),
-                     static_cast<int>(LeadingNumber(Mid(e, 3, 2))),
-                     static_cast<int>(LeadingNumber(Mid(e, 5, 2)))));
-  if (c.usersSysVersion >= kAliasVersion && u.size() >= kUsersSysLong)
+  PutInt16(u, kUsersSys[kUsExpiryDay], ExpiryDayNumber(c.expiryDate));
+  if (c.usersSysVersion >= kAliasVersion && u.size() >= kUsersSysLong &&
+      AliasOf(u) != c.alias)
     PutText(u, kUsersSys[kUsAlias], c.alias);
   WritePcbRecords(records);
   ReplaceFile(c.dropFilePath, std::string(u.begin(), u.end()), 0);

@@ -29,7 +29,7 @@ constexpr LineRule kSfdoors[] = {
      },
      .write = [] { return Ci().baudRate == "LOCAL" ? std::string("0") : Ci().baudRate; }},
     {.line = 6, .int16 = &C::comPort},
-    {.line = 7, .int16 = &C::timeLimit,
+    {.line = 7, .live = true, .int16 = &C::timeLimit,
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 8, .int32 = &C::sfdoorsLine8},
     {.line = 9, .text = &C::sfdoorsLine9},
@@ -75,6 +75,9 @@ constexpr LineRule kSfdoors[] = {
 };
 static_assert(std::size(kSfdoors) == 33 && LinesInOrder(kSfdoors));
 
+// Up to the node on line 24: the caller, speed, port, minutes, ANSI, security.
+constexpr FileNeeds kSfdoorsNeeds{.lines = 24, .minutesLine = 7};
+
 }  // namespace
 
 void ReadSfdoors() {
@@ -84,7 +87,7 @@ void ReadSfdoors() {
   c.lastDateOn = TodayMmDdYy();
   LogonNow(c);
   c.timesOn = 1;
-  ReadByTable(kSfdoors, kSfdoorsLocation);
+  ReadByTable(kSfdoors, kSfdoorsLocation, kSfdoorsNeeds);
 }
 
 void WriteSfdoors() { WriteByTable(kSfdoors, kSfdoorsLocation); }

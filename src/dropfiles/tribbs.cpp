@@ -31,7 +31,7 @@ constexpr LineRule kTribbs[] = {
        Session().ansiMode = Trim(e) == "Y" ? -1 : 0;
      },
      .write = [] { return YesNo(Session().ansiMode == -1); }},
-    {.line = 7, .int16 = &C::timeLimit,
+    {.line = 7, .live = true, .int16 = &C::timeLimit,
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 8, .text = &C::homePhone},
     {.line = 9, .text = &C::city},
@@ -68,12 +68,15 @@ constexpr LineRule kTribbs[] = {
 };
 static_assert(std::size(kTribbs) == 18 && LinesInOrder(kTribbs));
 
+// Up to the speed on line 13: the caller, security, ANSI, minutes, node, port.
+constexpr FileNeeds kTribbsNeeds{.lines = 13, .minutesLine = 7};
+
 }  // namespace
 
 void ReadTribbs() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatTribbs;
-  ReadByTable(kTribbs, kTribbsLocation, /*trim=*/false);
+  ReadByTable(kTribbs, kTribbsLocation, kTribbsNeeds, /*trim=*/false);
   Session().localDisplay = -1;
   LogonNow(c);
   c.timesOn = 1;

@@ -29,7 +29,7 @@ constexpr LineRule kUserinfo[] = {
        Ci().logonMinute = MinuteOfDay(Ci().logonTime);
      }},
     {.line = 7, .text = &C::userinfoLine7},
-    {.line = 8, .int16 = &C::timeLimit,
+    {.line = 8, .live = true, .int16 = &C::timeLimit,
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 9, .text = &C::userinfoLine9},
     {.line = 10, .int16 = &C::userinfoLine10},
@@ -45,11 +45,14 @@ constexpr LineRule kUserinfo[] = {
 };
 static_assert(std::size(kUserinfo) == 19 && LinesInOrder(kUserinfo));
 
+// Up to the minutes on line 8: the caller, speed and logon time.
+constexpr FileNeeds kUserinfoNeeds{.lines = 8, .minutesLine = 8};
+
 }  // namespace
 
 void ReadUserinfo() {
   Caller().dropFileFormat = kFormatUserinfo;
-  ReadByTable(kUserinfo, kUserinfoLocation);
+  ReadByTable(kUserinfo, kUserinfoLocation, kUserinfoNeeds);
 }
 
 void WriteUserinfo() { WriteByTable(kUserinfo, kUserinfoLocation); }

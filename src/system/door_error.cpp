@@ -8,6 +8,12 @@ DoorError::DoorError(int code, int location, std::string file, std::source_locat
     : std::runtime_error("door error " + std::to_string(code) + (file.empty() ? "" : " on " + file)),
       code_(code), location_(location), file_(std::move(file)), where_(where) {}
 
+DoorError::DoorError(int code, int location, std::string file, std::string detail,
+                     std::source_location where)
+    : DoorError(code, location, std::move(file), where) {
+  detail_ = std::move(detail);
+}
+
 int DoorCodeForErrno(int err) {
   switch (err) {
     case ENOENT: return kErrFileNotFound;

@@ -32,15 +32,20 @@ class DoorError : public std::runtime_error {
  public:
   DoorError(int code, int location, std::string file,
             std::source_location where = std::source_location::current());
+  // The same with what was wrong with the file, for the error screen and log.
+  DoorError(int code, int location, std::string file, std::string detail,
+            std::source_location where = std::source_location::current());
   int code() const { return code_; }
   int location() const { return location_; }
   const std::string& file() const { return file_; }
+  const std::string& detail() const { return detail_; }
   const std::source_location& where() const { return where_; }
 
  private:
   int code_;
   int location_;
   std::string file_;
+  std::string detail_;
   std::source_location where_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -105,25 +106,27 @@ void DeleteFile(const std::string& name, int16_t& result) {
   }
 }
 
-std::string ResolveDosName(const std::string& path) {
+std::vector<std::string> DosNameMatches(const std::string& path) {
   struct stat st{};
-  if (path.empty() || stat(path.c_str(), &st) == 0) return path;
+  if (path.empty() || stat(path.c_str(), &st) == 0) return {path};
   std::string::size_type slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   DIR* d = opendir(dir.c_str());
-  if (!d) return path;
-  std::string found;
-  int matches = 0;
+  if (!d) return {};
+  std::vector<std::string> found;
   while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, base.c_str()) == 0) {
-      found = e->d_name;
-      ++matches;
-    }
+    if (strcasecmp(e->d_name, base.c_str()) == 0)
+      found.push_back(slash == std::string::npos ? e->d_name : path.substr(0, slash + 1) + e->d_name);
   }
   closedir(d);
-  if (matches != 1) return path;
-  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string ResolveDosName(const std::string& path) {
+  std::vector<std::string> found = DosNameMatches(path);
+  return found.size() == 1 ? found.front() : path;
 }
 
 }  // namespace lotmara

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lotmara {
 
@@ -38,6 +39,9 @@ void DeleteFile(const std::string& name, int16_t& result);
 // The path to open for a name given by DOS conventions: the path itself when
 // it exists, else the one entry of its directory whose name equals the last
 // component ignoring case, else the path unchanged.
+// The files a DOS name stands for: the exact name when it exists, else every
+// name in its directory that matches it in any letter case (sorted).
+std::vector<std::string> DosNameMatches(const std::string& path);
 std::string ResolveDosName(const std::string& path);
 
 }  // namespace lotmara

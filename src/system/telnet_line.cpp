@@ -23,6 +23,14 @@ const telnet_telopt_t kOptions[] = {
 // Data bytes read ahead of the door at most; past that the parser waits.
 constexpr size_t kMaxReady = 64 * 1024;
 
+// Subnegotiation bytes kept at most: more than any option needs (a window
+// size is 4 bytes, a terminal type at most 40), and far below the parser's
+// own buffer, past which it would take the rest as data.
+constexpr size_t kMaxSubnegotiation = 64;
+
+constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253,
+                        kDont = 254;
+
 }  // namespace
 
 TelnetLine::TelnetLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {
@@ -72,8 +80,67 @@ void TelnetLine::FlushWire() {
   inner_->Send(out);
 }
 
+size_t TelnetLine::Bounded(const char* in, size_t n, char* out) {
+  size_t kept = 0;
+  auto keep = [&](unsigned char c) { out[kept++] = static_cast<char>(c); };
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    switch (wireState_) {
+      case Wire::kData:
+        if (c == kIac) wireState_ = Wire::kIac;
+        keep(c);
+        break;
+      case Wire::kIac:
+        if (c == kWill || c == kWont || c == kDo || c == kDont) wireState_ = Wire::kOption;
+        else if (c == kSb) wireState_ = Wire::kSbOption;
+        else wireState_ = Wire::kData;  // a command, or IAC IAC: one 0xFF
+        keep(c);
+        break;
+      case Wire::kOption:
+        wireState_ = Wire::kData;
+        keep(c);
+        break;
+      case Wire::kSbOption:
+        wireState_ = Wire::kSb;
+        sbKept_ = 0;
+        keep(c);
+        break;
+      case Wire::kSb:
+        // An IAC here waits for the next byte: IAC IAC is one data byte, to
+        // be kept or dropped whole.
+        if (c == kIac) {
+          wireState_ = Wire::kSbIac;
+        } else if (sbKept_ < kMaxSubnegotiation) {
+          ++sbKept_;
+          keep(c);
+        }
+        break;
+      case Wire::kSbIac:
+        if (c == kIac) {
+          wireState_ = Wire::kSb;
+          if (sbKept_ < kMaxSubnegotiation) {
+            ++sbKept_;
+            keep(kIac);
+            keep(kIac);
+          }
+          break;
+        }
+        // IAC SE ends it; IAC and any other command ends it too, and the
+        // parser then reads that command, as here.
+        keep(kIac);
+        keep(c);
+        if (c == kWill || c == kWont || c == kDo || c == kDont) wireState_ = Wire::kOption;
+        else if (c == kSb) wireState_ = Wire::kSbOption;
+        else wireState_ = Wire::kData;
+        break;
+    }
+  }
+  return kept;
+}
+
 void TelnetLine::Pump() {
   char buf[512];
+  char parsed[2 * sizeof buf];  // an IAC held back from the last read may lead this one
   while (ready_.Size() < kMaxReady && inner_->CharWaiting()) {
     size_t n = 0;
     while (n < sizeof buf && inner_->CharWaiting()) {
@@ -82,7 +149,8 @@ void TelnetLine::Pump() {
       buf[n++] = static_cast<char>(c);
     }
     if (n == 0) break;
-    telnet_recv(telnet_, buf, n);
+    const size_t kept = Bounded(buf, n, parsed);
+    if (kept > 0) telnet_recv(telnet_, parsed, kept);
     if (!ready_.Empty()) break;
   }
   FlushWire();

@@ -19,7 +19,9 @@ namespace lotmara {
 // know; commands, negotiation and subnegotiation never reach the door. A
 // 0xFF the door sends is doubled on the wire, and IAC IAC received is one
 // 0xFF. CR NUL and CR LF from the caller are one CR, whether or not binary
-// mode was agreed, since clients send either for the Enter key.
+// mode was agreed, since clients send either for the Enter key. A
+// subnegotiation is read to its IAC SE however long it is, and only its first
+// bytes are kept.
 class TelnetLine final : public Line {
  public:
   explicit TelnetLine(std::unique_ptr<Line> inner);
@@ -43,12 +45,21 @@ class TelnetLine final : public Line {
   void Pump();
   // Hands what the parser queued for the wire to the inner line in one write.
   void FlushWire();
+  // Copies to out what of in the parser is to see: the bytes of a
+  // subnegotiation past what any option needs are dropped here, so however
+  // long it runs it is consumed up to its IAC SE and never becomes data.
+  size_t Bounded(const char* in, size_t n, char* out);
 
   std::unique_ptr<Line> inner_;
   telnet_t* telnet_ = nullptr;
   std::string wire_;    // bytes for the caller, collected during one call
   ReadyBytes ready_;  // decoded for the door, not yet read
   bool afterCr_ = false;  // the last data byte was CR: a NUL or LF next is part of it
+
+  // Where the received stream stands, as the parser will see it.
+  enum class Wire { kData, kIac, kOption, kSbOption, kSb, kSbIac };
+  Wire wireState_ = Wire::kData;
+  size_t sbKept_ = 0;  // data bytes of the current subnegotiation passed on
 };
 
 }  // namespace lotmara

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -27,12 +28,21 @@ inline std::string RowText(int row) {
 }
 
 // The sysop's keyboard with keys that arrive at given seconds after the test
-// began (by the fake clock's monotonic count), one per ReadKey.
+// began (by the fake clock's monotonic count), one per ReadKey; it can also
+// deliver the caller's bytes to a fake line at given seconds.
 class TimedKeyboard final : public Keyboard {
  public:
   explicit TimedKeyboard(FakeClock& clock) : clock_(clock), start_(clock.MonotonicMs()) {}
   void At(int second, std::string key) { keys_.emplace_back(start_ + second * 1000LL, std::move(key)); }
+  void CallerAt(int second, std::string bytes, std::shared_ptr<FakeLine::State> line) {
+    typed_.push_back({start_ + second * 1000LL, std::move(bytes), std::move(line)});
+  }
   std::string ReadKey() override {
+    while (!typed_.empty() && clock_.MonotonicMs() >= typed_.front().due) {
+      const Typed& t = typed_.front();
+      t.line->incoming.insert(t.line->incoming.end(), t.bytes.begin(), t.bytes.end());
+      typed_.pop_front();
+    }
     if (!KeyWaiting()) return "";
     std::string k = keys_.front().second;
     keys_.pop_front();
@@ -41,12 +51,18 @@ class TimedKeyboard final : public Keyboard {
   bool KeyWaiting() override { return !keys_.empty() && clock_.MonotonicMs() >= keys_.front().first; }
   void Flush() override { keys_.clear(); }
   int PollFd() const override { return -1; }
-  bool Empty() const { return keys_.empty(); }
+  bool Empty() const { return keys_.empty() && typed_.empty(); }
 
  private:
+  struct Typed {
+    int64_t due;
+    std::string bytes;
+    std::shared_ptr<FakeLine::State> line;
+  };
   FakeClock& clock_;
   int64_t start_;
   std::deque<std::pair<int64_t, std::string>> keys_;
+  std::deque<Typed> typed_;
 };
 
 }  // namespace lotmara::testing

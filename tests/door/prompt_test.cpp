@@ -52,11 +52,101 @@ TEST_F(PromptTest, EnterOnAnEmptyLineAndBackspaceWithNothingTyped) {
   EXPECT_EQ(TakeSent().find('\b'), std::string::npos);
 }
 
-TEST_F(PromptTest, KeysOutsideThePrintableRangeAreRefused) {
+// What the caller's keys do in a line of free entry: controls and high bytes
+// are refused, Backspace and DEL erase, and the escape sequences of cursor and
+// function keys (and strings a terminal sends) are taken whole and ignored.
+TEST_F(PromptTest, CallerKeyCases) {
   ConnectCaller();
-  Type(std::string("a\x01\x80\xff\x1b\x7f" "b\r"));
+  struct Case {
+    const char* what;
+    std::string typed, answer;
+  } cases[] = {
+      {"controls and high bytes", "a\x01\x80\xff" "b\r", "ab"},
+      {"DEL erases", "abc\x7f" "d\r", "abd"},
+      {"Backspace erases", "abc\bd\r", "abd"},
+      {"DEL on an empty line", "\x7f\x7fx\r", "x"},
+      {"Left", "abc\x1b[DZ\r", "abcZ"},
+      {"Right, Up, Down, Home, End", "ab\x1b[C\x1b[A\x1b[B\x1b[H\x1b[F" "c\r", "abc"},
+      {"application cursor keys", "a\x1bOA\x1bOD" "b\r", "ab"},
+      {"Insert, Delete, PgUp, PgDn, Ctrl-Right", "a\x1b[2~\x1b[3~\x1b[5~\x1b[6~\x1b[1;5C" "b\r", "ab"},
+      {"F1, F2, F5, F10, Shift-F12", "a\x1bOP\x1bOQ\x1b[15~\x1b[21~\x1b[24;2~" "b\r", "ab"},
+      {"Alt and a key", "a\x1bx" "b\r", "ab"},
+      {"a late cursor report", "a\x1b[24;80R" "b\r", "ab"},
+      {"a string ended by BEL", "a\x1b]0;title\x07" "b\r", "ab"},
+      {"a string ended by ESC backslash", "a\x1b]11;rgb:0/0/0\x1b\\" "b\r", "ab"},
+      {"lone Esc, then Enter", "ab\x1b\r", "ab"},
+      {"lone Esc, then DEL", "ab\x1b\x7f\r", "a"},
+      {"Esc Esc and a cursor key", "a\x1b\x1b[A" "b\r", "ab"},
+      {"a sequence cut short by Enter", "ab\x1b[1;\r", "ab"},
+  };
+  for (const Case& c : cases) {
+    line->incoming.clear();
+    Type(c.typed);
+    FreeLine();
+    EXPECT_EQ(Session().inputLine, c.answer) << c.what;
+    EXPECT_TRUE(line->incoming.empty()) << c.what;
+  }
+}
+
+// DEL erases like Backspace in every kind of prompt; at a hot key it is no
+// answer, nor is any byte of a cursor key.
+TEST_F(PromptTest, DelErasesInEveryPrompt) {
+  ConnectCaller();
+  struct Case {
+    const char* what;
+    int maxLength, timeout, autoReturn, echo;
+    std::string typed, answer;
+  } cases[] = {
+      {"main menu", 1, 180, 1, 1, "\x7f\x1b[A5", "5"},
+      {"free line entry", 0, 180, 0, 1, "xy\x7fz\r", "xz"},
+      {"pause for Enter", 80, 0, 0, 0, "xy\x7fz\r", "xz"},
+      {"chat line", 0, 0, 1, 1, "xy\x7fz\r", "xz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrintAt("Prompt", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
+    TakeSent();
+    Type(c.typed);
+    PromptAndRead(c.maxLength, c.timeout, 10, 2, c.autoReturn, "", 11, 0, 0, 0, c.echo);
+    EXPECT_EQ(Session().inputLine, c.answer);
+    VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
+    caller.Feed("\x1b[5;1HPrompt");
+    caller.Feed(TakeSent());
+    // Echoed input shows the answer; silent input leaves the prompt untouched.
+    EXPECT_EQ(caller.RowText(5, true), c.echo == 1 ? "Prompt" + c.answer : "Prompt") << caller.Dump();
+  }
+}
+
+TEST_F(PromptTest, KeyTypedAfterALoneEscIsTaken) {
+  ConnectCaller();
+  TimedKeyboard timed(clock);
+  timed.CallerAt(0, "\x1b", line);
+  timed.CallerAt(2, "q\r", line);
+  TheHost().keyboard = &timed;
   FreeLine();
-  EXPECT_EQ(Session().inputLine, "a\x7f" "b");
+  EXPECT_EQ(Session().inputLine, "q");
+}
+
+// A row without a blank cannot wrap: it fills to column 80 and then refuses
+// keys with a beep until a Backspace, which erases column 80 on both screens.
+TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
+  ConnectCaller();
+  for (bool display : {true, false}) {
+    SCOPED_TRACE(display);
+    Session().localDisplay = display ? -1 : 0;
+    con.Clear();
+    PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+    TakeSent();
+    Type(std::string(85, 'w') + "\bz\r");
+    FreeLine();
+    EXPECT_EQ(Session().inputLine, std::string(79, 'w') + "z");
+    const std::string sent = TakeSent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 5);
+    VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
+    caller.Feed(sent);
+    EXPECT_EQ(caller.RowText(1, true), std::string(79, 'w') + "z") << caller.Dump();
+    if (display) EXPECT_EQ(RowText(1), std::string(79, 'w') + "z") << con.Dump();
+  }
 }
 
 TEST_F(PromptTest, LocalKeyWinsOverRemoteKeyInOnePass) {
@@ -148,6 +238,34 @@ TEST_F(PromptTest, TimeOutCountsFromEntryNotFromTheLastKey) {
   PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
   EXPECT_EQ(Session().inputLine, "-1");
   EXPECT_EQ(SecondsSince(start, SecondsOfDay()), 10 + 181);
+}
+
+// The sysop's chat interrupts the prompt: its time is not the caller's, and
+// the answer typed before it goes on.
+TEST_F(PromptTest, TimeInTheSysopsChatDoesNotCountAgainstTheTimeOut) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "the caller finishes the answer" : "the caller types no more");
+    ConnectCaller();
+    TimedKeyboard timed(clock);
+    timed.CallerAt(0, "ab", line);
+    timed.At(10, kF10);
+    for (int second = 60; second < 250; second += 60) timed.At(second, "x");  // the sysop chats
+    timed.At(250, "\x1b");
+    timed.At(251, "\r");  // the pause after the chat
+    if (answered) timed.CallerAt(300, "c\r", line);
+    TheHost().keyboard = &timed;
+    const int32_t start = SecondsOfDay();
+    PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+    TheHost().keyboard = &keyboard;
+    EXPECT_TRUE(timed.Empty());
+    if (answered) {
+      EXPECT_EQ(Session().inputLine, "abc");
+    } else {
+      EXPECT_EQ(Session().inputLine, "-1");
+      // 181 seconds of waiting, and the chat from F10 to the end of its pause.
+      EXPECT_EQ(SecondsSince(start, SecondsOfDay()), 181 + 241);
+    }
+  }
 }
 
 TEST_F(PromptTest, TimeOutCountsAcrossMidnight) {

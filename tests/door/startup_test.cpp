@@ -93,7 +93,8 @@ TEST_F(StartSessionTest, LocalInAnyCaseReadsNoFileAndSetsTheDefaults) {
 
 TEST_F(StartSessionTest, ALowerCasePathOnDiskGivesAWorkingSession) {
   std::filesystem::create_directories("node1");
-  std::ofstream("node1/door.sys") << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\n";
+  std::ofstream("node1/door.sys")
+      << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\nCity\n\n\n\n10\n1\n01/01/26\n0\n45\nGR\n";
   std::ofstream("Lotmara.cfg") << dir << "/node1/door.sys\nMy Board\nJane\nDoe\n";
   Start("Lotmara.cfg");
   EXPECT_EQ(Caller().dropFileFormat, kFormatDoorSys);

@@ -57,11 +57,20 @@ TEST_F(CallinfoTest, EdgeCasesReadAndWrittenBack) {
        [] {
          EXPECT_EQ(Caller().comPort, 0);
          EXPECT_EQ(Caller().baudRate, "LOCAL");
-       }, {{2, "5"}}},
+       }, {}},
       {"line 28 local in any case", {{28, "local"}}, [] { EXPECT_EQ(Caller().baudRate, "LOCAL"); },
-       {{2, "5"}}},
+       {}},
+      // One host writes the port number alone.
+      {"bare port number", {{29, "1"}},
+       [] {
+         EXPECT_EQ(Caller().comPort, 1);
+         EXPECT_EQ(Session().localMode, 0);
+       }, {}},
+      // One host's "unlimited" for a default user: held to the field, written as read.
+      {"unlimited kilobytes", {{14, "4294967295"}},
+       [] { EXPECT_EQ(Caller().downloadKLimit, 2147483647); }, {}},
       {"no MNP, no error correction", {{33, "V.32bis"}}, [] { EXPECT_EQ(Caller().errorCorrecting, 0); }, {}},
-      {"node 0 is node 1", {{35, "0"}}, [] { EXPECT_EQ(Caller().node, 1); }, {{35, "1"}}},
+      {"node 0 is node 1", {{35, "0"}}, [] { EXPECT_EQ(Caller().node, 1); }, {}},
       {"colour only as COLOR", {{6, "color"}}, [] { EXPECT_EQ(Session().graphicsOn, 0); }, {}},
   };
   for (const Case& k : cases) {
@@ -88,15 +97,6 @@ TEST_F(CallinfoTest, ThirtyLineFileGetsNodeOneAndAllThirtySixLinesBack) {
   Spent(45, 15);
   WriteCallinfo();
   EXPECT_EQ(Written("\n"), With(thirty, {{31, ""}, {32, ""}, {33, ""}, {34, ""}, {35, "1"}, {36, ""}}));
-}
-
-TEST_F(CallinfoTest, NumberTooLargeEndsInOverflowAndNothingIsWritten) {
-  auto input = With(kCallinfo, {{8, "70000"}});
-  Put("CALLINFO.BBS", input);
-  DoorError e = ErrorOf([] { ReadCallinfo(); });
-  EXPECT_EQ(e.code(), kErrOverflow);
-  EXPECT_EQ(e.location(), 20);
-  EXPECT_EQ(ReadBytes(path), Joined(input));
 }
 
 }  // namespace

@@ -62,13 +62,31 @@ TEST_F(DropFileCommonTest, DirectoryIsNoDropFile) {
 }
 
 TEST_F(DropFileCommonTest, FileIsFoundWhateverItsLetterCaseAndWrittenBackInPlace) {
-  WriteBytes(dir + "/door.sys", "COM1:\r\n2400\r\n");
+  WriteBytes(dir + "/door.sys", ShortDoorSys());
   Caller().dropFilePath = dir + "/DOOR.SYS";
   ReadDoorSys();
   EXPECT_EQ(Caller().baudRate, "2400");
   WriteDoorSys();
   EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"door.sys"});
   EXPECT_EQ(LinesOf(ReadBytes(dir + "/door.sys")).size(), 32u);
+}
+
+// The exact name wins; two names that match only in another letter case are
+// refused, naming both, and neither is touched.
+TEST_F(DropFileCommonTest, ExactNameFirstAndTwoOtherMatchesAreAnError) {
+  WriteBytes(dir + "/door.sys", ShortDoorSys());
+  WriteBytes(dir + "/DOOR.SYS", ShortDoorSys());
+  Caller().dropFilePath = dir + "/DOOR.SYS";
+  ReadDoorSys();
+  EXPECT_EQ(Caller().fullName, "JOHN DOE");
+
+  Caller() = CallerInfo{};
+  Caller().dropFilePath = dir + "/Door.Sys";
+  DoorError e = ErrorOf([] { ReadDoorSys(); });
+  EXPECT_EQ(e.code(), kErrBadFileName);
+  EXPECT_EQ(e.location(), 30);
+  EXPECT_NE(e.detail().find("DOOR.SYS and door.sys"), std::string::npos) << e.detail();
+  EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"DOOR.SYS", "door.sys"}));
 }
 
 TEST_F(DropFileCommonTest, WriterRunsByFormatCode) {
@@ -91,7 +109,7 @@ TEST_F(DropFileCommonTest, WriterRunsByFormatCode) {
 
 TEST_F(DropFileCommonTest, RewriteKeepsTheFilesPermissions) {
   const std::string path = dir + "/DOOR.SYS";
-  WriteBytes(path, "COM1:\r\n");
+  WriteBytes(path, ShortDoorSys());
   std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                          std::filesystem::perms::owner_write |
                                          std::filesystem::perms::group_read);
@@ -111,7 +129,7 @@ namespace {
 
 TEST_F(DropFileCommonTest, RewriteGoesThroughASymbolicLink) {
   std::filesystem::create_directory(dir + "/node1");
-  WriteBytes(dir + "/node1/DOOR.SYS", "COM1:\r\n2400\r\n");
+  WriteBytes(dir + "/node1/DOOR.SYS", ShortDoorSys());
   std::filesystem::create_symlink(dir + "/node1/DOOR.SYS", dir + "/DOOR.SYS");
   Caller().dropFilePath = dir + "/DOOR.SYS";
   ReadDoorSys();

@@ -65,10 +65,13 @@ TEST_F(Door32Test, IsNotWrittenBackAndNamedInAnyCase) {
   EXPECT_EQ(ReadBytes("door32.sys"), text);
 }
 
-TEST_F(Door32Test, ANumberTooLargeForItsFieldIsAnError) {
+// Hosts that write seconds there pass 32767 after nine hours.
+TEST_F(Door32Test, MinutesBeyondTheFieldAreHeldToIt) {
   WriteBytes("door32.sys", Joined({"2", "5", "0", "X", "1", "Ann", "", "10", "99999", "1", "1"}));
   Caller().dropFilePath = dir + "/door32.sys";
-  EXPECT_THROW(ReadDropFile(kFormatDoor32), DoorError);
+  ReadDropFile(kFormatDoor32);
+  EXPECT_EQ(Caller().timeLimit, 32767);
+  EXPECT_EQ(Caller().fullName, "Ann");
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(DorinfoTest, NodeComesFromTheFileName) {
   }
 }
 
-TEST_F(DorinfoTest, LocalPortOverridesTheSpeedAndIsWrittenAsCom0) {
+TEST_F(DorinfoTest, LocalPortOverridesTheSpeedAndLinesGoBackAsRead) {
   auto input = With(kDorinfo, {{4, "COM0"}, {10, "0"}, {11, "100"}, {13, ""}});
   Put("DORINFO2.DEF", input, "\n");
   ReadDorinfo();
@@ -55,10 +55,18 @@ TEST_F(DorinfoTest, LocalPortOverridesTheSpeedAndIsWrittenAsCom0) {
   EXPECT_EQ(Session().graphicsOn, 0);
   Spent(-2);
   WriteDorinfo();
-  // Line 11 gets its blank back; an empty line 13 is not written.
-  auto want = With(input, {{11, " 100"}, {12, "-2"}});
-  want.pop_back();
-  EXPECT_EQ(Written("\n"), want);
+  // Line 11 as the host wrote it; the empty line 13 stays, as it was read.
+  EXPECT_EQ(Written("\n"), With(input, {{12, "-2"}}));
+
+  // Twelve lines come back as twelve; a changed level gets the door's blank.
+  input.pop_back();
+  Fresh();
+  Put("DORINFO2.DEF", input, "\n");
+  ReadDorinfo();
+  Caller().securityLevel = 110;
+  Spent(-2);
+  WriteDorinfo();
+  EXPECT_EQ(Written("\n"), With(input, {{11, " 110"}, {12, "-2"}}));
 }
 
 }  // namespace

@@ -75,6 +75,12 @@ inline std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
+// The 20 lines of DOOR.SYS the door needs, as a host writes them (CR LF).
+inline std::string ShortDoorSys() {
+  return Joined({"COM1:", "2400", "8", "1", "2400", "Y", "N", "N", "N", "JOHN DOE", "CITY",
+                 "555-1212", "555-3434", "SECRET", "100", "42", "03/14/88", "2700", "45", "GR"});
+}
+
 // Runs f and returns the DoorError it throws; fails when it throws none.
 template <typename F>
 DoorError ErrorOf(F f) {

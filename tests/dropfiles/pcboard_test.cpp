@@ -151,12 +151,24 @@ TEST_F(PcboardTest, EdgeCasesReadAndWrittenBack) {
   const Case cases[] = {
       {"Local connect speed", [](std::string& r) { Put(r, 18, "Local"); }, "0",
        [] { EXPECT_EQ(Caller().baudRate, "LOCAL"); }, [](std::string&) {}},
-      {"graphics 7 goes back as N", [](std::string& r) { r[11] = '7'; }, "0",
+      {"graphics 7 is no colour and goes back as read", [](std::string& r) { r[11] = '7'; }, "0",
        [] {
          EXPECT_EQ(Caller().graphicsMode, "N");
          EXPECT_EQ(Session().graphicsOn, 0);
        },
-       [](std::string& r) { r[11] = 'N'; }},
+       [](std::string&) {}},
+      // One host pads its text fields with NULs.
+      {"NUL padding", [](std::string& r) {
+         Put(r, 18, std::string("2400\0", 5));
+         Put(r, 25, std::string("JOHN\0\0\0\0\0\0\0\0\0\0\0", 15));
+         Put(r, 84, "JOHN DOE" + std::string(17, '\0'));
+       }, "0",
+       [] {
+         EXPECT_EQ(Caller().baudRate, "2400");
+         EXPECT_EQ(Caller().firstName, "JOHN");
+         EXPECT_EQ(Caller().fullName, "JOHN DOE");
+       },
+       [](std::string&) {}},
       {"line 78 -1 asks for an exit after the caller", [](std::string&) {}, "-1",
        [] { EXPECT_EQ(Caller().sysopNextFlag, "X"); }, [](std::string& r) { r[8] = 'X'; }},
       {"line 78 -1 leaves a sysop-next request", [](std::string& r) { r[8] = 'N'; }, "-1",
@@ -193,30 +205,33 @@ TEST_F(PcboardTest, PcboardDatComesFromPcbdatWhenItIsSet) {
   EXPECT_EQ(Caller().sysopNextFlag, "X");
 }
 
-TEST_F(PcboardTest, BlankConnectSpeedEndsTheDoorAtOnceWritingNothing) {
-  std::string pcb = PcboardSys();
-  Put(pcb, 18, "     ");
-  Install(pcb);
-  EXPECT_THROW(ReadPcboardSys(), ProgramExit);
-  EXPECT_EQ(ReadBytes(pcbPath), pcb);
-  EXPECT_EQ(TheHost().console.TakeBells(), 0);
-}
-
-TEST_F(PcboardTest, ShortPcboardSysIsRefusedWithTheDoorsMessage) {
+// A short PCBOARD.SYS or a blank connect speed, in either format: refused,
+// naming the file and what is wrong, and nothing is written.
+TEST_F(PcboardTest, ShortPcboardSysOrBlankSpeedIsRefused) {
+  std::string blank = PcboardSys();
+  Put(blank, 18, "     ");
+  std::string nuls = PcboardSys();
+  Put(nuls, 18, std::string(5, '\0'));
+  const std::pair<std::string, const char*> damaged[] = {
+      {PcboardSys().substr(0, 100), "it has 100 of the 128 bytes of its record"},
+      {"", "it has 0 of the 128 bytes"},
+      {blank, "the connect speed is blank"},
+      {nuls, "the connect speed is blank"},
+  };
   for (DropFileFormat format : {kFormatPcboardSys, kFormatUsersSys}) {
-    SCOPED_TRACE(format);
-    Session() = DoorSession{};
-    Caller() = CallerInfo{};
-    TheHost().console = ConsoleModel{};
-    const std::string pcb = PcboardSys().substr(0, 100);
-    Install(pcb);
-    if (format == kFormatUsersSys) Caller().dropFilePath = dir + "/USERS.SYS";
-    const int64_t start = clock.MonotonicMs();
-    EXPECT_THROW(ReadDropFile(format), ProgramExit);
-    EXPECT_GE(clock.MonotonicMs() - start, 4000);
-    EXPECT_EQ(TheHost().console.TakeBells(), 1);
-    EXPECT_NE(TheHost().console.Dump().find("Error reading PCBOARD.SYS"), std::string::npos);
-    EXPECT_EQ(ReadBytes(pcbPath), pcb);
+    for (const auto& [pcb, detail] : damaged) {
+      SCOPED_TRACE(std::to_string(format) + ": " + detail);
+      Session() = DoorSession{};
+      Caller() = CallerInfo{};
+      Install(pcb);
+      if (format == kFormatUsersSys) Caller().dropFilePath = dir + "/USERS.SYS";
+      DoorError e = ErrorOf([&] { ReadDropFile(format); });
+      EXPECT_EQ(e.code(), kErrInputPastEnd);
+      EXPECT_EQ(e.location(), format == kFormatPcboardSys ? 50 : 0);
+      EXPECT_EQ(e.file(), pcbPath);
+      EXPECT_NE(e.detail().find(detail), std::string::npos) << e.detail();
+      EXPECT_EQ(ReadBytes(pcbPath), pcb);
+    }
   }
 }
 
@@ -329,8 +344,7 @@ TEST_F(PcboardTest, UsersSysByVersionReadAndWrittenBack) {
     want[39] = 1;
     Put(want, 134, "10:00 ");
     Put16(want, 220, 35);
-    Put16(want, 222, DayNumber(1927, 12, 31));  // the year is 1900 plus its two digits
-    if (version >= 1500) Put(want, 259, "JD                        ");
+    Put16(want, 222, DayNumber(2027, 12, 31));  // 00 to 79 are 2000 to 2079
     EXPECT_EQ(ReadBytes(usersSys), want);
     std::string pcb = PcboardSys();
     Put16(pcb, 54, 45);
@@ -345,8 +359,59 @@ TEST_F(PcboardTest, UsersSysByVersionReadAndWrittenBack) {
   }
 }
 
+// Two-digit expiry years as hosts read them, and no expiry as day 0.
+TEST_F(PcboardTest, ExpiryDayNumberReadsTwoDigitYearsInAWindow) {
+  const std::pair<const char*, int32_t> cases[] = {{"261231", DayNumber(2026, 12, 31)},
+                                                   {"791231", DayNumber(2079, 12, 31)},
+                                                   {"800101", DayNumber(1980, 1, 1)},
+                                                   {"991231", DayNumber(1999, 12, 31)},
+                                                   {"000000", 0},
+                                                   {"      ", 0}};
+  for (const auto& [expiry, day] : cases) {
+    SCOPED_TRACE(expiry);
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+    Install(PcboardSys());
+    std::string users = UsersFile();
+    Put(users, 400 + 185, expiry);
+    WriteBytes(usersPath, users);
+    WriteBytes(dir + "/USERS.SYS", UsersSys(1500));
+    Caller().dropFilePath = dir + "/USERS.SYS";
+    ReadUsersSys();
+    EndAfter(45, 5);
+    WriteUsersSys();
+    const std::string written = ReadBytes(dir + "/USERS.SYS");
+    EXPECT_EQ(static_cast<int16_t>(static_cast<uint8_t>(written[222]) | (static_cast<uint8_t>(written[223]) << 8)),
+              static_cast<int16_t>(day & 0xffff));
+  }
+}
+
+// A host of version 1500 or later that writes the short record: no alias,
+// and the record goes back in the length it came in.
+TEST_F(PcboardTest, ShortRecordOfALaterVersionHasNoAliasAndKeepsItsLength) {
+  Install(PcboardSys());
+  std::string bytes = UsersSys(1499);
+  Put16(bytes, 0, 1530);
+  Put16(bytes, 6, 218);
+  bytes.resize(258);
+  WriteBytes(dir + "/USERS.SYS", bytes);
+  Caller().dropFilePath = dir + "/USERS.SYS";
+  ReadUsersSys();
+  EXPECT_EQ(Caller().alias, "");
+  EXPECT_EQ(Caller().fullName, "JOHN DOE");
+  EndAfter(45, 5);
+  WriteUsersSys();
+  const std::string written = ReadBytes(dir + "/USERS.SYS");
+  ASSERT_EQ(written.size(), 258u);
+  std::string want = bytes;
+  Put(want, 134, "10:00 ");
+  Put16(want, 222, DayNumber(2027, 12, 31));
+  want[39] = 1;
+  EXPECT_EQ(written, want);
+}
+
 TEST_F(PcboardTest, UsersSysShorterThanItsVersionsRecordIsAnError) {
-  for (auto [version, size] : {std::pair{1499, 200}, std::pair{1500, 270}}) {
+  for (auto [version, size] : {std::pair{1499, 200}, std::pair{1500, 257}}) {
     Caller() = CallerInfo{};
     Install(PcboardSys());
     const std::string bytes = UsersSys(version).substr(0, size);

@@ -49,7 +49,7 @@ TEST_F(SfdoorsTest, EdgeCasesReadAndWrittenBack) {
          EXPECT_EQ(Session().graphicsOn, -1);
          EXPECT_EQ(Caller().errorCorrecting, 1);
        },
-       {{21, "TRUE"}}},
+       {}},
       {"no ANSI", {{10, "FALSE"}, {21, "FALSE"}},
        [] {
          EXPECT_EQ(Session().ansiMode, 0);
@@ -57,6 +57,14 @@ TEST_F(SfdoorsTest, EdgeCasesReadAndWrittenBack) {
        }, {}},
       {"14:00 logon", {{15, "50400"}}, [] { EXPECT_EQ(Caller().logonTime, "14:0"); }, {}},
       {"line 16 comes back as it came", {{16, "45.5"}}, [] {}, {}},
+      // One host's "unlimited" for a default user: held to the field, written as read.
+      {"unlimited line 25", {{25, "4294967295"}},
+       [] { EXPECT_EQ(Caller().sfdoorsLine25, 2147483647); }, {}},
+      {"numbers in other forms", {{11, "0100"}, {24, " 3"}, {26, "2.0"}},
+       [] {
+         EXPECT_EQ(Caller().securityLevel, 100);
+         EXPECT_EQ(Caller().node, 3);
+       }, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -37,7 +37,7 @@ TEST_F(TribbsTest, ZeroSpeeds) {
     std::string line13, line14, baud, locked, back14;
   } cases[] = {
       {"0", "0", "LOCAL", "LOCAL", "0"},
-      {"2400", "0", "2400", "2400", "2400"},  // the port speed takes the connect speed
+      {"2400", "0", "2400", "2400", "0"},  // the port speed takes the connect speed
   };
   for (const auto& k : cases) {
     Fresh();
@@ -50,6 +50,17 @@ TEST_F(TribbsTest, ZeroSpeeds) {
     WriteTribbs();
     EXPECT_EQ(Written("\n"), With(input, {{14, k.back14}}));
   }
+}
+
+// Lines after the eighteen (one host adds the caller's handle) come back as read.
+TEST_F(TribbsTest, ExtraLinesComeBackAsRead) {
+  auto input = kTribbs;
+  input.push_back("JD");
+  Put("TRIBBS.SYS", input);
+  ReadTribbs();
+  Spent(35);
+  WriteTribbs();
+  EXPECT_EQ(Written(), With(input, {{7, "35"}}));
 }
 
 }  // namespace

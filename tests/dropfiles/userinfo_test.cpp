@@ -7,7 +7,9 @@ namespace {
 const std::vector<std::string> kUserinfo = {
     "JOHN DOE", "2400", "Y", "N", "Y", "09:50 12/22/26", "ANSI", "30", "X", "5", "7", "NONE",
     "3", "A", "B", "C", "1000", "2000", "END"};
-const std::string kDoorSys = "COM2:\r\n14400\r\n8\r\n4\r\n38400\r\nY\r\n";
+const std::string kDoorSys = Joined({"COM2:", "14400", "8", "4", "38400", "Y", "N", "N", "N",
+                                      "JOHN DOE", "CITY", "", "", "", "100", "3", "03/14/88",
+                                      "2700", "45", "GR"});
 
 using UserinfoTest = DropFileTest;
 
@@ -33,7 +35,7 @@ TEST_F(UserinfoTest, ReadsOverDoorSysAndWritesOnlyItself) {
   EXPECT_EQ(ReadBytes(dir + "/door.sys"), kDoorSys);
 }
 
-TEST_F(UserinfoTest, NumbersAndTheLastLineComeBackCanonical) {
+TEST_F(UserinfoTest, UnchangedLinesComeBackAsRead) {
   WriteBytes(dir + "/DOOR.SYS", kDoorSys);
   auto input = With(kUserinfo, {{5, "y"}, {10, "05"}, {17, "1000.4"}});
   Put("USERINFO.DAT", input, "\n");
@@ -41,7 +43,7 @@ TEST_F(UserinfoTest, NumbersAndTheLastLineComeBackCanonical) {
   EXPECT_EQ(Caller().errorCorrecting, 0);
   Spent(30);
   WriteUserinfo();
-  EXPECT_EQ(Written("\n"), With(input, {{5, "N"}, {10, "5"}, {17, "1000"}}));
+  EXPECT_EQ(Written("\n"), With(input, {{8, "30"}}));
 }
 
 TEST_F(UserinfoTest, MissingDoorSysIsReportedAtItsLocation) {

@@ -1,8 +1,10 @@
-// Every drop-file format end to end: a remote caller on COM1 whose BBS wrote
-// the format, the session reaching the main menu with the caller's name on
-// the sysop's status row, and the drop file as the door leaves it on quit:
-// every line or byte as the BBS wrote it except the fields the door keeps up
-// to date (minutes left, minutes used, the time of the call).
+// Every drop-file format end to end, in the forms hosts really write it: a
+// remote caller on COM1, the session reaching the main menu with the caller's
+// name on the sysop's status row, and the drop file as the door leaves it on
+// quit: every line or byte as the BBS wrote it except the fields the door
+// keeps up to date (minutes left, minutes used, the time of the call). Files
+// no host writes end in the error screen, one line in the error log naming
+// the file, and the file as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@ namespace {
 constexpr int kWaitMs = 15000;
 constexpr int kQuietMs = 300;
 constexpr const char* kBoard = "The Antique Attic";
+const std::string kDoorTitle = "Morvex's Lotmara1.0.0";  // title and version on the status row
 
 // The local time `minutesAgo` minutes ago: hh:mm and its minute of the day.
 struct ClockTime {
@@ -78,6 +81,7 @@ struct FormatCase {
   std::vector<DropFile> files;          // the first is the one the configuration names
   std::string callerName;
   std::vector<std::string> env;
+  std::string configName = "";          // the name the configuration gives, when not the first file's
 };
 
 // The fixtures, as each BBS writes them for a caller who logged on at `logon`
@@ -114,7 +118,7 @@ std::string PcboardSys(const ClockTime& logon) {
 }
 
 // A users file of three 400-byte records; the caller's is the second.
-std::string UsersFile() {
+std::string UsersFile(const std::string& expiry = "991231") {
   std::string f;
   for (int n = 1; n <= 3; ++n) {
     std::string r(400, ' ');
@@ -132,7 +136,7 @@ std::string UsersFile() {
     Put16(r, 111, 10);
     Put16(r, 113, 20);
     Put(r, 123, "Likes antiques");
-    Put(r, 185, "991231");
+    Put(r, 185, expiry);
     f += r;
   }
   return f;
@@ -173,6 +177,110 @@ std::string UsersSys() {
   return r;
 }
 
+// The day number of a date as USERS.SYS stores it: days from 31 December
+// 1899, one more in January and February of a leap year.
+int UsersSysDay(int year, int month, int day) {
+  static const int before[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  return (36525 * year - 69397500) / 100 + day + before[month];
+}
+
+// CALLINFO.BBS for Grace Hopper on COM1, with line changes.
+std::string CallinfoBbs(const ClockTime& logon, const std::vector<std::pair<int, std::string>>& changes = {}) {
+  std::vector<std::string> lines = {
+      "GRACE HOPPER", "3", "ARLINGTON, VA", "100", "45", "COLOR", "SECRET", "57", "10", "0",
+      logon.hhmm + "  12-22-26", "1,2,3", "2", "500", "10", "0", "555-0101", "12/20/26 14:05",
+      "N", "Z", "12-20-26", "42", "23", "0", "10", "20", "8", "REMOTE", "COM1", "12/09/06",
+      "38400", "N81", "V.42bis/MNP5", "0", "1", "END"};
+  for (const auto& [line, text] : changes) lines[line - 1] = text;
+  return Lines(lines);
+}
+
+std::vector<std::string> SfdoorsLines(const ClockTime& logon) {
+  return {"57", "JOHN VON NEUMANN", "SECRET", "JOHN", "38400", "1", "45", "0", "C:\\SF\\",
+          "TRUE", "100", "10", "20", "60", std::to_string(logon.minuteOfDay * 60), "30", "FALSE",
+          "FALSE", "0", "0", "TRUE", "", "", "1", "0", "2", "500", "10", "150", "1000",
+          "555-0101", "PRINCETON, NJ", "1"};
+}
+
+std::vector<std::string> TribbsLines() {
+  return {"57", "BARBARA LISKOV ", "SECRET", "100", "N", "Y", "45", "555-0101", "BOSTON, MA",
+          "11/07/39", "1", "1", "14400", "38400", "N81", "Y", "THE ANTIQUE ATTIC", "SAM SYSOP"};
+}
+
+// What hosts write beyond the classic forms, one variant each.
+std::vector<FormatCase> HostVariants(const ClockTime& logon) {
+  const Rewritten doorSysMinutes{Rewritten::kMinutesLeft, 19, ""};
+  // A Linux host: LF ends, no directories on 33 and 34 but lines 35 to 52
+  // filled, a four-digit year on line 17.
+  std::vector<std::string> linux = DoorSysLines(logon);
+  linux[16] = "01-01-1971";
+  linux[32] = linux[33] = "";
+  // A host that writes more than 52 lines.
+  std::vector<std::string> sixty = DoorSysLines(logon);
+  for (int n = 53; n <= 60; ++n) sixty.push_back("EXTRA LINE " + std::to_string(n));
+  std::vector<std::string> sfdoors = SfdoorsLines(logon);
+  sfdoors[24] = "4294967295";
+  std::vector<std::string> tribbs = TribbsLines();
+  tribbs.push_back("BARBARA");  // the caller's handle
+  // USERS.SYS of version 1530 in its short record (the header says 218 at
+  // offset 6), with a 2026 expiry as the host counts it.
+  std::string shortUsers = UsersSys().substr(0, 258);
+  Put16(shortUsers, 0, 1530);
+  Put16(shortUsers, 6, 218);
+  Put16(shortUsers, 222, UsersSysDay(2026, 12, 31));
+  // PCBOARD.SYS whose host pads its text fields with NULs.
+  std::string nulPadded = PcboardSys(logon);
+  Put(nulPadded, 25, std::string("ADA") + std::string(12, '\0'));
+  Put(nulPadded, 40, std::string("SECRET") + std::string(6, '\0'));
+  Put(nulPadded, 84, std::string("ADA LOVELACE") + std::string(13, '\0'));
+  const DropFile pcboardDat{"PCBOARD.DAT", PcboardDat(), false, {}};
+  const std::vector<Rewritten> pcbMinutes = {{Rewritten::kMinutesUsed, 54, ""},
+                                             {Rewritten::kMinutesLeft, 109, ""}};
+  return {
+      {"DoorSysLinuxHost", {}, {{"DOOR.SYS", Lines(linux, "\n"), false, {doorSysMinutes}}},
+       "ADA LOVELACE", {}},
+      {"DoorSysSixtyLines", {}, {{"DOOR.SYS", Lines(sixty), false, {doorSysMinutes}}},
+       "ADA LOVELACE", {}},
+      {"DoorSysByteOrderMark", {},
+       {{"DOOR.SYS", "\xEF\xBB\xBF" + Lines(DoorSysLines(logon)), false, {doorSysMinutes}}},
+       "ADA LOVELACE", {}},
+      {"DoorSysOtherLetterCase", {}, {{"DOOR.SYS", Lines(DoorSysLines(logon)), false, {doorSysMinutes}}},
+       "ADA LOVELACE", {}, "door.sys"},
+      // One host's "unlimited" for a default user.
+      {"CallinfoBbsUnlimited", {},
+       {{"CALLINFO.BBS", CallinfoBbs(logon, {{14, "4294967295"}}), false,
+         {{Rewritten::kMinutesLeft, 5, ""}, {Rewritten::kMinutesUsed, 9, ""}}}},
+       "GRACE HOPPER", {}},
+      // One host writes the port number alone: still a remote caller.
+      {"CallinfoBbsBarePort", {},
+       {{"CALLINFO.BBS", CallinfoBbs(logon, {{29, "1"}}), false,
+         {{Rewritten::kMinutesLeft, 5, ""}, {Rewritten::kMinutesUsed, 9, ""}}}},
+       "GRACE HOPPER", {}},
+      {"SfdoorsDatUnlimited", {},
+       {{"SFDOORS.DAT", Lines(sfdoors), false, {{Rewritten::kMinutesLeft, 7, ""}}}},
+       "JOHN VON NEUMANN", {}},
+      {"UsersSysShortRecord", {},
+       {{"USERS.SYS", shortUsers, true, {{Rewritten::kTimeNow, 134, ""}}},
+        {"PCBOARD.SYS", PcboardSys(logon), true, pcbMinutes},
+        pcboardDat,
+        {"USERS", UsersFile("261231"), true, {}}},
+       "ADA LOVELACE", {"PCBDAT="}},
+      {"PcboardSysNulPadded", {},
+       {{"PCBOARD.SYS", nulPadded, true, pcbMinutes}, pcboardDat, {"USERS", UsersFile(), true, {}}},
+       "ADA LOVELACE", {"PCBDAT="}},
+      {"TribbsSysWithHandle", {},
+       {{"TRIBBS.SYS", Lines(tribbs), false, {{Rewritten::kMinutesLeft, 7, ""}}}},
+       "BARBARA LISKOV", {}},
+      // A host that writes seconds where the minutes go: past 32767 after nine hours.
+      {"Door32SysSeconds", {},
+       {{"DOOR32.SYS",
+         Lines({"0", "-1", "38400", "Host BBS 1.0", "7", "RADIA PERLMAN", "radia", "100", "40000",
+                "1", "1"}),
+         false, {}}},
+       "RADIA PERLMAN", {}},
+  };
+}
+
 std::vector<FormatCase> Cases(const ClockTime& logon) {
   const DropFile pcboardSys{"PCBOARD.SYS", PcboardSys(logon), true,
                             {{Rewritten::kMinutesUsed, 54, ""}, {Rewritten::kMinutesLeft, 109, ""}}};
@@ -189,20 +297,14 @@ std::vector<FormatCase> Cases(const ClockTime& logon) {
         usersFile},
        "ADA LOVELACE",
        {"PCBDAT="}},
-      // The date of the last call comes back in the door's form, with hyphens.
+      // The date of the last call comes back as the host wrote it.
       {"DoorSys",
        {},
-       {{"DOOR.SYS", Lines(DoorSysLines(logon)), false,
-         {{Rewritten::kText, 17, "12-01-26"}, {Rewritten::kMinutesLeft, 19, ""}}}},
+       {{"DOOR.SYS", Lines(DoorSysLines(logon)), false, {{Rewritten::kMinutesLeft, 19, ""}}}},
        "ADA LOVELACE", {}},
       {"CallinfoBbs",
        {},
-       {{"CALLINFO.BBS",
-         Lines({"GRACE HOPPER", "3", "ARLINGTON, VA", "100", "45", "COLOR", "SECRET", "57", "10",
-                "0", logon.hhmm + "  12-22-26", "1,2,3", "2", "500", "10", "0", "555-0101",
-                "12/20/26 14:05", "N", "Z", "12-20-26", "42", "23", "0", "10", "20", "8",
-                "REMOTE", "COM1", "12/09/06", "38400", "N81", "V.42bis/MNP5", "0", "1", "END"}),
-         false,
+       {{"CALLINFO.BBS", CallinfoBbs(logon), false,
          {{Rewritten::kMinutesLeft, 5, ""}, {Rewritten::kMinutesUsed, 9, ""}}}},
        "GRACE HOPPER", {}},
       {"Dorinfo1Def",
@@ -215,13 +317,7 @@ std::vector<FormatCase> Cases(const ClockTime& logon) {
        "ALAN TURING", {}},
       {"SfdoorsDat",
        {},
-       {{"SFDOORS.DAT",
-         Lines({"57", "JOHN VON NEUMANN", "SECRET", "JOHN", "38400", "1", "45", "0", "C:\\SF\\",
-                "TRUE", "100", "10", "20", "60",
-                std::to_string((logon.minuteOfDay) * 60), "30", "FALSE", "FALSE", "0", "0",
-                "TRUE", "", "", "1", "0", "2", "500", "10", "150", "1000", "555-0101",
-                "PRINCETON, NJ", "1"}),
-         false,
+       {{"SFDOORS.DAT", Lines(SfdoorsLines(logon)), false,
          {{Rewritten::kMinutesLeft, 7, ""}}}},
        "JOHN VON NEUMANN", {}},
       {"UserinfoDat",
@@ -241,11 +337,7 @@ std::vector<FormatCase> Cases(const ClockTime& logon) {
        {}},
       {"TribbsSys",
        {},
-       {{"TRIBBS.SYS",
-         Lines({"57", "BARBARA LISKOV ", "SECRET", "100", "N", "Y", "45", "555-0101",
-                "BOSTON, MA", "11/07/39", "1", "1", "14400", "38400", "N81", "Y",
-                "THE ANTIQUE ATTIC", "SAM SYSOP"}),
-         false,
+       {{"TRIBBS.SYS", Lines(TribbsLines()), false,
          {{Rewritten::kMinutesLeft, 7, ""}}}},
        "BARBARA LISKOV", {}},
       // A Linux host that runs its doors on a pty writes comm type 0 and
@@ -334,20 +426,26 @@ void ExpectWrittenBack(const DropFile& file, const std::string& written,
   }
 }
 
-const char* const kFormats[] = {"PcboardSys", "UsersSys",    "DoorSys",   "CallinfoBbs",
-                                "Dorinfo1Def", "SfdoorsDat",  "UserinfoDat", "GtuserBbs",
-                                "TribbsSys",  "Door32Sys"};
+const char* const kFormats[] = {
+    "PcboardSys", "UsersSys", "DoorSys", "CallinfoBbs", "Dorinfo1Def", "SfdoorsDat",
+    "UserinfoDat", "GtuserBbs", "TribbsSys", "Door32Sys",
+    // What today's hosts write.
+    "DoorSysLinuxHost", "DoorSysSixtyLines", "DoorSysByteOrderMark", "DoorSysOtherLetterCase",
+    "CallinfoBbsUnlimited", "CallinfoBbsBarePort", "SfdoorsDatUnlimited", "UsersSysShortRecord",
+    "PcboardSysNulPadded", "TribbsSysWithHandle", "Door32SysSeconds"};
 
 class FormatsTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
-  const std::vector<FormatCase> cases = Cases(TimeAgo(10));
+  std::vector<FormatCase> cases = Cases(TimeAgo(10));
+  for (FormatCase& variant : HostVariants(TimeAgo(10))) cases.push_back(std::move(variant));
   auto found = std::find_if(cases.begin(), cases.end(),
                             [](const FormatCase& c) { return std::string(c.name) == GetParam(); });
   ASSERT_NE(found, cases.end());
   const FormatCase& k = *found;
   PtyDoor door;
-  std::vector<std::string> config = {k.files.front().name, kBoard, "Sam", "Sysop"};
+  std::vector<std::string> config = {k.configName.empty() ? k.files.front().name : k.configName,
+                                     kBoard, "Sam", "Sysop"};
   config.insert(config.end(), k.configTail.begin(), k.configTail.end());
   door.WriteFile("AUCTION.CFG", Lines(config));
   for (const DropFile& file : k.files) door.WriteFile(file.name, file.bytes);
@@ -377,6 +475,12 @@ TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
   const std::string status = door.Console().RowText(24);
   EXPECT_NE(status.find(") " + k.callerName), std::string::npos)
       << "the sysop's row 24: \"" << status << "\"\n" << door.Describe();
+  // The door's title sits where the name's length puts it: NUL padding kept
+  // in the name would push it along.
+  const size_t nameEnd = status.find(") " + k.callerName) + 2 + k.callerName.size();
+  const size_t centre = (79 - kDoorTitle.size()) / 2;  // 1-based
+  const size_t titleCol = nameEnd + 1 > centre ? nameEnd + 3 : centre;
+  EXPECT_EQ(status.find(kDoorTitle), titleCol - 1) << "the sysop's row 24: \"" << status << "\"";
 
   door.SendLine("6");
   EXPECT_TRUE(door.WaitForLine("Please wait while " + std::string(kBoard) + " reloads.", kWaitMs))
@@ -388,6 +492,121 @@ TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatsTest, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// A file no host writes, and what the error screen and the log say of it.
+struct Refusal {
+  const char* name;
+  std::string configName;       // the drop file as the configuration names it
+  std::vector<DropFile> files;  // every file in the directory besides the configuration
+  std::string detail;           // part of what the screen and the log say is wrong
+};
+
+// Bytes from a fixed seed, NULs and line ends among them.
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  uint32_t seed = 20261223;
+  for (char& ch : out) {
+    seed = seed * 1103515245 + 12345;
+    ch = static_cast<char>((seed >> 16) & 0xff);
+  }
+  return out;
+}
+
+std::vector<Refusal> Refusals() {
+  const ClockTime logon = TimeAgo(10);
+  std::vector<std::string> doorSys = DoorSysLines(logon);
+  std::vector<std::string> nameless = doorSys;
+  nameless[9] = "";
+  std::string crOnly;
+  for (const std::string& line : doorSys) crOnly += line + "\r";
+  std::string blankSpeed = PcboardSys(logon);
+  Put(blankSpeed, 18, "     ");
+  const DropFile pcboardDat{"PCBOARD.DAT", PcboardDat(), false, {}};
+  const DropFile usersFile{"USERS", UsersFile(), true, {}};
+  return {
+      {"EmptyDoorSys", "DOOR.SYS", {{"DOOR.SYS", "", false, {}}}, "it is empty"},
+      {"DoorSysWithOnlyThePort", "DOOR.SYS", {{"DOOR.SYS", "COM1:\r\n", false, {}}},
+       "it has 1 lines of the 20 the door needs"},
+      {"DoorSysOfRandomBytes", "DOOR.SYS", {{"DOOR.SYS", RandomBytes(2000), true, {}}},
+       "control character"},
+      {"DoorSysWithCrAloneEndingItsLines", "DOOR.SYS", {{"DOOR.SYS", crOnly, false, {}}},
+       "CR alone"},
+      {"DoorSysWithoutACallerName", "DOOR.SYS", {{"DOOR.SYS", Lines(nameless), false, {}}},
+       "the caller's name is empty"},
+      {"DorinfoCutToFiveLines", "DORINFO1.DEF",
+       {{"DORINFO1.DEF",
+         Lines({"THE ANTIQUE ATTIC", "SAM", "SYSOP", "COM1", "38400 BAUD,N,8,1"}), false, {}}},
+       "it has 5 lines of the 12 the door needs"},
+      {"EmptyDoor32Sys", "DOOR32.SYS", {{"DOOR32.SYS", "", false, {}}}, "it is empty"},
+      {"Door32SysOfGarbage", "DOOR32.SYS",
+       {{"DOOR32.SYS", "\x1b[2J garbage\x01\x02\r\n\x7f\r\n", true, {}}}, "control character"},
+      {"Door32SysWithoutAName", "DOOR32.SYS",
+       {{"DOOR32.SYS",
+         Lines({"0", "-1", "38400", "Host BBS 1.0", "7", "", "", "100", "45", "1", "1"}, "\n"),
+         false, {}}},
+       "the caller's name is empty"},
+      {"ShortPcboardSys", "PCBOARD.SYS",
+       {{"PCBOARD.SYS", PcboardSys(logon).substr(0, 90), true, {}}, pcboardDat, usersFile},
+       "it has 90 of the 128 bytes of its record"},
+      {"PcboardSysWithABlankSpeed", "PCBOARD.SYS",
+       {{"PCBOARD.SYS", blankSpeed, true, {}}, pcboardDat, usersFile},
+       "the connect speed is blank"},
+      {"TwoDoorSysInOtherLetterCases", "Door.Sys",
+       {{"DOOR.SYS", Lines(doorSys), false, {}}, {"door.sys", Lines(doorSys), false, {}}},
+       "both DOOR.SYS and door.sys match"},
+  };
+}
+
+const char* const kRefusals[] = {
+    "EmptyDoorSys", "DoorSysWithOnlyThePort", "DoorSysOfRandomBytes",
+    "DoorSysWithCrAloneEndingItsLines", "DoorSysWithoutACallerName", "DorinfoCutToFiveLines",
+    "EmptyDoor32Sys", "Door32SysOfGarbage", "Door32SysWithoutAName", "ShortPcboardSys",
+    "PcboardSysWithABlankSpeed", "TwoDoorSysInOtherLetterCases"};
+
+class RefusedTest : public ::testing::TestWithParam<const char*> {};
+
+// The error screen with what is wrong, one line in the error log naming the
+// file, nothing shown to the caller, every file as it was.
+TEST_P(RefusedTest, ErrorScreenOneLogLineAndTheFileLeftAsItWas) {
+  const std::vector<Refusal> cases = Refusals();
+  auto found = std::find_if(cases.begin(), cases.end(),
+                            [](const Refusal& c) { return std::string(c.name) == GetParam(); });
+  ASSERT_NE(found, cases.end());
+  const Refusal& k = *found;
+  PtyDoor door;
+  door.WriteFile("AUCTION.CFG", Lines({k.configName, kBoard, "Sam", "Sysop"}));
+  for (const DropFile& file : k.files) door.WriteFile(file.name, file.bytes);
+  PtyDoor::Launch launch;
+  launch.program = kDoorBinary;
+  launch.args = {"AUCTION.CFG"};
+  launch.line = PtyDoor::LineMode::kDevice;
+  launch.env = {"PCBDAT="};
+  ASSERT_TRUE(door.Start(launch)) << door.Failure();
+  EXPECT_TRUE(door.WaitFor([&] {
+    return door.Console().Contains("Aborting") && door.Console().Contains(k.detail.substr(0, 40));
+  }, kWaitMs)) << door.Describe();
+  ASSERT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
+  EXPECT_EQ(door.LineBytes().find("to Continue"), std::string::npos) << "the caller got a session";
+
+  const std::string log = door.ReadFile("TABRIX.ERR");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(log.rfind("Tabrix: ERROR # ", 0), 0u) << log;
+  EXPECT_NE(log.find(k.configName + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find(k.detail), std::string::npos) << log;
+  for (const DropFile& file : k.files)
+    EXPECT_EQ(door.ReadFile(file.name), file.bytes) << file.name << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedFiles, RefusedTest, ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });

@@ -64,7 +64,10 @@ RunResult Visit(int answered) {
   RunResult result;
   PtyDoor door;
   door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys() + "marker of the unwritten file\r\n");
+  door.WriteFile("DOOR.SYS", AdaDoorSys());
+  // The door writes a new file in its place: a new inode tells that it did.
+  struct stat before {};
+  ::stat((door.Dir() + "/DOOR.SYS").c_str(), &before);
   PtyDoor::Launch launch;
   launch.program = kDoorBinary;
   launch.args = {"AUCTION.CFG"};
@@ -86,7 +89,9 @@ RunResult Visit(int answered) {
   if (code != 0)
     return {"exit " + (code ? std::to_string(*code) : std::string("timed out")) + "\n" + door.Describe()};
   std::string written = door.ReadFile("DOOR.SYS");
-  if (written.find("marker") != std::string::npos || written.find("Ada Lovelace") == std::string::npos)
+  struct stat after {};
+  ::stat((door.Dir() + "/DOOR.SYS").c_str(), &after);
+  if (after.st_ino == before.st_ino || written.find("Ada Lovelace") == std::string::npos)
     return {"DOOR.SYS not written back"};
   struct stat st {};
   if (::stat((door.Dir() + "/auction.dat").c_str(), &st) == 0 && st.st_size % 729 != 0)

@@ -141,11 +141,35 @@ TEST_F(Telnet, GarbageNeitherCrashesNorBlocks) {
     ReadAll();
     ASSERT_TRUE(far->incoming.empty());
   }
-  // A long subnegotiation that is never closed does not grow without bound.
-  Type(std::string{IAC, SB, TTYPE} + std::string(1 << 20, 'x'));
-  ReadAll();
-  Type(std::string{IAC, SE} + "back");
-  EXPECT_TRUE(ReadAll().ends_with("back"));
+}
+
+// A subnegotiation is consumed to its IAC SE however long it runs: none of it
+// becomes keys, and what follows it is read as usual.
+TEST_F(Telnet, SubnegotiationOfAnyLengthIsNeverData) {
+  TakeSent();
+  struct Case {
+    const char* what;
+    std::string in, data, reply;
+  } cases[] = {
+      {"endless, then closed", std::string{IAC, SB, TTYPE} + std::string(200000, 'x') + IAC + SE + "back",
+       "back", ""},
+      {"doubled IACs past the bound", std::string{IAC, SB, NAWS} + std::string(5000, IAC) + IAC + SE + "ok",
+       "ok", ""},
+      {"ended by another command, which is answered",
+       std::string{IAC, SB, NAWS} + std::string(300, 'y') + Cmd(DO, TTYPE) + "z", "z", Cmd(WONT, TTYPE)},
+  };
+  for (const Case& c : cases) {
+    Type(c.in);
+    EXPECT_EQ(ReadAll(), c.data) << c.what;
+    EXPECT_TRUE(far->incoming.empty()) << c.what;
+    EXPECT_EQ(TakeSent(), c.reply) << c.what;
+  }
+  // Still open: the bytes so far, fed in pieces, give nothing.
+  Type(std::string{IAC, SB, TTYPE});
+  for (int i = 0; i < 100; ++i) {
+    Type(std::string(2000, 'q'));
+    ASSERT_EQ(ReadAll(), "");
+  }
 }
 
 // On a real connection the telnet line never blocks waiting for a command's
