@@ -93,8 +93,9 @@ bool SharedVolumeFigures(const std::string& a, const std::string& b, pid_t clien
   setup.lostClient = clientB;
   NodeFigures m = NodesCampaign(8, operationsEach, 777, setup);
   std::printf("    mount B's client killed 1.5 s into the work (a machine lost): "
-              "%d operations, confirmed and lost: %s (closing messages repeated %d)\n", m.operations,
-              m.faults.empty() ? "none" : "SOME", m.messagesRepeated);
+              "%d operations, confirmed and lost: %s (closing messages repeated %d; done as the "
+              "machine went, unconfirmed %d)\n", m.operations, m.faults.empty() ? "none" : "SOME",
+              m.messagesRepeated, m.doneUnconfirmed);
   PrintMounts(m);
   PrintFaults(m.faults);
   lost = lost || !m.faults.empty() || m.perDir[0].nodesFailed > 0;

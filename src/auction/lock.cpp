@@ -116,6 +116,7 @@ AuctionLock::AuctionLock(LockMode mode) {
     return;
   }
   s.depth = 0;  // a forked child holds nothing of its parent's
+  if (LockOff()) s.owner = ::getpid();
   while (!LockOff()) {
     OpenLockFile(s);
     Take(s, mode);

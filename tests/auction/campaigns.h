@@ -386,7 +386,9 @@ struct NodeFigures {
   int operations = 0;  // attempted, by every process together
   int bidsAccepted = 0, listings = 0, deletions = 0, startups = 0;
   int itemsAudited = 0;
-  int messagesRepeated = 0;  // only where a machine was lost
+  // Only where a machine was lost: closing messages written twice, and the lost
+  // machine's work that was done but whose confirmation was lost with it.
+  int messagesRepeated = 0, doneUnconfirmed = 0;
   std::vector<DirFigures> perDir;
   std::vector<std::string> faults;
 };
@@ -407,7 +409,7 @@ struct NodeSetup {
 
 // What the nodes log, in memory shared by all of them.
 struct NodeEvent {
-  enum Kind : int { kListed, kDeleted, kBid } kind;
+  enum Kind : int { kListed, kDeleted, kBid, kDeleteAsked } kind;
   uint32_t seq;  // bids: taken under the exclusive lock, so in the order written
   int16_t amount;
   char description[24];
@@ -482,6 +484,7 @@ inline void NodeWork(NodeLog& log, int node, int dir, int operations, unsigned s
       mine.erase(mine.begin() + static_cast<long>(pick));
       ItemRecord r;
       r.shortDescription = id.shortDescription;
+      logEvent(NodeEvent::kDeleteAsked, r, 0);
       if (RemoveItem(1, id)) logEvent(NodeEvent::kDeleted, r, 0);
     } else {
       log.startups.fetch_add(1);
@@ -575,7 +578,7 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
   struct Final {
     int inFile = 0, messages = 0;
     int highBid = 0, secondBid = 0;
-    std::string highBidder;
+    std::string highBidder, secondBidder;
   };
   std::map<std::string, Final> finals;
   for (std::size_t at = 0; at + kItemRecordSize <= bytes.size(); at += kItemRecordSize) {
@@ -585,6 +588,7 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
     x.highBid = r.highBid;
     x.secondBid = r.secondBid;
     x.highBidder = r.highBidder.Trimmed();
+    x.secondBidder = r.secondBidder.Trimmed();
   }
   for (const std::string& m : Messages()) {
     std::vector<std::string> lines;
@@ -603,10 +607,11 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
     x.highBid = std::atoi(lines[3].c_str());
     x.highBidder = lines[4];
     x.secondBid = std::atoi(lines[8].c_str());
+    x.secondBidder = lines[9];
   }
   std::map<std::string, int> listed, deleted;
   std::map<std::string, std::vector<const NodeEvent*>> bids;
-  std::map<std::string, const char*> lister;
+  std::map<std::string, const char*> lister, asker;
   const int used = std::min<int>(log.used.load(), static_cast<int>(std::size(log.events)));
   for (int i = 0; i < used; ++i) {
     const NodeEvent& e = log.events[i];
@@ -616,10 +621,24 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
     if (e.kind == NodeEvent::kListed && e.bidder[0]) ++f.perDir[dirOf(e.bidder)].listings;
     if (e.kind == NodeEvent::kBid) ++f.perDir[dirOf(e.bidder)].bidsAccepted;
     if (e.kind == NodeEvent::kListed) lister[e.description] = e.bidder;
+    if (e.kind == NodeEvent::kDeleteAsked) asker[e.description] = e.bidder;
   }
+  // Whether the node (by its name, or an item it listed, "nN-i") was on the
+  // lost machine: what it did without being told it was done may or may not
+  // have happened.
+  const bool machineLost = setup.loseAfterMs >= 0;
+  auto onLostMachine = [&](const std::string& who) {
+    int node = who.rfind("Node ", 0) == 0 ? std::atoi(who.c_str() + 5)
+               : who.rfind("n", 0) == 0   ? std::atoi(who.c_str() + 1)
+                                          : 0;
+    return machineLost && node > 0 && (node - 1) % dirs == 1;
+  };
   f.listings -= 20;
-  for (const auto& [name, x] : finals)
-    if (!listed.count(name)) f.faults.push_back(name + ": in the files but never listed");
+  for (const auto& [name, x] : finals) {
+    if (listed.count(name)) continue;
+    if (onLostMachine(name)) ++f.doneUnconfirmed;  // a listing saved as its machine went
+    else f.faults.push_back(name + ": in the files but never listed");
+  }
   for (const auto& [name, times] : listed) {
     ++f.itemsAudited;
     const Final& x = finals[name];
@@ -629,7 +648,9 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
     int messages = x.messages;
     if (setup.loseAfterMs >= 0 && messages > 1) f.messagesRepeated += messages - 1, messages = 1;
     const int fates = x.inFile + messages + deleted[name];
-    if (times != 1 || fates != 1) {
+    const bool deletedAsItsMachineWent = fates == 0 && asker.count(name) && onLostMachine(asker[name]);
+    if (deletedAsItsMachineWent) ++f.doneUnconfirmed;
+    if (times != 1 || (fates != 1 && !deletedAsItsMachineWent)) {
       f.faults.push_back(name + ": in the file " + std::to_string(x.inFile) + ", messages " +
                          std::to_string(x.messages) + ", deleted " + std::to_string(deleted[name]));
       ++f.perDir[dirOf(lister[name])].lost;
@@ -641,7 +662,15 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
     if (list.empty() || deleted[name]) continue;
     const NodeEvent& last = *list.back();
     const int second = list.size() > 1 ? list[list.size() - 2]->amount : 0;
-    if (x.highBid != last.amount || x.highBidder != last.bidder || x.secondBid != second) {
+    // An unconfirmed bid of the lost machine may stand, or have been outbid.
+    const bool bidAsItsMachineWent =
+        (onLostMachine(x.highBidder) && x.highBid >= last.amount &&
+         (x.highBidder != last.bidder || x.highBid != last.amount)) ||
+        (x.highBid == last.amount && x.highBidder == last.bidder && x.secondBid != second &&
+         onLostMachine(x.secondBidder));
+    if (bidAsItsMachineWent) {
+      ++f.doneUnconfirmed;
+    } else if (x.highBid != last.amount || x.highBidder != last.bidder || x.secondBid != second) {
       f.faults.push_back(name + ": high bid " + std::to_string(x.highBid) + " by " + x.highBidder +
                          ", but the last accepted was " + std::to_string(last.amount) + " by " + last.bidder);
       ++f.perDir[dirOf(last.bidder)].lost;
