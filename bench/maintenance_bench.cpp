@@ -1,5 +1,7 @@
 // Times the start-up maintenance on a full item file (32767 items, half of
-// them expired) against a plain durable copy of the same file.
+// them expired) against its floor measured in the same run: a plain durable
+// copy of the same file plus creating as many small files as it writes
+// messages.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -125,7 +127,9 @@ int main() {
   std::printf("creating %d small files: %8.3f s (the file system's floor for the messages)\n",
               expired, floor);
   std::printf("start-up maintenance:     %8.3f s\n", maintenance);
-  std::printf("ratio maintenance / copy: %8.2f (goal: at most 3)\n", maintenance / copy);
+  std::printf("ratio maintenance / copy: %8.2f\n", maintenance / copy);
+  std::printf("ratio maintenance / (copy + small files): %5.2f (goal: at most 1.3)\n",
+              maintenance / (copy + floor));
 
   std::filesystem::current_path("/");
   std::filesystem::remove_all(tmpl);

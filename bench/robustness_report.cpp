@@ -1,7 +1,8 @@
 // Prints the door's robustness figures: start-up closings killed at random
-// moments, operations of eight door processes at once with their audit, and
-// the same on a GlusterFS volume that two "machines" mount (when this host
-// can set one up), and the inputs the fuzz build fed its readers, each with
+// moments, operations of eight door processes at once with their audit, the
+// same on a GlusterFS volume that two "machines" mount (when this host can set
+// one up), the attacks of a neighbour (planted files, held locks, a full disk)
+// tried and held, and the inputs the fuzz build fed its readers, each with
 // what was lost.
 //
 //   robustness_report [kills [operations-per-node]]
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/auction/attacks.h"
 #include "../tests/auction/campaigns.h"
 
 namespace {
@@ -167,6 +169,13 @@ int main(int argc, char** argv) {
   std::printf("Two machines sharing the door's directory on GlusterFS (caches off):\n");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   lost = SharedVolumeUnderScript(self.c_str(), std::max(100, kills / 2), operationsEach) || lost;
+
+  AttackFigures a = AttackCampaign();
+  std::printf("Attacks of a neighbour (planted files, held locks, a full disk):\n");
+  std::printf("    tried %d, held %d\n", a.tried, a.held);
+  for (const std::string& t : a.through) std::printf("    THROUGH: %s\n", t.c_str());
+  if (!a.skipped.empty()) std::printf("    not tried: %s\n", a.skipped.c_str());
+  lost = lost || !a.through.empty();
 
   std::printf("Inputs fuzzed:\n%s", FuzzSummary(started).c_str());
   std::printf("Nothing lost: %s\n", lost ? "NO" : "yes");

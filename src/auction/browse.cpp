@@ -1,11 +1,18 @@
 // The View / Bid submenu, its four reading screens and the bidding screen.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "auction/days.h"
+#include "auction/file_ops.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "auction/text.h"
+#include "door/fault_ending.h"
 #include "door/pause.h"
 #include "door/prompt.h"
 #include "door/session.h"
@@ -20,16 +27,39 @@ namespace {
 
 const char* const kItemChoice = " [^B^]id  [^N^]ext  [^Q^]uit : ";
 
+constexpr int kDescriptionRow = 3;
+static_assert(kItemLayout[kDescriptionRow].name == "shortDescription");
+constexpr std::size_t kDescriptionWidth = FixedText<60>::width;
+constexpr std::size_t kDescriptionWords = (kDescriptionWidth + 7) / 8;
+
+// A stored description in upper case as the door compares texts (only a-z
+// change), eight bytes at a time: the search looks at every item.
+void UpperDescription(std::string_view stored, char* out) {
+  std::memcpy(out, stored.data(), kDescriptionWidth);
+  std::memset(out + kDescriptionWidth, ' ', kDescriptionWords * 8 - kDescriptionWidth);
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (std::size_t w = 0; w < kDescriptionWords; ++w) {
+    uint64_t x;
+    std::memcpy(&x, out + 8 * w, 8);
+    const uint64_t low = x & (0x7F * kOnes);
+    const uint64_t fromA = low + (0x80 - 'a') * kOnes;  // high bit set from 'a' up
+    const uint64_t pastZ = low + (0x7F - 'z') * kOnes;  // high bit set past 'z'
+    const uint64_t lower = ~x & (fromA ^ pastZ) & (0x80 * kOnes);
+    x ^= lower >> 2;                                     // 0x20 off each of a-z
+    std::memcpy(out + 8 * w, &x, 8);
+  }
+}
+
 std::string Answer() { return Upper(Session().inputLine); }
 
 // The opening the three numbered screens share: shows the range, asks for a
 // number and returns it, or 0 (after " NO SUCH RECORD ") when there is no such
-// item. count receives the item count.
-int AskItemNumber(const std::string& title, const std::string& question, int& count) {
+// item.
+int AskItemNumber(const std::string& title, const std::string& question) {
   ClearScreen(0);
   PrintAt(title, 11, 1, 0, 0, 1, 0, 0, 1, 0, 1);
   OpenItemFile();
-  count = CountItems();
+  const int count = CountItems();
   CloseItemFile();
   PrintAt("Items range from ^1^ to ^" + NumberText(count) + "^", 3, 0, 0, 0, 12, 2, 0, 0, 0, 1);
   NewLines(1);
@@ -44,11 +74,10 @@ int AskItemNumber(const std::string& title, const std::string& question, int& co
   return static_cast<int>(n);
 }
 
-// Shows item n on a clear screen and asks what next; false when the caller
-// quits (or the item has gone).
+// Shows item n, which is in the record buffer, on a clear screen and asks
+// what next; false when the caller quits.
 bool ShowAndOffer(int n) {
   ClearScreen(0);
-  if (!ReadItem(n)) return false;
   ShowItemDetail();
   NewLines(1);
   Say(kItemChoice, 11, true);
@@ -57,6 +86,11 @@ bool ShowAndOffer(int n) {
   if (answer == "Q") return false;
   if (answer == "B") BidOnItem(n);
   return true;
+}
+
+void ItemGone() {
+  Say("Sorry, That Item is No Longer Available!", 12);
+  PressEnter();
 }
 
 // Refuses a bid: the message, the pause, and the bid screen again.
@@ -89,35 +123,39 @@ void ViewBidMenu() {
 }
 
 void BrowseReverse() {
-  int count = 0;
   int n = AskItemNumber("Viewing / Bidding on Items in Reverse Order",
-                        " Input Auction Number To Start Reading in ^REVERSE^ Order : ", count);
+                        " Input Auction Number To Start Reading in ^REVERSE^ Order : ");
   if (n == 0) return;
-  for (; n != 0; --n)
-    if (!ShowAndOffer(n)) break;
+  ItemScan scan(n, -1);
+  while (int at = scan.Next())
+    if (!ShowAndOffer(at)) break;
   Say("End Of Auction Items", 12);
   PressEnter();
   CloseItemFile();
 }
 
 void BrowseForward() {
-  int count = 0;
   int n = AskItemNumber("Viewing / Bidding on Items in Forward Order",
-                        " Input Item Number To Start Reading in ^FORWARD^ Order : ", count);
+                        " Input Item Number To Start Reading in ^FORWARD^ Order : ");
   if (n == 0) return;
-  for (; n <= count; ++n)
-    if (!ShowAndOffer(n)) break;
+  // Up to the last item the file holds as each item is read.
+  ItemScan scan(n, 1);
+  while (int at = scan.Next())
+    if (!ShowAndOffer(at)) break;
   Say("End Of Items", 12);
   PressEnter();
   CloseItemFile();
 }
 
 void ReadSingleItem() {
-  int count = 0;
   int n = AskItemNumber("Reading / Scanning Individual Items",
-                        " Input ^INDIVIDUAL^ Item Number To Read : ", count);
+                        " Input ^INDIVIDUAL^ Item Number To Read : ");
   if (n == 0) return;
-  ShowAndOffer(n);
+  if (ReadItem(n)) {
+    ShowAndOffer(n);
+  } else {
+    ClearScreen(0);  // gone meanwhile: the screen as for an item not shown
+  }
   NewLines(1);
   PressEnter();
   CloseItemFile();
@@ -132,11 +170,14 @@ void KeywordSearch() {
   const std::string word = Answer();
   if (word == "Q") return;
   OpenItemFile();
-  const int count = CountItems();
-  for (int n = 1; n <= count && ReadItem(n); ++n) {
-    // The whole stored description, blank fill included, in upper case.
-    const std::string described = Upper(Item().shortDescription.str());
-    if (described.find(word) == std::string::npos) continue;
+  // The whole stored description, blank fill included, in upper case.
+  auto matches = [&word](const char* record) {
+    char described[kDescriptionWords * 8];
+    UpperDescription(StoredField(record, kDescriptionRow), described);
+    return std::string_view(described, kDescriptionWidth).find(word) != std::string_view::npos;
+  };
+  ItemScan scan(1, 1);
+  while (int n = scan.Next(matches)) {
     ShowItemDetail();
     NewLines(1);
     Say(kItemChoice, 11, true);
@@ -162,6 +203,15 @@ void BidOnItem(int n) {
     ReadAnswer();
     if (Answer() == "Q") return;
     const double bid = LeadingNumber(Session().inputLine);
+    // The bid is judged against the item as it stands now, and an item
+    // another node has removed while the caller looked is reported before
+    // the caller types their details.
+    const int found = FindItem(n, id);
+    if (found == 0) {
+      ItemGone();
+      return;
+    }
+    n = found;
     if (!FitsInt16(bid)) {
       RefuseBid("Sorry, That is Above Maximum Bid!");
       continue;
@@ -186,24 +236,32 @@ void BidOnItem(int n) {
     mine.highBidderPhone = Session().inputLine;
     // The bid is checked again against the item as it stands now: another
     // node may have outbid, moved or removed it while the caller typed.
-    UpdateResult result = UpdateItem(n, id, [&](ItemRecord& now) {
-      if (bid < now.minimumBid || bid < now.highBid) return false;
-      // The displaced high bidder becomes the second bidder.
-      now.secondBid = now.highBid;
-      now.secondBidder = now.highBidder;
-      now.secondBidderAddress = now.highBidderAddress;
-      now.secondBidderCityStateZip = now.highBidderCityStateZip;
-      now.secondBidderPhone = now.highBidderPhone;
-      now.highBidder = Caller().fullName;
-      now.highBid = static_cast<int16_t>(bid);
-      now.highBidderAddress = mine.highBidderAddress;
-      now.highBidderCityStateZip = mine.highBidderCityStateZip;
-      now.highBidderPhone = mine.highBidderPhone;
-      return true;
-    });
-    if (result == UpdateResult::kGone) {
-      Say("Sorry, That Item is No Longer Available!", 12);
+    UpdateResult result = UpdateResult::kGone;
+    try {
+      result = UpdateItem(n, id, [&](ItemRecord& now) {
+        if (bid < now.minimumBid || bid < now.highBid) return false;
+        // The displaced high bidder becomes the second bidder.
+        now.secondBid = now.highBid;
+        now.secondBidder = now.highBidder;
+        now.secondBidderAddress = now.highBidderAddress;
+        now.secondBidderCityStateZip = now.highBidderCityStateZip;
+        now.secondBidderPhone = now.highBidderPhone;
+        now.highBidder = Caller().fullName;
+        now.highBid = static_cast<int16_t>(bid);
+        now.highBidderAddress = mine.highBidderAddress;
+        now.highBidderCityStateZip = mine.highBidderCityStateZip;
+        now.highBidderPhone = mine.highBidderPhone;
+        return true;
+      });
+    } catch (const WriteFailure& e) {
+      // The item is as it was (item_file.h).
+      LogFault(e);
+      Say("Sorry, Your Bid Could Not Be Saved!", 12);
       PressEnter();
+      return;
+    }
+    if (result == UpdateResult::kGone) {
+      ItemGone();
       return;
     }
     if (result == UpdateResult::kRefused) {

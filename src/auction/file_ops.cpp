@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace lotmara {
 
@@ -27,6 +28,12 @@ const FileOps kSystem = {SysOpen,    ::close,     SysRead,  SysWrite,  SysPread,
                          SysLink};
 
 }  // namespace
+
+WriteFailure::WriteFailure(int err, int location, const std::string& file,
+                           std::source_location where)
+    : DoorError(DoorCodeForErrno(err), location, file, where),
+      err_(err),
+      detail_(file + ": " + std::strerror(err)) {}
 
 FileOps& Ops() {
   static FileOps ops = kSystem;

@@ -5,6 +5,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <source_location>
+#include <string>
+
+#include "system/door_error.h"
 
 namespace lotmara {
 
@@ -24,6 +28,22 @@ struct FileOps {
   int (*unlink)(const char* path);
   int (*ftruncate)(int fd, off_t length);
   int (*link)(const char* from, const char* to);  // follows a link in from
+};
+
+// A write to one of the door's files that failed (disk full, quota, I/O
+// error), with the system's errno. Raised only once the file written is back
+// as it was before the write began. what() is the error log's line: the file
+// and the system's reason.
+class WriteFailure : public DoorError {
+ public:
+  WriteFailure(int err, int location, const std::string& file,
+               std::source_location where = std::source_location::current());
+  int err() const { return err_; }
+  const char* what() const noexcept override { return detail_.c_str(); }
+
+ private:
+  int err_;
+  std::string detail_;
 };
 
 // The calls in use; SystemFileOps() unless a test installed others.

@@ -16,6 +16,7 @@
 #include "auction/file_ops.h"
 #include "auction/lock.h"
 #include "system/door_error.h"
+#include "system/regular_file.h"
 
 namespace lotmara {
 
@@ -112,10 +113,10 @@ struct UniqueFd {
   }
 };
 
+// Opens name in the door's directory: never through a link, never blocking,
+// only a regular file (NotARegularFile otherwise).
 int OpenOrThrow(const char* name, int flags, int location) {
-  int fd;
-  do fd = Ops().open(name, flags | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
+  int fd = OpenRegularFile(name, flags, 0644, location, Ops().open);
   if (fd < 0) ThrowErrno(location, name);
   return fd;
 }
@@ -146,14 +147,14 @@ void WriteAt(int fd, const char* buf, std::size_t size, off_t offset, int locati
   while (done < size) {
     ssize_t put = Ops().pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) ThrowErrno(location, name);
-    if (put == 0) throw DoorError(kErrDiskFull, location, name);
+    if (put < 0) throw WriteFailure(errno, location, name);
+    if (put == 0) throw WriteFailure(ENOSPC, location, name);
     done += static_cast<std::size_t>(put);
   }
 }
 
 void SyncOrThrow(int fd, int location, const char* name) {
-  if (Ops().fsync(fd) != 0) ThrowErrno(location, name);
+  if (Ops().fsync(fd) != 0) throw WriteFailure(errno, location, name);
 }
 
 off_t FileLength(int fd, int location) {
@@ -188,8 +189,8 @@ bool OnLocalDisk(const struct statfs& fs) {
   }
 }
 
-// Opens "auction.dat" as it stands now. A handle that the file system calls
-// stale (the file was replaced and this client still maps the name to the old
+// Opens "auction.dat" as it stands now, as OpenOrThrow opens the door's files.
+// A handle that the file system calls stale (the file was replaced and this client still maps the name to the old
 // one) is looked up again, for up to two seconds, about the longest a client
 // caches a name by default. On a FUSE file system, whose page cache nobody
 // keeps coherent between machines, the file's size is then fetched from the
@@ -198,8 +199,7 @@ bool OnLocalDisk(const struct statfs& fs) {
 int OpenItemPath(int flags, int location, bool* local = nullptr) {
   int fd;
   for (int waitedMs = 0, pauseMs = 1;; waitedMs += pauseMs, pauseMs = std::min(2 * pauseMs, 100)) {
-    do fd = Ops().open(kItemFileName, flags | O_CREAT | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
+    fd = OpenRegularFile(kItemFileName, flags, 0644, location, Ops().open);
     if (fd >= 0) break;
     if (errno != ESTALE || waitedMs >= 2000) ThrowErrno(location, kItemFileName);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -235,7 +235,7 @@ void FollowReplacedFile() {
   const unsigned long hold = AuctionLockHold();
   if (itemFd < 0 || hold == 0 || hold == itemFdHold) return;
   if (!itemFdLocal || !StillAtThePath()) {
-    const int fd = OpenItemPath(O_RDWR, kLocFollow, &itemFdLocal);
+    const int fd = OpenItemPath(O_RDWR | O_CREAT, kLocFollow, &itemFdLocal);
     Ops().close(itemFd);
     itemFd = fd;
   }
@@ -275,7 +275,7 @@ ItemRecord& Item() {
 
 void OpenItemFile() {
   if (itemFd >= 0) return;
-  itemFd = OpenItemPath(O_RDWR, kLocOpen, &itemFdLocal);
+  itemFd = OpenItemPath(O_RDWR | O_CREAT, kLocOpen, &itemFdLocal);
   itemFdHold = AuctionLockHold();
 }
 
@@ -306,6 +306,18 @@ bool ReadItem(int n) {
   return true;
 }
 
+int ReadItemBlock(int first, int count, std::vector<char>& out) {
+  AuctionLock lock(LockMode::kShared);
+  FollowReplacedFile();
+  int fd = ItemFdOrThrow(kLocRead);
+  if (first < 1 || count < 1) return 0;
+  const std::size_t size = static_cast<std::size_t>(count) * kItemRecordSize;
+  if (out.size() < size) out.resize(size);
+  const off_t offset = static_cast<off_t>(first - 1) * kItemRecordSize;
+  return static_cast<int>(ReadAt(fd, out.data(), size, offset, kLocRead, kItemFileName) /
+                          kItemRecordSize);
+}
+
 void WriteItem(int n) {
   AuctionLock lock(LockMode::kExclusive);
   FollowReplacedFile();
@@ -314,9 +326,25 @@ void WriteItem(int n) {
     throw DoorError(kErrBadRecordNumber, kLocWrite, kItemFileName);
   char bytes[kItemRecordSize];
   EncodeItem(Item(), bytes);
-  WriteAt(fd, bytes, sizeof bytes, static_cast<off_t>(n - 1) * kItemRecordSize, kLocWrite,
-          kItemFileName);
-  if (Ops().fdatasync(fd) != 0) ThrowErrno(kLocWrite, kItemFileName);
+  const off_t at = static_cast<off_t>(n - 1) * kItemRecordSize;
+  const off_t length = FileLength(fd, kLocWrite);
+  // A write that fails part of the way leaves the file as it was: a replaced
+  // record gets its old bytes back, an appended one is cut off again.
+  const bool replacing = at + kItemRecordSize <= length;
+  char old[kItemRecordSize];
+  if (replacing) ReadAt(fd, old, sizeof old, at, kLocWrite, kItemFileName);
+  try {
+    WriteAt(fd, bytes, sizeof bytes, at, kLocWrite, kItemFileName);
+    if (Ops().fdatasync(fd) != 0) throw WriteFailure(errno, kLocWrite, kItemFileName);
+  } catch (const WriteFailure&) {
+    if (replacing) {
+      if (Ops().pwrite(fd, old, sizeof old, at) == static_cast<ssize_t>(sizeof old))
+        Ops().fdatasync(fd);
+    } else if (Ops().ftruncate(fd, length) == 0) {
+      Ops().fdatasync(fd);
+    }
+    throw;
+  }
 }
 
 ItemIdentity ItemIdentity::Of(const ItemRecord& item) {
@@ -333,9 +361,30 @@ int FindItem(int n, const ItemIdentity& id) {
   OpenItemFile();
   const ItemRecord kept = Item();
   if (ReadItem(n) && id.Matches(Item())) return n;
-  const int count = CountItems();
-  for (int at = 1; at <= count && ReadItem(at); ++at)
-    if (id.Matches(Item())) return at;
+  // The whole file, a block at a time, comparing the identity as stored.
+  constexpr int kBlock = 1024;
+  constexpr FieldRow kStart = kItemLayout[0], kSeller = kItemLayout[2],
+                     kDescription = kItemLayout[3];
+  static_assert(kDescription.offset == kSeller.offset + kSeller.size);
+  char wanted[kItemRecordSize];
+  ItemRecord probe;
+  probe.startDay = id.startDay;
+  probe.seller = id.seller;
+  probe.shortDescription = id.shortDescription;
+  EncodeItem(probe, wanted);
+  std::vector<char> block;
+  for (int at = 1, got; (got = ReadItemBlock(at, kBlock, block)) > 0; at += got) {
+    for (int i = 0; i < got; ++i) {
+      const char* bytes = block.data() + static_cast<std::size_t>(i) * kItemRecordSize;
+      if (std::memcmp(bytes + kStart.offset, wanted + kStart.offset, kStart.size) != 0 ||
+          std::memcmp(bytes + kSeller.offset, wanted + kSeller.offset,
+                      kSeller.size + kDescription.size) != 0)
+        continue;
+      Item() = DecodeItem(bytes);
+      return at + i;
+    }
+    if (got < kBlock) break;
+  }
   Item() = kept;
   return 0;
 }
@@ -346,10 +395,16 @@ UpdateResult UpdateItem(int& n, const ItemIdentity& id,
   const int at = FindItem(n, id);
   if (at == 0) return UpdateResult::kGone;
   n = at;
-  ItemRecord record = Item();
+  const ItemRecord found = Item();
+  ItemRecord record = found;
   if (!change(record)) return UpdateResult::kRefused;
   Item() = record;
-  WriteItem(at);
+  try {
+    WriteItem(at);
+  } catch (const WriteFailure&) {
+    Item() = found;  // the buffer holds the item as the file does
+    throw;
+  }
   return UpdateResult::kWritten;
 }
 
@@ -387,8 +442,9 @@ bool RemoveItem(int n, const ItemIdentity& id) {
 //     partial tail of the source is dropped.
 // (3) Nothing replaces "auction.dat" before "auction.$$$" and everything the
 //     dropped-record action wrote (the closing messages) are on disk: the
-//     target is fsynced and then the whole file system is synced. A crash may
-//     therefore repeat a closing message, never lose one.
+//     target is fsynced, and then beforeReplace syncs what the action wrote
+//     or, without it, the whole file system is synced when there is an
+//     action. A crash may therefore repeat a closing message, never lose one.
 // (4) After the rename the directory is fsynced, so the replacement itself
 //     survives a crash.
 // (5) When nothing is dropped the file is left untouched.
@@ -398,7 +454,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
                   const std::function<void()>& beforeReplace) {
   AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
-  UniqueFd source(OpenItemPath(O_RDONLY, kLocCompactOpen));
+  UniqueFd source(OpenItemPath(O_RDONLY | O_CREAT, kLocCompactOpen));
 
   constexpr std::size_t kChunkRecords = 1024;
   std::vector<char> in(kChunkRecords * kItemRecordSize);
@@ -427,11 +483,20 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
         }
         if (!anyDropped) {
           // Rule (2): start the target from empty and carry over the records
-          // before this chunk, which were all kept.
+          // before this chunk, which were all kept. A leftover is removed,
+          // whatever it is (a link is removed, not followed); a directory
+          // planted there is reported.
           anyDropped = true;
-          if (Ops().unlink(kCompactFileName) != 0 && errno != ENOENT)
+          if (Ops().unlink(kCompactFileName) != 0 && errno != ENOENT) {
+            const int err = errno;
+            const std::string kind = WhatIsAt(kCompactFileName);
+            if (kind == "a directory") throw NotARegularFile(kCompactFileName, kind, kLocCompactOpen);
+            errno = err;
             ThrowErrno(kLocCompactOpen, kCompactFileName);
-          target.fd = OpenOrThrow(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, kLocCompactOpen);
+          }
+          target.fd = OpenRegularFile(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, 0644,
+                                      kLocCompactOpen, Ops().open);
+          if (target.fd < 0) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);
           std::vector<char> copy(in.size());
           for (off_t at = 0; at < readOffset;) {
             std::size_t n = ReadAt(source.fd, copy.data(),
@@ -457,10 +522,13 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
       OpenItemFile();
       return;
     }
-    if (beforeReplace) beforeReplace();
     // Rule (3).
     SyncOrThrow(target.fd, kLocCompactSync, kCompactFileName);
-    if (Ops().syncfs(target.fd) != 0) ThrowErrno(kLocCompactSync, kCompactFileName);
+    if (beforeReplace) {
+      beforeReplace();
+    } else if (dropped && Ops().syncfs(target.fd) != 0) {
+      throw WriteFailure(errno, kLocCompactSync, kCompactFileName);
+    }
   } catch (...) {
     removeTarget();  // rule (6)
     throw;
@@ -469,8 +537,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
   if (Ops().rename(kCompactFileName, kItemFileName) != 0) {
     int err = errno;
     Ops().unlink(kCompactFileName);
-    errno = err;
-    ThrowErrno(kLocCompactRename, kItemFileName);
+    throw WriteFailure(err, kLocCompactRename, kItemFileName);
   }
   // Rule (4).
   UniqueFd dir(OpenOrThrow(".", O_RDONLY | O_DIRECTORY, kLocCompactDirSync));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lotmara {
 
@@ -158,13 +159,23 @@ int CountItems();
 // Reads record n into the buffer; false (buffer unchanged) when there is none.
 bool ReadItem(int n);
 // Writes the buffer as record n (1 to count+1; count+1 appends) and syncs it.
+// A write or sync that fails leaves the file as it was and raises
+// WriteFailure (file_ops.h).
 void WriteItem(int n);
+
+// Reads up to count whole records from number first on into out, as stored
+// (count * kItemRecordSize bytes; out grows to that size), in one read under
+// one shared lock, from the file at the path now. Returns how many records
+// were read: fewer at the end of the file, 0 when first is not an item.
+int ReadItemBlock(int first, int count, std::vector<char>& out);
 
 // Rewrites the item file keeping, in order, the records for which keep holds;
 // dropped is called for every other record before the old file is replaced,
-// and beforeReplace once after the last of them (when any was dropped), so
-// what they wrote can be made durable before the records leave the file.
-// Leaves the item file open.
+// and beforeReplace once after the last of them (when any was dropped) and
+// after the new file is synced, to make what they wrote durable before the
+// records leave the file; without beforeReplace the whole file system is
+// synced when dropped is given. Leaves the item file open. A failed write or
+// sync raises WriteFailure (file_ops.h) with "auction.dat" as it was.
 using KeepRule = std::function<bool(const ItemRecord&)>;
 using DropAction = std::function<void(const ItemRecord&)>;
 void CompactItems(const KeepRule& keep, const DropAction& dropped = nullptr,
@@ -187,8 +198,8 @@ int FindItem(int n, const ItemIdentity& id);
 enum class UpdateResult { kWritten, kGone, kRefused };
 // Under one exclusive lock: finds the item (FindItem), lets change decide on
 // and alter a copy of the record as it stands now, and writes it when change
-// agrees. The buffer holds the record as written or, when refused, as found;
-// n receives the item's number.
+// agrees. The buffer holds the record as written or, when refused or when
+// the write fails (WriteFailure), as found; n receives the item's number.
 UpdateResult UpdateItem(int& n, const ItemIdentity& id,
                         const std::function<bool(ItemRecord&)>& change);
 // Appends the buffer behind the last record as the file stands under the

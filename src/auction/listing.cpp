@@ -5,11 +5,14 @@
 #include <string>
 
 #include "auction/days.h"
+#include "auction/file_ops.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "auction/text.h"
+#include "door/fault_ending.h"
 #include "door/pause.h"
 #include "door/session.h"
 #include "screen/output.h"
@@ -52,17 +55,21 @@ std::string DaysLimit(double v) {
   return "Sorry, An Auction May Run From 1 To " + std::to_string(*most) + " Days!";
 }
 
+constexpr int kSellerRow = 2;
+static_assert(kItemLayout[kSellerRow].name == "seller");
+
 // The caller already has as many items on sale as the sysop allows one
 // seller; says so and pauses.
 bool SellerAtLimit() {
   const std::optional<int> most = Settings().maxItemsPerSeller;
   if (!most) return false;
-  const ItemRecord saved = Item();
-  const FixedText<50> me(CallerName());
+  // One pass over the file in blocks: the test counts and wants no item.
+  const std::string me = CallerName();
   int mine = 0;
-  for (int n = 1; ReadItem(n); ++n)
-    if (Item().seller == me) ++mine;
-  Item() = saved;
+  ItemScan(1, 1).Next([&](const char* record) {
+    mine += StoredTextIs(StoredField(record, kSellerRow), me);
+    return false;
+  });
   if (mine < *most) return false;
   Say("Sorry, A Seller May Have At Most " + std::to_string(*most) + (*most == 1 ? " Item" : " Items") +
           " On Sale!", 12);
@@ -128,9 +135,18 @@ void AddItem() {
   ReadAnswer();
   // The number is taken at the moment of writing, behind whatever the file
   // holds then, so an item another node listed meanwhile is never overwritten.
-  if (Upper(Session().inputLine) == "S" && AppendItem() == 0) {
-    Say("Sorry, The Auction is Full!", 12);
-    PressEnter();
+  if (Upper(Session().inputLine) == "S") {
+    try {
+      if (AppendItem() == 0) {
+        Say("Sorry, The Auction is Full!", 12);
+        PressEnter();
+      }
+    } catch (const WriteFailure& e) {
+      // The item file is as it was (item_file.h).
+      LogFault(e);
+      Say("Sorry, Your Item Could Not Be Saved!", 12);
+      PressEnter();
+    }
   }
   CloseItemFile();
 }

@@ -1,6 +1,7 @@
 // The caller's own items with deletion, QuickScan, and the caller's top bids.
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/text.h"
@@ -10,25 +11,36 @@
 
 namespace lotmara {
 
+namespace {
+
+// The rows of the names in kItemLayout.
+constexpr int kSellerRow = 2;
+constexpr int kHighBidderRow = 9;
+static_assert(kItemLayout[kSellerRow].name == "seller" &&
+              kItemLayout[kHighBidderRow].name == "highBidder");
+static_assert(kItemLayout[kSellerRow].size == kStoredNameWidth &&
+              kItemLayout[kHighBidderRow].size == kStoredNameWidth);
+
+}  // namespace
+
 void SellerItems() {
   CloseItemFile();
   ClearScreen(0);
   OpenItemFile();
   // Ownership here ignores letter case and trailing blanks.
   const std::string me = Upper(CallerName());
-  for (int n = 1; n <= CountItems() && ReadItem(n);) {
-    if (Upper(Item().seller.Trimmed()) == me) {
-      ShowItemDetail();
-      Say("[^D^]elete  [^N^]ext  [^Q^]uit", 3);
-      ReadAnswer();
-      std::string answer = Upper(Session().inputLine);
-      if (answer == "Q") break;
-      if (answer == "D") {
-        DeleteItem(n);
-        continue;  // the next item now has number n
-      }
-    }
-    ++n;
+  auto mine = [&me](const char* record) {
+    return StoredTextIsIgnoringCase(StoredField(record, kSellerRow), me);
+  };
+  ItemScan scan(1, 1);
+  while (int n = scan.Next(mine)) {
+    ShowItemDetail();
+    Say("[^D^]elete  [^N^]ext  [^Q^]uit", 3);
+    ReadAnswer();
+    std::string answer = Upper(Session().inputLine);
+    if (answer == "Q") break;
+    // After a deletion the scan goes on with the item that followed.
+    if (answer == "D") DeleteItem(n);
   }
   CloseItemFile();
   PressEnter();
@@ -44,22 +56,27 @@ void DeleteItem(int n) {
 void QuickScan() {
   ClearScreen(0);
   OpenItemFile();
-  const int count = CountItems();
+  ItemScan scan(1, 1);
   int page = 1;
-  for (int n = 1; n <= count && ReadItem(n); ++n) {
+  bool asked = false;
+  // A page of five comes from one read; after the question the file is read
+  // afresh.
+  for (int n = scan.Next(); n != 0; n = asked ? scan.Next() : scan.NextInBatch()) {
+    asked = false;
     const ItemRecord& item = Item();
     Say(Rule(80), 8);
     Say("Description: " + item.shortDescription.str(), 13);
     Say("Item #: " + NumberText(n) + " High Bid: " + NumberText(item.highBid) +
             " Auctioner: " + item.seller.Trimmed(),
         13);
-    if (n == count) break;
+    if (!scan.AnyFollows()) break;
     // Asks after every fifth item, and only when another follows.
     if (++page == 6) {
       Say("[^C^]ontinue or [^S^]top :", 3, true);
       ReadAnswer();
       if (Upper(Session().inputLine) == "S") break;
       page = 1;
+      asked = true;
     }
   }
   PressEnter();
@@ -69,11 +86,13 @@ void QuickScan() {
 void MyTopBids() {
   ClearScreen(0);
   OpenItemFile();
+  // Letter case counts here.
   const std::string me = CallerName();
-  const int count = CountItems();
-  for (int n = 1; n <= count && ReadItem(n); ++n) {
-    // Letter case counts here.
-    if (Item().highBidder.Trimmed() != me) continue;
+  auto mine = [&me](const char* record) {
+    return StoredTextIs(StoredField(record, kHighBidderRow), me);
+  };
+  ItemScan scan(1, 1);
+  while (scan.Next(mine)) {
     ShowItemDetail();
     PressEnter();
   }

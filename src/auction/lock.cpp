@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "auction/say.h"
 #include "system/door_error.h"
+#include "system/host.h"
+#include "system/regular_file.h"
 
 namespace lotmara {
 
@@ -70,10 +70,11 @@ void OpenLockFile(LockState& s) {
   // process needs its own (rule 6). Closing the inherited copy leaves the
   // parent's locks alone.
   if (s.fd >= 0) ::close(s.fd);
-  s.fd = ::open(kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  s.fd = -1;
+  s.fd = OpenRegularFile(kLockFileName, O_RDWR | O_CREAT, 0644, kLocLockOpen);
   // A directory the door may only read still gets shared locks for browsing.
   if (s.fd < 0 && (errno == EACCES || errno == EROFS))
-    s.fd = ::open(kLockFileName, O_RDONLY | O_CLOEXEC);
+    s.fd = OpenRegularFile(kLockFileName, O_RDONLY, 0, kLocLockOpen);
   if (s.fd < 0) ThrowErrno(kLocLockOpen, kLockFileName);
   s.owner = ::getpid();
 }
@@ -85,22 +86,45 @@ bool LockFileIsCurrent(const LockState& s) {
          open.st_ino == now.st_ino && open.st_dev == now.st_dev;
 }
 
-// Rule (5): try, sleep a little longer each time, tell the caller once.
+// The process holding a lock that conflicts with type, as the system reports
+// it; 0 when it does not say.
+pid_t Holder(const LockState& s, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(s.fd, s.ofd ? F_OFD_GETLK : F_GETLK, &fl) != 0) return 0;
+  return fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
+}
+
+// Rule (5): one try, then blocking requests that the clock's timer ends at
+// the notice and at the give-up.
 void Take(LockState& s, LockMode mode) {
   const short type = mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK;
-  const auto start = std::chrono::steady_clock::now();
+  if (SetWholeFileLock(s.fd, type, s.ofd, kLocLockTake, kLockFileName)) return;
+  Clock& clock = *TheHost().clock;
+  const int64_t start = clock.MonotonicMs();
   bool told = false;
-  auto pause = std::chrono::microseconds(200);
-  while (!SetWholeFileLock(s.fd, type, s.ofd, kLocLockTake, kLockFileName)) {
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start).count();
-    if (waited >= kLockGiveUpMs) throw DoorError(kErrDeviceUnavailable, kLocLockWait, kLockFileName);
+  for (;;) {
+    const int64_t waited = clock.MonotonicMs() - start;
+    if (waited >= kLockGiveUpMs) throw AuctionBusy(Holder(s, type));
     if (waited >= kLockNoticeMs && !told) {
       told = true;
       if (Notice()) Notice()();
+      continue;
     }
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+    const int64_t until = told ? kLockGiveUpMs : kLockNoticeMs;
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    if (clock.LockWithin(s.fd, s.ofd ? F_OFD_SETLKW : F_SETLKW, fl,
+                         static_cast<int>(until - waited)) == 0)
+      return;
+    if (errno == ETIMEDOUT || errno == EINTR) continue;
+    if (s.ofd && errno == EINVAL) {
+      s.ofd = false;  // no OFD locks on this kernel or file system
+      continue;
+    }
+    ThrowErrno(kLocLockWait, kLockFileName);
   }
 }
 
@@ -144,6 +168,14 @@ AuctionLock::~AuctionLock() {
     s.fd = -1;
   }
 }
+
+AuctionBusy::AuctionBusy(pid_t holder)
+    : DoorError(kErrDeviceUnavailable, kLocLockWait, kLockFileName),
+      holder_(holder),
+      detail_(std::string(kLockFileName) + ": not had within " +
+              std::to_string(kLockGiveUpMs / 1000) + " seconds; " +
+              (holder > 0 ? "held by process " + std::to_string(holder)
+                          : std::string("the system does not name the holder"))) {}
 
 bool HoldsAuctionLock(LockMode mode) {
   const LockState& s = State();

@@ -16,11 +16,13 @@
 // (4) There is one lock, and a node holding it never asks for it again in a
 //     stronger mode (a shared holder never upgrades). Nested requests under
 //     the exclusive lock, or for the shared lock under either, are free.
-// (5) Waits are bounded: the lock is tried, and retried with short sleeps;
-//     after kLockNoticeMs the caller is told once that another node is
-//     updating the auction; after kLockGiveUpMs the wait ends in a DoorError
-//     (device unavailable) for the error trap. No wait can deadlock, since
-//     by (3) and (4) a waiting node holds nothing.
+// (5) Waits are bounded and block in the kernel: the lock is requested with
+//     a blocking request that the clock's timer ends (Clock::LockWithin), so
+//     a waiting node gets it the moment it is free; after kLockNoticeMs the
+//     caller is told once that another node is updating the auction; after
+//     kLockGiveUpMs the wait ends in AuctionBusy, naming the holder where the
+//     system tells it. No wait can deadlock, since by (3) and (4) a waiting
+//     node holds nothing.
 // (6) The locks are open-file-description locks where the kernel has them
 //     (closing another descriptor of the file does not drop them), plain
 //     record locks otherwise; the lock file is never closed while locked,
@@ -35,7 +37,12 @@
 //     message is shown again later: repeated, never lost.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <string>
+
+#include "system/door_error.h"
 
 namespace lotmara {
 
@@ -54,6 +61,20 @@ class AuctionLock {
   ~AuctionLock();
   AuctionLock(const AuctionLock&) = delete;
   AuctionLock& operator=(const AuctionLock&) = delete;
+};
+
+// The lock was not had within kLockGiveUpMs. holder() is the process that
+// holds it as the system reports it, or 0 when the system does not say (an
+// open-file-description lock has no process). what() is the error log's line.
+class AuctionBusy : public DoorError {
+ public:
+  explicit AuctionBusy(pid_t holder);
+  pid_t holder() const { return holder_; }
+  const char* what() const noexcept override { return detail_.c_str(); }
+
+ private:
+  pid_t holder_;
+  std::string detail_;
 };
 
 // Whether this process holds the auction lock in at least mode.

@@ -155,8 +155,8 @@ int NoticeNumberOf(const std::string& name) {
   return k <= kMaxNotice ? k : 0;
 }
 
-void WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
-                 const std::string& detail) {
+int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
+                const std::string& detail) {
   AuctionLock lock(LockMode::kExclusive);
   const std::string text = NoticeText(kind, addressee, item, detail);
   // A temporary left by a killed door is nobody's: the lock is ours.
@@ -188,10 +188,11 @@ void WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord
       fail(name);
     }
     Ops().unlink(kNoticeTempName);
-    return;
+    return k;
   }
   errno = ENOSPC;
   fail(kNoticeTempName);
+  return 0;  // not reached: fail throws
 }
 
 // Claimed like a closing message: an exclusive lock on the file itself,

@@ -19,9 +19,10 @@ int NoticeNumberOf(const std::string& name);
 
 // Leaves addressee (a stored name) a notice about item; detail is the
 // sysop's reason for a removal. Written whole under a temporary name, then
-// linked to the smallest free number, under the exclusive lock.
-void WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
-                 const std::string& detail = "");
+// linked to the smallest free number, under the exclusive lock; returns the
+// number.
+int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
+                const std::string& detail = "");
 
 // Shows the caller every notice addressed to them, each once, then deletes it.
 void ShowNotices();

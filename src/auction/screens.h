@@ -15,8 +15,13 @@ void MyTopBids();
 
 // Start-up maintenance: closes every item whose end day has come, writing a
 // message for its seller and an entry of the history; returns how many
-// closed. CheckMessages then shows the caller the messages waiting for them.
+// closed. A failed write raises WriteFailure with the item file as it was and
+// none of the closing's messages left; CloseExpiredAuctionsForCaller logs it
+// instead, tells the caller and returns. CheckMessages then shows the caller
+// the messages waiting for them; one that another process holds a lock on
+// stays, and the caller is told that one is waiting.
 int CloseExpiredAuctions();
+void CloseExpiredAuctionsForCaller();
 void CheckMessages();
 
 // The browsing screens of ViewBidMenu and the bidding screen they call.

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "auction/item_file.h"
+#include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "door/error_trap.h"
 #include "door/farewell.h"
+#include "door/fault_ending.h"
 #include "door/pause.h"
 #include "door/prompt.h"
 #include "door/session.h"
@@ -31,6 +33,7 @@
 #include "system/line.h"
 #include "system/ncurses_terminal.h"
 #include "system/numbers.h"
+#include "system/regular_file.h"
 #include "system/selfcheck.h"
 #include "system/services.h"
 
@@ -122,7 +125,7 @@ void Maintenance() {
   SayStep("Running Maintenance...");
   SayStep(" Sending Mail to Auctioners...");
   SayStep("  Deleting Items Past Bid Dates...");
-  CloseExpiredAuctions();
+  CloseExpiredAuctionsForCaller();
   SayStep("   Checking For Messages to You...");
   CheckMessages();
   ShowNotices();
@@ -253,6 +256,7 @@ int RunStartup(int argc, char** argv) {
   InstallLineSignals();
   IgnoreFileSizeSignal();
   OpenSysopTerminal(s.commandLine.find("LOCAL") != std::string::npos);
+  int exitCode = 0;
   try {
     try {
       s.doorTitle = "Morvex's Lotmara";
@@ -273,15 +277,20 @@ int RunStartup(int argc, char** argv) {
     }
     try {
       RunAuction();
+    } catch (const AuctionBusy& e) {
+      EndSessionOnFault(e, "Sorry, The Auction is Busy.  Please Call Again Later.");
+    } catch (const NotARegularFile& e) {
+      EndSessionOnFault(e, "Sorry, The Auction Cannot Be Used Now.  Please Tell the Sysop.");
     } catch (const DoorError& e) {
       AuctionErrorTrap(e);
     } catch (const std::bad_alloc&) {
       AuctionErrorTrap(0, kErrOutOfMemory);
     }
-  } catch (const ProgramExit&) {
+  } catch (const ProgramExit& end) {
+    exitCode = end.code;
   }
   CloseSysopTerminal();
-  return 0;
+  return exitCode;
 }
 
 void MainMenu() {

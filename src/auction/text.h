@@ -10,7 +10,13 @@ namespace lotmara {
 
 inline std::string TrimTrailingBlanks(const std::string& text) { return TrimRight(text); }
 
-inline std::string CallerName() { return TrimTrailingBlanks(Caller().fullName); }
+// The caller's name as the item file and the messages store it: cut to the
+// 50 characters of a name field, without trailing blanks. Every comparison
+// with a stored name takes this form, so a longer name still finds its own.
+inline constexpr std::size_t kStoredNameWidth = 50;
+inline std::string CallerName() {
+  return TrimTrailingBlanks(Caller().fullName.substr(0, kStoredNameWidth));
+}
 
 // A rule of count line characters (code 196).
 inline std::string Rule(int count) { return std::string(count, static_cast<char>(196)); }

@@ -8,6 +8,7 @@
 #include "system/door_error.h"
 #include "system/host.h"
 #include "system/numbers.h"
+#include "system/regular_file.h"
 #include "system/services.h"
 #include "screen/video.h"
 
@@ -84,7 +85,14 @@ void AppendLog(int code, int location, const std::string& file, const std::strin
 }  // namespace
 
 void AppendToErrorLog(const std::string& text) {
-  int fd = open(ResolveDosName("TABRIX.ERR").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link, never blocking on a FIFO, only a regular file.
+  const std::string name = ResolveDosName("TABRIX.ERR");
+  int fd = -1;
+  try {
+    fd = OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT, 0644, 0);
+  } catch (const NotARegularFile& e) {
+    FinalWords() += std::string("Lotmara: ") + e.what() + "; the error log was not written\n";
+  }
   if (fd < 0) return;
   ssize_t ignored = write(fd, text.data(), text.size());
   (void)ignored;

@@ -39,13 +39,13 @@ int FarewellIndent(int length) {
   return half;
 }
 
-void ReturnToBbs(const std::string& farewell) {
+void ReturnToBbs(const std::string& farewell, int exitCode) {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
   if (s.commandLine.find("LOCAL") != std::string::npos) {
     TheHost().console.Write("\r\nReturning you to DOS\r\n");
     FinalWords() += "Returning you to DOS\n";
-    EndProgram();
+    EndProgram(exitCode);
   }
   if (farewell == "Y" || farewell == "y") {
     NewLines(1);
@@ -68,7 +68,7 @@ void ReturnToBbs(const std::string& farewell) {
     Delay(4);
   }
   if (SerialIsOpen()) SerialClose();
-  EndProgram();
+  EndProgram(exitCode);
 }
 
 }  // namespace lotmara

@@ -12,6 +12,7 @@
 #include "screen/print.h"
 #include "system/door_error.h"
 #include "system/host.h"
+#include "system/regular_file.h"
 #include "system/serial.h"
 #include "system/services.h"
 #include "system/text.h"
@@ -53,6 +54,10 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
   DoorSession& s = Session();
   Host& host = TheHost();
   path = Trim(path);
+  // Only a regular file is shown: a FIFO would hang the node, a link could
+  // send the caller a file that is not the sysop's screen.
+  if (const std::string kind = WhatIsAt(ResolveDosName(DosName(path))); !kind.empty())
+    throw NotARegularFile(ResolveDosName(DosName(path)), kind, kShowFileLocation);
   if (FileExists(path) != -1) {
     NewLines(1);
     PrintAt("File not found!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
@@ -60,7 +65,7 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     return;
   }
   const std::string name = ResolveDosName(DosName(path));
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenRegularFile(name, O_RDONLY, 0, kShowFileLocation);
   if (fd < 0) ThrowErrno(kShowFileLocation, name);
   host.console.SetWindow(1, 25);
   char piece[256];

@@ -8,20 +8,34 @@
 
 namespace lotmara {
 
-// Breaks the line count times on both screens; the tracked row stops at 23,
-// and a caller whose screen is already at its last row gets one more line feed
-// unless their last answer was a bare Enter.
+namespace {
+
+// What a break at the bottom of the window sends an ANSI caller: down to the
+// terminal's last row, wherever the cursor is (row 23 after a print, the last
+// row after an earlier break), and a line feed there. The caller's rows 1-23
+// then scroll by exactly one line, as the local window does, on a terminal
+// of 24 rows, of 25 or of more.
+std::string AnsiBottomBreak(const DoorSession& s) { return s.esc + "[99B" + s.crlf; }
+
+}  // namespace
+
+// Breaks the line count times on both screens; the tracked row stops at 23.
+// Below row 23 the caller's screen scrolls by one line per break, as the
+// local window does: a plain terminal scrolls on the line feed itself, an
+// ANSI caller is first moved to its last row (unless their last answer was
+// a bare Enter, which gets the one line feed of old).
 void NewLines(int count) {
   if (count < 1) return;
   DoorSession& s = Session();
   for (int i = 0; i < count; ++i) {
-    if (s.localMode == 0) SerialSend(s.crlf);
+    const bool atBottom = s.cursorRow >= 23;
+    if (s.localMode == 0) {
+      const bool moveDown = atBottom && s.ansiMode == -1 && s.inputLine != "\r";
+      SerialSend(moveDown ? AnsiBottomBreak(s) : s.crlf);
+    }
     if (s.localDisplay == -1) TheHost().console.Write("\r\n");
     ++s.cursorRow;
-    if (s.cursorRow > 23) {
-      s.cursorRow = 23;
-      if (s.localMode == 0 && s.inputLine != "\r") SerialSend(s.crlf);
-    }
+    if (s.cursorRow > 23) s.cursorRow = 23;
   }
   s.cursorCol = 1;
 }

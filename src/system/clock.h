@@ -1,6 +1,7 @@
 // Wall time, monotonic time and the one blocking wait of the door.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <cstdint>
@@ -22,6 +23,16 @@ class Clock {
   virtual int64_t MonotonicMs() = 0;
   // Blocks until one of fds is ready or ms milliseconds have passed (ms >= 0).
   virtual void Wait(std::span<pollfd> fds, int ms) = 0;
+  // Blocks in the lock request cmd (F_OFD_SETLKW or F_SETLKW) for fl on fd
+  // for at most ms milliseconds: 0 once the lock is set, -1 with errno
+  // ETIMEDOUT when ms passed first, -1 with the request's errno when it
+  // failed. The lock is granted the moment its holder lets go.
+  virtual int LockWithin(int fd, int cmd, struct flock& fl, int ms) {
+    return BlockingLockFor(fd, cmd, fl, ms);
+  }
+
+  // The kernel's blocking lock request, ended by a timer after ms.
+  static int BlockingLockFor(int fd, int cmd, struct flock& fl, int ms);
 };
 
 class SystemClock final : public Clock {

@@ -57,10 +57,11 @@ int DoorCodeForErrno(int err);
                              std::source_location where = std::source_location::current());
 
 // Thrown to end the program normally: main catches it, shuts the view and the
-// line down and exits with code 0. Never caught anywhere else.
+// line down and exits with code (0 but for a session that could not go on).
+// Never caught anywhere else.
 struct ProgramExit {
   int code = 0;
 };
-[[noreturn]] inline void EndProgram() { throw ProgramExit{0}; }
+[[noreturn]] inline void EndProgram(int code = 0) { throw ProgramExit{code}; }
 
 }  // namespace lotmara

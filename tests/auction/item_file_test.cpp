@@ -227,7 +227,7 @@ TEST_F(ItemFileTest, KilledCompactionLeavesOldOrNewFileWhole) {
   int sawOld = 0, sawNew = 0;
   for (int i = 0; i < 50; ++i) {
     PutFile(kItemFileName, big.before);
-    InChild(CompactBigFile, static_cast<int>(took * i / 40));
+    InChild(CompactBigFile, static_cast<int>(took * i / 30));
     std::string now = FileBytes(kItemFileName);
     if (now == big.before) ++sawOld;
     else if (now == big.after) ++sawNew;

@@ -11,6 +11,7 @@
 
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/item_scan.h"
 #include "faults.h"
 #include "auction/items.h"
 #include "auction/lock.h"
@@ -51,6 +52,7 @@ class OtherNode {
     EXPECT_EQ(::write(stop_[1], &c, 1), 1);
   }
   void Kill() { ::kill(pid_, SIGKILL); }
+  pid_t Pid() const { return pid_; }
   ~OtherNode() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -87,27 +89,80 @@ void ReplaceItemFile(const std::vector<ItemRecord>& records) {
   fs::rename("replacement", kItemFileName);
 }
 
+// The waits run on the test's clock: the notice comes at 2 seconds, once, and
+// a blocked request is granted the moment the other node lets go.
 TEST_F(NodesTest, WaitingNodeIsToldOnceAndGetsTheLockWhenTheOtherLetsGo) {
   Store({Sample(today + 1, "one")});
   int told = 0;
-  SetLockNotice([&] { ++told; });
+  const int64_t start = clock.MonotonicMs();
+  int64_t toldAt = -1;
+  SetLockNotice([&] {
+    ++told;
+    toldAt = clock.MonotonicMs() - start;
+  });
   {
     OtherNode other([] { new AuctionLock(LockMode::kExclusive); });
-    std::thread release([&] { other.StopAfter(2600); });
-    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point released{};
+    std::thread releaser;
+    // After the notice the other node lets go while this one is blocked.
+    clock.beforeLockWait = [&](int64_t now) {
+      if (now - start < kLockNoticeMs) return;
+      clock.realLockMs = 10000;
+      if (!releaser.joinable()) releaser = std::thread([&other] { other.StopAfter(300); });
+      released = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    };
     OpenItemFile();
     EXPECT_EQ(CountItems(), 1);
-    auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(2500));
+    if (releaser.joinable()) releaser.join();
+    const auto late = std::chrono::steady_clock::now() - released;
+    EXPECT_LT(late, std::chrono::milliseconds(200)) << "not granted when the holder let go";
+    EXPECT_LT(clock.MonotonicMs() - start, kLockGiveUpMs);
+    clock.beforeLockWait = nullptr;
   }
   EXPECT_EQ(told, 1);
+  EXPECT_EQ(toldAt, kLockNoticeMs);
   // Readers share: a node holding the shared lock does not hold up another reader.
   OtherNode reader([] { new AuctionLock(LockMode::kShared); });
-  auto start = std::chrono::steady_clock::now();
+  const int64_t before = clock.MonotonicMs();
   EXPECT_EQ(CountItems(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(clock.MonotonicMs(), before);
   EXPECT_EQ(told, 1);
+}
+
+// A neighbour who may read the lock file holds a shared lock on it for ever:
+// the exclusive wait ends at 60 s in AuctionBusy, naming the holder where the
+// system does (a record lock has a process, an open-file-description lock not).
+TEST_F(NodesTest, LockHeldPastTheGiveUpEndsTheWaitNamingTheHolder) {
+  for (bool recordLock : {true, false}) {
+    SCOPED_TRACE(recordLock ? "record lock" : "open-file-description lock");
+    int told = 0;
+    const int64_t start = clock.MonotonicMs();
+    SetLockNotice([&] { ++told; });
+    OtherNode other([recordLock] {
+      int fd = ::open(kLockFileName, O_RDONLY | O_CREAT, 0644);
+      struct flock fl {};
+      fl.l_type = F_RDLCK;
+      fl.l_whence = SEEK_SET;
+      if (fd < 0 || ::fcntl(fd, recordLock ? F_SETLK : F_OFD_SETLK, &fl) != 0) ::_exit(3);
+    });
+    try {
+      AuctionLock lock(LockMode::kExclusive);
+      ADD_FAILURE() << "the lock was had";
+    } catch (const AuctionBusy& e) {
+      EXPECT_EQ(clock.MonotonicMs() - start, 60000);
+      EXPECT_EQ(e.file(), kLockFileName);
+      const std::string what = e.what();
+      if (recordLock) {
+        EXPECT_EQ(e.holder(), other.Pid());
+        EXPECT_NE(what.find("held by process " + std::to_string(other.Pid())), std::string::npos) << what;
+      } else {
+        EXPECT_EQ(e.holder(), 0);
+        EXPECT_NE(what.find("does not name the holder"), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(HoldsAuctionLock(LockMode::kShared));
+  }
 }
 
 TEST_F(NodesTest, SharedHolderNeverUpgrades) {
@@ -119,7 +174,9 @@ TEST_F(NodesTest, SharedHolderNeverUpgrades) {
 }
 
 // The caller read item 2 (a vase, high bid 10) and bids 20 while another node
-// changes the file; the bid lands on the vase or nowhere.
+// changes the file, before the bid is typed or while the caller types their
+// details; the bid lands on the vase or nowhere, and the caller types no
+// details for an item already gone or outbid.
 TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
   ItemRecord vase = Sample(today + 3, "vase", "Sam Seller");
   vase.highBid = 10;
@@ -128,33 +185,48 @@ TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
   ItemRecord outbid = vase;
   outbid.highBid = 30;
   ItemRecord other = Sample(today + 3, "vase", "Other Seller");  // not the same item
+  const std::string bid = "20\r", details = "1 Main St\r" "Town\r" "555-1\r";
+  const char* thanks = "Thank You.  Your Bid Has Been Entered.";
+  const char* gone = "Sorry, That Item is No Longer Available!";
+  const char* below = "Sorry, That is Below Current Bid!";
   struct Case {
     const char* name;
     std::vector<ItemRecord> meanwhile;  // the file the other node leaves
+    bool whileTyping;                   // changed while the caller types details
+    std::string typed;                  // all the caller types
     const char* told;                   // what the caller is told
     int written;                        // index of the vase, with the bid, or -1
   };
   const Case cases[] = {
-      {"unchanged", {lamp, vase}, "Thank You.  Your Bid Has Been Entered.", 1},
-      {"moved up by a compaction", {vase}, "Thank You.  Your Bid Has Been Entered.", 0},
-      {"moved down by a listing", {other, lamp, vase}, "Thank You.  Your Bid Has Been Entered.", 2},
-      {"gone", {lamp, other}, "Sorry, That Item is No Longer Available!", -1},
-      {"outbid", {lamp, outbid}, "Sorry, That is Below Current Bid!", -1},
+      {"unchanged", {lamp, vase}, false, bid + details + "\r", thanks, 1},
+      {"moved up by a compaction", {vase}, true, bid + details + "\r", thanks, 0},
+      {"moved down by a listing", {other, lamp, vase}, false, bid + details + "\r", thanks, 2},
+      {"gone before the bid", {lamp, other}, false, bid + "\r", gone, -1},
+      {"gone while typing", {lamp, other}, true, bid + details + "\r", gone, -1},
+      {"outbid before the bid", {lamp, outbid}, false, bid + "\r" "q\r", below, -1},
+      {"outbid while typing", {lamp, outbid}, true, bid + details + "\r" "q\r", below, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Store({lamp, vase});
     OpenItemFile();
     ASSERT_TRUE(ReadItem(2));
-    ReplaceItemFile(c.meanwhile);
+    line->whileTyping.clear();
+    line->typedRead = 0;
+    if (c.whileTyping) {
+      line->whileTyping.emplace_back(bid.size() + 1, [&] { ReplaceItemFile(c.meanwhile); });
+    } else {
+      ReplaceItemFile(c.meanwhile);
+    }
     TakeSent();
-    Type("20\r" "1 Main St\r" "Town\r" "555-1\r" "\r");
-    if (c.written < 0 && std::string(c.told).find("Below") != std::string::npos) Type("q\r");
+    Type(c.typed);
     RunScreen([] { BidOnItem(2); });
     CloseItemFile();
     EXPECT_TRUE(line->incoming.empty());
     std::string screen = Screen();
     EXPECT_EQ(Occurrences(screen, c.told), 1) << screen;
+    const bool detailsTyped = c.typed.find(details) != std::string::npos;
+    EXPECT_EQ(Occurrences(screen, "Please Enter Your Street Address"), detailsTyped ? 1 : 0);
     std::vector<ItemRecord> now = StoredItems();
     ASSERT_EQ(now.size(), c.meanwhile.size());
     for (std::size_t i = 0; i < now.size(); ++i) {
@@ -169,6 +241,81 @@ TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
       EXPECT_EQ(now[i].shortDescription, vase.shortDescription);
     }
   }
+}
+
+// A scan walks on while another node replaces the file after some items:
+// it goes on from the item it was on, wherever that is now, or from its
+// neighbours when it is gone.
+TEST_F(NodesTest, ScanGoesOnFromTheItemItWasOnAfterTheFileIsReplaced) {
+  auto lots = [&](const std::string& names) {
+    std::vector<ItemRecord> out;
+    for (char c : names) out.push_back(Sample(today + 1, std::string(1, c)));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int start, step;
+    std::string wanted;     // the items looked for; all when empty
+    int before;             // items taken before the other node acts
+    std::string meanwhile;  // the file it leaves
+    std::string taken;      // every item the scan gives
+  };
+  const Case cases[] = {
+      {"an earlier item removed", 1, 1, "", 3, "bcdef", "abcdef"},
+      {"the current item removed", 1, 1, "", 3, "abdef", "abcdef"},
+      {"the current and the next removed", 1, 1, "", 3, "abef", "abcef"},
+      {"all but the last removed, one appended", 1, 1, "", 3, "fg", "abcfg"},
+      {"earlier items removed, one appended", 1, 1, "", 3, "cdefg", "abcdefg"},
+      {"backwards, the current and an earlier removed", 6, -1, "", 3, "bcef", "fedcb"},
+      {"backwards, unchanged but replaced", 6, -1, "", 3, "abcdef", "fedcba"},
+      {"searching, the current match removed", 1, 1, "bdf", 1, "acdef", "bdf"},
+      {"backwards, all that was to come removed", 6, -1, "", 2, "fg", "fe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(lots("abcdef"));
+    OpenItemFile();
+    ItemScan scan(c.start, c.step);
+    RecordTest wanted;
+    if (*c.wanted.c_str())
+      wanted = [&](const char* record) {
+        return c.wanted.find(StoredField(record, 3)[0]) != std::string::npos;
+      };
+    std::string taken;
+    for (int n; (n = scan.Next(wanted)) != 0;) {
+      taken += Item().shortDescription.str()[0];
+      if (static_cast<int>(taken.size()) == c.before) ReplaceItemFile(lots(c.meanwhile));
+      ASSERT_LT(taken.size(), 10u) << taken;
+    }
+    CloseItemFile();
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// A bid another node writes in place between two screens is seen on the next
+// screen; items shown together on one screen come from one read.
+TEST_F(NodesTest, ScanSeesAnotherNodesBidOnTheNextScreen) {
+  Store({Sample(today + 1, "a"), Sample(today + 1, "b"), Sample(today + 1, "c")});
+  OpenItemFile();
+  ItemScan scan(1, 1);
+  ASSERT_EQ(scan.Next(), 1);
+  auto bidElsewhere = [](int n, int16_t bid) {
+    std::vector<ItemRecord> now = StoredItems();
+    now[static_cast<std::size_t>(n - 1)].highBid = bid;
+    int fd = ::open(kItemFileName, O_WRONLY);
+    const std::string bytes = Encoded(now[static_cast<std::size_t>(n - 1)]);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), (n - 1) * kItemRecordSize),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  bidElsewhere(2, 40);
+  ASSERT_EQ(scan.Next(), 2);
+  EXPECT_EQ(Item().highBid, 40);
+  bidElsewhere(3, 50);
+  ASSERT_EQ(scan.NextInBatch(), 3);
+  EXPECT_EQ(Item().highBid, 0) << "the screen's own read";
+  EXPECT_FALSE(scan.AnyFollows());
+  CloseItemFile();
 }
 
 // A listing takes its number when it is saved, behind what the file holds
@@ -215,28 +362,41 @@ TEST_F(NodesTest, DeletionRemovesTheItemShownOrNothing) {
   EXPECT_EQ(StoredItems(), (std::vector<ItemRecord>{c}));
 }
 
-// A message that another node is showing is passed over, and stays; once that
-// node has died without deleting it, the message is shown here and deleted.
-TEST_F(NodesTest, MessageShownOnAnotherNodeIsPassedOverAndSurvivesItsCrash) {
-  Item() = Sample(today, "clock");
-  ASSERT_EQ(WriteClosingMessage(), 1);
-  {
-    OtherNode other([] {
-      int fd = ::open("1.MSG", O_RDWR);
-      if (fd < 0 || !TryLockWholeFile(fd)) ::_exit(3);
-    });
+// A message that another process holds a lock on (another node showing it,
+// or a neighbour's shared lock) stays, and the caller is told one is waiting;
+// once the holder has died without deleting it, the message is shown here and
+// deleted.
+TEST_F(NodesTest, MessageHeldElsewhereStaysAndIsShownOnceTheHolderIsGone) {
+  for (short type : {F_WRLCK, F_RDLCK}) {
+    SCOPED_TRACE(type == F_WRLCK ? "shown on another node" : "a neighbour's shared lock");
+    Item() = Sample(today, "clock");
+    ASSERT_EQ(WriteClosingMessage(), 1);
+    {
+      OtherNode other([type] {
+        int fd = ::open("1.MSG", type == F_WRLCK ? O_RDWR : O_RDONLY);
+        struct flock fl {};
+        fl.l_type = type;
+        fl.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &fl) != 0) ::_exit(3);
+      });
+      TakeSent();
+      Type("\r");
+      RunScreen(CheckMessages);
+      const std::string screen = Screen();
+      EXPECT_EQ(screen.find("@To:"), std::string::npos);
+      EXPECT_EQ(Occurrences(screen, "clock"), 0);
+      EXPECT_EQ(Occurrences(screen, "A Message for You is Waiting"), 1) << screen;
+      EXPECT_TRUE(fs::exists("1.MSG"));
+      other.Kill();
+    }
     TakeSent();
+    Type("\r");
     RunScreen(CheckMessages);
-    EXPECT_EQ(Screen().find("@To:"), std::string::npos);
-    EXPECT_EQ(Occurrences(Screen(), "clock"), 0);
-    EXPECT_TRUE(fs::exists("1.MSG"));
-    other.Kill();
+    const std::string screen = Screen();
+    EXPECT_EQ(Occurrences(screen, "This Message will be deleted"), 1);
+    EXPECT_EQ(Occurrences(screen, "Waiting"), 0);
+    EXPECT_FALSE(fs::exists("1.MSG"));
   }
-  TakeSent();
-  Type("\r");
-  RunScreen(CheckMessages);
-  EXPECT_EQ(Occurrences(Screen(), "This Message will be deleted"), 1);
-  EXPECT_FALSE(fs::exists("1.MSG"));
 }
 
 }  // namespace

@@ -178,10 +178,12 @@ TEST_F(ScreenTest, BrowsingBackwardsShowsEveryItemDownToOne) {
 }
 
 TEST_F(ScreenTest, KeywordSearchMatchesInsideTheStoredDescription) {
+  // Only a-z change case: the marks beside them and code page 437 letters stay.
   Store({Sample(today + 1, "Red Bicycle"), Sample(today + 1, "blue bike"),
-         Sample(today + 1, "Lamp")});
+         Sample(today + 1, "Lamp"), Sample(today + 1, "{z}`a caf\x82")});
   struct Case { const char* word; int matches; };
-  for (Case c : {Case{"bike", 1}, {"CYC", 1}, {"", 3}, {"lamp ", 1}, {"e", 2}, {"q", 0}}) {
+  for (Case c : {Case{"bike", 1}, {"CYC", 1}, {"", 4}, {"lamp ", 1}, {"e", 2}, {"q", 0},
+                 {"{Z}`A", 1}, {"[Z]", 0}, {"@A", 0}, {"CAF\x82", 1}, {"CAFB", 0}}) {
     TakeSent();
     Type(std::string(c.word) + "\r");
     for (int i = 0; i < c.matches; ++i) Type("N\r");

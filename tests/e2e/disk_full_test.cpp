@@ -1,5 +1,6 @@
 // A disk that fills during the start-up's closing of expired auctions: the
-// door reports it in the error log and ends normally, and nothing is lost.
+// door names the file and the reason in the error log, tells the caller, goes
+// on with the item file as it was, and nothing is lost.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,13 +38,21 @@ TEST(DiskFullTest, ClosingThatCannotWriteIsLoggedAndTheItemFileSurvives) {
     ASSERT_TRUE(door.WaitQuiet(300, kWaitMs)) << door.Describe();
     door.SendConsole("\r");
   }
+  ASSERT_TRUE(door.WaitFor([&] {
+    return door.Console().Contains("Could Not Be Closed") && door.Console().Contains("to Continue");
+  }, kWaitMs)) << door.Describe();
+  ASSERT_TRUE(door.WaitQuiet(300, kWaitMs)) << door.Describe();
+  door.SendConsole("\r");
+  ASSERT_TRUE(door.WaitForConsole("Lotmara Main Menu", kWaitMs)) << door.Describe();
+  ASSERT_TRUE(door.WaitQuiet(300, kWaitMs)) << door.Describe();
+  door.SendConsole("6");
   EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
-  EXPECT_NE(door.ConsoleBytes().find("Disk Full"), std::string::npos) << door.Describe();
   EXPECT_EQ(door.ReadFile("auction.dat"), items) << "the item file changed";
   const std::string log = door.ReadFile("TABRIX.ERR");
-  EXPECT_NE(log.find(" Dos Version : "), std::string::npos) << log;
   EXPECT_NE(log.find("Tabrix: ERROR #  61  in Line"), std::string::npos) << log;
+  EXPECT_NE(log.find("auction.$$$: File too large\r\n"), std::string::npos) << log;
   EXPECT_EQ(door.ReadFile("auction.$$$"), "") << "a half-written copy was left behind";
+  EXPECT_EQ(door.ReadFile("1.MSG"), "") << "a message of an item still open was left";
 }
 
 }  // namespace

@@ -14,27 +14,32 @@ namespace {
 
 class OutputTest : public testing::DoorTest {};
 
-int Count(const std::string& hay, const std::string& needle) {
-  int n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
-}
-
-TEST_F(OutputTest, NewLinesPastRow23SendsExtraLineFeedsUnlessTheAnswerWasEnter) {
+// Three breaks from row 22: the first reaches row 23, the other two pass it.
+// Past row 23 an ANSI caller is sent to the last row of their terminal before
+// the line feed (unless the last answer was a bare Enter); a plain caller
+// gets the line feeds alone.
+TEST_F(OutputTest, NewLinesPastRow23ScrollTheCallerByOneLineEach) {
+  const std::string bottom = ESC "[99B\r\n";
   struct {
+    bool ansi;
     std::string inputLine;
-    int crlfs;
-  } cases[] = {{"\r", 3}, {"", 5}, {"Y", 5}};
+    std::string sent;
+  } cases[] = {
+      {true, "", "\r\n" + bottom + bottom},
+      {true, "Y", "\r\n" + bottom + bottom},
+      {true, "\r", "\r\n\r\n\r\n"},
+      {false, "", "\r\n\r\n\r\n"},
+      {false, "Y", "\r\n\r\n\r\n"},
+  };
   for (const auto& c : cases) {
-    ConnectCaller();
+    SCOPED_TRACE((c.ansi ? "ansi, inputLine " : "plain, inputLine ") + std::to_string(c.inputLine.size()));
+    ConnectCaller(c.ansi);
     TakeSent();
     Session().inputLine = c.inputLine;
     Session().cursorRow = 22;
     Session().cursorCol = 17;
     NewLines(3);
-    std::string sent = TakeSent();
-    EXPECT_EQ(sent.size(), 2u * c.crlfs) << "inputLine " << c.inputLine.size();
-    EXPECT_EQ(Count(sent, "\r\n"), c.crlfs);
+    EXPECT_EQ(TakeSent(), c.sent);
     EXPECT_EQ(Session().cursorRow, 23);
     EXPECT_EQ(Session().cursorCol, 1);
   }

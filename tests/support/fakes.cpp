@@ -1,5 +1,7 @@
 #include "support/fakes.h"
 
+#include <cerrno>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,6 +48,18 @@ void FakeClock::Wait(std::span<pollfd>, int ms) {
   Advance(ms < 1 ? 1 : ms);
 }
 
+int FakeClock::LockWithin(int fd, int cmd, struct flock& fl, int ms) {
+  if (beforeLockWait) beforeLockWait(monoMs_);
+  if (BlockingLockFor(fd, cmd, fl, ms < realLockMs ? ms : realLockMs) == 0) {
+    Advance(1);
+    return 0;
+  }
+  if (errno != ETIMEDOUT) return -1;
+  Advance(ms);
+  errno = ETIMEDOUT;
+  return -1;
+}
+
 void FakeClock::Set(int year, int month, int day, int hour, int minute, int second) {
   wallMs_ = (DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second) * 1000;
 }
@@ -62,6 +76,9 @@ void FakeLine::Send(std::string_view bytes) {
 
 int FakeLine::ReadChar() {
   if (state_->incoming.empty()) return -1;
+  for (auto& [at, action] : state_->whileTyping)
+    if (at == state_->typedRead && action) action();
+  ++state_->typedRead;
   int c = state_->incoming.front();
   state_->incoming.pop_front();
   return c;

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "system/clock.h"
 #include "system/keyboard.h"
@@ -21,9 +24,15 @@ class FakeClock final : public Clock {
   WallTime Now() override;
   int64_t MonotonicMs() override { return monoMs_; }
   void Wait(std::span<pollfd> fds, int ms) override;
+  // A lock wait blocks for real only briefly (realLockMs), then moves the
+  // clock by the whole wait as if it had passed. beforeLockWait runs first
+  // with the clock's time (a test lets another node go there).
+  int LockWithin(int fd, int cmd, struct flock& fl, int ms) override;
   void Set(int year, int month, int day, int hour, int minute, int second);
   void Advance(int64_t ms);
   int waits = 0;  // how often the door blocked
+  std::function<void(int64_t monotonicMs)> beforeLockWait;
+  int realLockMs = 100;
 
  private:
   int64_t wallMs_ = 0;  // milliseconds since 1980-01-01 00:00 local
@@ -39,6 +48,10 @@ class FakeLine final : public Line {
     std::deque<unsigned char> incoming;
     bool carrierLost = false;
     int sends = 0;  // how many Send calls (one per PrintAt)
+    // Actions run just before the door reads typed byte number at (counted
+    // from 0 by typedRead): another node at work while the caller types.
+    std::vector<std::pair<std::size_t, std::function<void()>>> whileTyping;
+    std::size_t typedRead = 0;
   };
   explicit FakeLine(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void Send(std::string_view bytes) override;

@@ -143,8 +143,9 @@ bool PtyDoor::Start(const Launch& launch) {
   console_ = std::make_unique<VtermScreen>(
       launch.rows, launch.cols,
       launch.consoleCp437 ? VtermScreen::Charset::kCp437 : VtermScreen::Charset::kUtf8);
+  const int lineRows = launch.lineRows > 0 ? launch.lineRows : launch.rows;
   lineScreen_ = std::make_unique<VtermScreen>(
-      launch.rows, launch.cols,
+      lineRows, launch.cols,
       launch.lineCp437 ? VtermScreen::Charset::kCp437 : VtermScreen::Charset::kUtf8);
 
   std::string name, lineSetting;
@@ -154,7 +155,7 @@ bool PtyDoor::Start(const Launch& launch) {
     return false;
   }
   if (launch.line != LineMode::kNone) {
-    if (!OpenPty(launch.rows, launch.cols, true, &lineMaster_, &lineSlave_, &name)) {
+    if (!OpenPty(lineRows, launch.cols, true, &lineMaster_, &lineSlave_, &name)) {
       failure_ = "openpty (line): " + std::string(std::strerror(errno));
       return false;
     }

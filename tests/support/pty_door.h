@@ -41,6 +41,7 @@ class PtyDoor {
     LineMode line = LineMode::kNone;
     std::string term = "xterm-256color";
     int rows = 25, cols = 80;        // both terminals' size
+    int lineRows = 0;                // the caller's rows, when not rows
     bool lineCp437 = true;           // the caller's screen reads code page 437
     bool lineAnswers = true;         // the caller's terminal answers queries (ESC [6n)
     bool consoleCp437 = false;       // the console's screen reads code page 437
