@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the door needs to build and test, when missing.
+# Installs the Debian packages the door needs, when missing: what building the
+# door and its tool takes (the demo), and with --test what the tests, the
+# benchmarks, the fuzzers and the package checks take as well.
 set -euo pipefail
-need=(cmake ninja-build g++ pkg-config libncurses-dev libvterm-dev libtelnet-dev
-      googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev)
-[ "${1:-}" = "--test" ] && need+=(telnet socat clang libclang-rt-14-dev chromium glusterfs-server glusterfs-client)
+need=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev nlohmann-json3-dev)
+[ "${1:-}" = "--test" ] && need+=(libvterm-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+                                  telnet socat clang libclang-rt-14-dev chromium dpkg-dev lintian
+                                  glusterfs-server glusterfs-client)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,4 +1,35 @@
 // Lotmara: an online-auction door for bulletin-board systems.
-#include "auction/startup.h"
+#include <unistd.h>
 
-int main(int argc, char** argv) { return lotmara::RunStartup(argc, argv); }
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "auction/startup.h"
+#include "door/startup.h"
+
+int main(int argc, char** argv) {
+  using namespace lotmara;
+  const Arguments args = ParseArguments(argc, argv);
+  // Asking for help or the version starts no session and leaves no file.
+  if (args.help) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::puts("lotmara 1.0.0");
+    return 0;
+  }
+  if (!args.error.empty()) {
+    std::fprintf(stderr, "lotmara: %s\nTry 'lotmara --help'.\n", args.error.c_str());
+    return 2;
+  }
+  if (!args.directory.empty() && chdir(args.directory.c_str()) != 0) {
+    std::fprintf(stderr, "lotmara: cannot enter the door's directory %s: %s\n",
+                 args.directory.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!args.line.empty()) setenv("LOTMARA_LINE", args.line.c_str(), 1);
+  return RunStartup(argc, argv);
+}

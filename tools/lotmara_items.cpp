@@ -3,6 +3,7 @@
 // its locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,16 +33,18 @@ namespace {
 constexpr const char* kProgram = "lotmara-items";
 
 constexpr const char* kHelp =
-    "usage: lotmara-items [-C DIR] COMMAND\n"
+    "usage: lotmara-items [OPTION]... COMMAND [ARGUMENT]...\n"
     "\n"
     "Moderates the auction in the door's directory (the current one, or DIR).\n"
+    "Options may stand before or after the command.\n"
     "\n"
     "commands:\n"
     "  list                     one line per item: number, end date, high bid,\n"
     "                           seller, short description\n"
     "  show N                   every field of item N\n"
     "  export --json            every item with every field, as JSON\n"
-    "  export --csv             every item with every field, as CSV\n"
+    "  export --csv             every item with every field, as CSV (texts that\n"
+    "                           a spreadsheet would run as a formula start with ')\n"
     "  export --html FILE [--title TEXT]\n"
     "                           a public web page of the items on sale (no\n"
     "                           addresses or phones), replacing FILE whole\n"
@@ -53,7 +56,16 @@ constexpr const char* kHelp =
     "  history [--json|--csv]   the auctions that ended: sold, unsold or removed\n"
     "  messages                 the waiting closing messages\n"
     "  notices                  the waiting notices (removals, won and outbid bids)\n"
-    "  --help                   this text\n"
+    "\n"
+    "options:\n"
+    "  -C, --directory=DIR      work on the door's directory DIR\n"
+    "  -s, --seller=NAME        with delete: only if NAME sells the item\n"
+    "      --reason=TEXT        with delete: why, for the seller\n"
+    "      --json, --csv        with export and history: the format\n"
+    "      --html=FILE          with export: the web page to write\n"
+    "      --title=TEXT         with export --html: the page's title\n"
+    "  -h, --help               this text\n"
+    "  -V, --version            the version\n"
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 bad usage.\n";
 
@@ -146,16 +158,9 @@ std::string PadLeft(const std::string& text, std::size_t width) {
   return used >= width ? text : std::string(width - used, ' ') + text;
 }
 
-// A CSV field quoted as RFC 4180 asks when it holds a comma, quote, CR or LF.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+// A CSV text field: quoted as RFC 4180 asks, and a text a spreadsheet would
+// take as a formula (=, +, -, @, tab, CR first) kept as text with a leading '.
+std::string CsvField(const std::string& text) { return CsvCell(text); }
 
 void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -195,7 +200,7 @@ std::vector<ItemRecord> ReadAllItems(long long& tail) {
   tail = 0;
   if (!ItemFileExists()) return items;
   AuctionLock lock(LockMode::kShared);
-  OpenItemFile();
+  OpenItemFileForReading();
   const int count = CountItems();
   items.reserve(count);
   for (int n = 1; n <= count && ReadItem(n); ++n) items.push_back(Item());
@@ -385,26 +390,93 @@ void Messages() {
   }
 }
 
-int Run(std::vector<std::string> args) {
-  for (const std::string& arg : args)
-    if (arg == "--help" || arg == "-h") {
-      Print(kHelp);
-      return 0;
+struct Options {
+  std::string directory;
+  std::string format;  // --json or --csv
+  bool hasSeller = false;
+  std::string seller, reason, html, title;
+  bool hasHtml = false, hasTitle = false, hasReason = false;
+  bool help = false, version = false;
+  std::vector<std::string> words;  // the command and its arguments
+};
+
+Options ParseOptions(int argc, char** argv) {
+  enum { kJson = 1000, kCsv, kHtml, kTitle, kReason };
+  static const option kLong[] = {{"directory", required_argument, nullptr, 'C'},
+                                 {"seller", required_argument, nullptr, 's'},
+                                 {"reason", required_argument, nullptr, kReason},
+                                 {"json", no_argument, nullptr, kJson},
+                                 {"csv", no_argument, nullptr, kCsv},
+                                 {"html", required_argument, nullptr, kHtml},
+                                 {"title", required_argument, nullptr, kTitle},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
+  Options o;
+  optind = 0;
+  opterr = 0;
+  int opt;
+  while ((opt = getopt_long(argc, argv, ":C:s:hV", kLong, nullptr)) != -1) {
+    const std::string at = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    switch (opt) {
+      case 'C': o.directory = optarg; break;
+      case 's':
+        o.hasSeller = true;
+        o.seller = optarg;
+        break;
+      case kReason:
+        o.hasReason = true;
+        o.reason = optarg;
+        break;
+      case kJson:
+      case kCsv:
+        if (!o.format.empty()) throw UsageError{"give --json or --csv, not both"};
+        o.format = opt == kJson ? "--json" : "--csv";
+        break;
+      case kHtml:
+        o.hasHtml = true;
+        o.html = optarg;
+        break;
+      case kTitle:
+        o.hasTitle = true;
+        o.title = optarg;
+        break;
+      case 'h': o.help = true; break;
+      case 'V': o.version = true; break;
+      case ':': throw UsageError{"option '" + at + "' needs a value"};
+      default: throw UsageError{"unknown option '" + at + "'"};
     }
-  std::size_t at = 0;
-  if (at < args.size() && args[at] == "-C") {
-    if (at + 1 >= args.size()) throw UsageError{"-C needs a directory"};
-    const std::string& dir = args[at + 1];
-    if (::chdir(dir.c_str()) != 0) throw Failure{"cannot enter " + dir + ": " + std::strerror(errno)};
-    at += 2;
   }
-  if (at >= args.size()) throw UsageError{"no command given"};
-  const std::string command = args[at++];
-  std::vector<std::string> rest(args.begin() + static_cast<long>(at), args.end());
+  o.words.assign(argv + optind, argv + argc);
+  return o;
+}
+
+int Run(int argc, char** argv) {
+  const Options o = ParseOptions(argc, argv);
+  if (o.help) {
+    Print(kHelp);
+    return 0;
+  }
+  if (o.version) {
+    Print("lotmara-items 1.0.0\n");
+    return 0;
+  }
+  if (!o.directory.empty() && ::chdir(o.directory.c_str()) != 0)
+    throw Failure{"cannot enter " + o.directory + ": " + std::strerror(errno)};
+  if (o.words.empty()) throw UsageError{"no command given"};
+  const std::string command = o.words[0];
+  std::vector<std::string> rest(o.words.begin() + 1, o.words.end());
   auto expectArgs = [&](std::size_t n) {
     if (rest.size() < n) throw UsageError{command + ": missing argument"};
     if (rest.size() > n) throw UsageError{command + ": unexpected argument '" + rest[n] + "'"};
   };
+  // Each option belongs to its commands.
+  if (!o.format.empty() && command != "export" && command != "history")
+    throw UsageError{command + ": " + o.format + " belongs to export and history"};
+  if ((o.hasHtml || o.hasTitle) && command != "export")
+    throw UsageError{command + ": " + (o.hasHtml ? "--html" : "--title") + " belongs to export"};
+  if ((o.hasSeller || o.hasReason) && command != "delete")
+    throw UsageError{command + ": " + (o.hasSeller ? "--seller" : "--reason") + " belongs to delete"};
 
   SetLockNotice([] { std::fprintf(stderr, "%s: %s\n", kProgram, kLockWaitNotice); });
   long long tail = 0;
@@ -417,31 +489,20 @@ int Run(std::vector<std::string> args) {
     std::vector<ItemRecord> items = ReadAllItems(tail);
     if (n < 1 || static_cast<std::size_t>(n) > items.size()) throw Failure{OutOfRange(n, items.size())};
     Show(items[n - 1], n, items.size());
-  } else if (command == "export" && !rest.empty() && rest[0] == "--html") {
-    if (rest.size() != 2 && !(rest.size() == 4 && rest[2] == "--title"))
-      throw UsageError{"export --html: give the page's FILE, and --title TEXT if wanted"};
-    HtmlCommand(rest[1], rest.size() == 4 ? rest[3] : "Auction");
+  } else if (command == "export" && o.hasHtml) {
+    expectArgs(0);
+    if (!o.format.empty()) throw UsageError{"export: give --html, --json or --csv, one of them"};
+    HtmlCommand(o.html, o.hasTitle ? o.title : "Auction");
   } else if (command == "export") {
-    expectArgs(1);
-    if (rest[0] != "--json" && rest[0] != "--csv")
-      throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
+    if (!rest.empty()) throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
+    if (o.format.empty()) throw UsageError{"export: give --json or --csv"};
+    if (o.hasTitle) throw UsageError{"export: --title belongs to --html"};
     std::vector<ItemRecord> items = ReadAllItems(tail);
-    if (rest[0] == "--json") ExportJson(items);
+    if (o.format == "--json") ExportJson(items);
     else ExportCsv(items);
   } else if (command == "delete") {
-    if (rest.empty()) throw UsageError{"delete: missing argument"};
-    const int n = ItemNumberArgument(rest[0]);
-    const std::string* seller = nullptr;
-    std::string reason;
-    for (std::size_t i = 1; i < rest.size(); i += 2) {
-      if (rest[i] != "--seller" && rest[i] != "--reason")
-        throw UsageError{"delete: unexpected argument '" + rest[i] + "'"};
-      if (i + 1 >= rest.size())
-        throw UsageError{"delete: " + rest[i] + (rest[i] == "--seller" ? " needs a name" : " needs a text")};
-      if (rest[i] == "--seller") seller = &rest[i + 1];
-      else reason = rest[i + 1];
-    }
-    return Delete(n, seller, reason);
+    expectArgs(1);
+    return Delete(ItemNumberArgument(rest[0]), o.hasSeller ? &o.seller : nullptr, o.reason);
   } else if (command == "end") {
     expectArgs(1);
     EndCommand(ItemNumberArgument(rest[0]));
@@ -449,9 +510,8 @@ int Run(std::vector<std::string> args) {
     expectArgs(0);
     CloseCommand();
   } else if (command == "history") {
-    if (rest.size() > 1 || (rest.size() == 1 && rest[0] != "--json" && rest[0] != "--csv"))
-      throw UsageError{"history: give --json, --csv or nothing"};
-    HistoryCommand(rest.empty() ? "" : rest[0]);
+    if (!rest.empty()) throw UsageError{"history: give --json, --csv or nothing, not '" + rest[0] + "'"};
+    HistoryCommand(o.format);
   } else if (command == "notices") {
     expectArgs(0);
     NoticesCommand();
@@ -479,9 +539,8 @@ int Finish(int status) {
 
 int main(int argc, char** argv) {
   using namespace lotmara;
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    return Finish(Run(args));
+    return Finish(Run(argc, argv));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, e.message.c_str(), kProgram);
     return 2;

@@ -141,11 +141,11 @@ struct PendingMessage {
 };
 
 void WritePending(PendingMessage& p, const std::string& text) {
-  p.fd = Ops().open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  p.fd = Ops().open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
   if (p.fd >= 0) {
     p.from = "/proc/self/fd/" + std::to_string(p.fd);
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-    p.fd = OpenRegularFile(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL, 0644, kLocMessageWrite,
+    p.fd = OpenRegularFile(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL, 0660, kLocMessageWrite,
                            Ops().open);
     if (p.fd < 0) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
     p.from = kMessageTempName;

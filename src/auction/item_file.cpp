@@ -96,6 +96,7 @@ Int GetLittleEndian(const char* in) {
 
 // The open item file; -1 when closed.
 int itemFd = -1;
+bool itemReadOnly = false;  // opened by a reading tool: never written, never created
 
 // A descriptor closed when it goes out of scope.
 struct UniqueFd {
@@ -116,7 +117,7 @@ struct UniqueFd {
 // Opens name in the door's directory: never through a link, never blocking,
 // only a regular file (NotARegularFile otherwise).
 int OpenOrThrow(const char* name, int flags, int location) {
-  int fd = OpenRegularFile(name, flags, 0644, location, Ops().open);
+  int fd = OpenRegularFile(name, flags, 0660, location, Ops().open);
   if (fd < 0) ThrowErrno(location, name);
   return fd;
 }
@@ -199,7 +200,7 @@ bool OnLocalDisk(const struct statfs& fs) {
 int OpenItemPath(int flags, int location, bool* local = nullptr) {
   int fd;
   for (int waitedMs = 0, pauseMs = 1;; waitedMs += pauseMs, pauseMs = std::min(2 * pauseMs, 100)) {
-    fd = OpenRegularFile(kItemFileName, flags, 0644, location, Ops().open);
+    fd = OpenRegularFile(kItemFileName, flags, 0660, location, Ops().open);
     if (fd >= 0) break;
     if (errno != ESTALE || waitedMs >= 2000) ThrowErrno(location, kItemFileName);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
@@ -214,6 +215,10 @@ int OpenItemPath(int flags, int location, bool* local = nullptr) {
   }
   return fd;
 }
+
+// How the item file is opened: for reading only (a reading tool, which never
+// creates it), or for reading and writing, created when missing.
+int ItemFileFlags() { return itemReadOnly ? O_RDONLY : O_RDWR | O_CREAT; }
 
 // Whether the open item file is still the one at the path, by the inode: true
 // only where the attributes cannot be stale (OnLocalDisk).
@@ -235,7 +240,7 @@ void FollowReplacedFile() {
   const unsigned long hold = AuctionLockHold();
   if (itemFd < 0 || hold == 0 || hold == itemFdHold) return;
   if (!itemFdLocal || !StillAtThePath()) {
-    const int fd = OpenItemPath(O_RDWR | O_CREAT, kLocFollow, &itemFdLocal);
+    const int fd = OpenItemPath(ItemFileFlags(), kLocFollow, &itemFdLocal);
     Ops().close(itemFd);
     itemFd = fd;
   }
@@ -275,11 +280,18 @@ ItemRecord& Item() {
 
 void OpenItemFile() {
   if (itemFd >= 0) return;
-  itemFd = OpenItemPath(O_RDWR | O_CREAT, kLocOpen, &itemFdLocal);
+  itemFd = OpenItemPath(ItemFileFlags(), kLocOpen, &itemFdLocal);
   itemFdHold = AuctionLockHold();
 }
 
+void OpenItemFileForReading() {
+  if (itemFd >= 0) return;
+  itemReadOnly = true;
+  OpenItemFile();
+}
+
 void CloseItemFile() {
+  itemReadOnly = false;
   if (itemFd < 0) return;
   Ops().close(itemFd);
   itemFd = -1;
@@ -494,7 +506,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
             errno = err;
             ThrowErrno(kLocCompactOpen, kCompactFileName);
           }
-          target.fd = OpenRegularFile(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, 0644,
+          target.fd = OpenRegularFile(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, 0660,
                                       kLocCompactOpen, Ops().open);
           if (target.fd < 0) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);
           std::vector<char> copy(in.size());

@@ -152,6 +152,9 @@ inline constexpr int kMaxItems = 32767;
 // Opens "auction.dat" for record access, creating it empty when missing; does
 // nothing when it is already open.
 void OpenItemFile();
+// Opens an existing "auction.dat" for reading only (a user who may only read
+// the door's files can still list and export); writing through it fails.
+void OpenItemFileForReading();
 void CloseItemFile();
 bool ItemFileOpen();
 // The number of whole records in the file; a partial tail is not an item.

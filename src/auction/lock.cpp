@@ -60,6 +60,7 @@ bool SetWholeFileLock(int fd, short type, bool& ofd, int location, const char* n
       continue;
     }
     if (errno == EAGAIN || errno == EACCES) return false;
+    if (errno == EBADF) errno = EACCES;  // a write lock on a lock file this user may only read
     ThrowErrno(location, name);
   }
 }
@@ -71,10 +72,13 @@ void OpenLockFile(LockState& s) {
   // parent's locks alone.
   if (s.fd >= 0) ::close(s.fd);
   s.fd = -1;
-  s.fd = OpenRegularFile(kLockFileName, O_RDWR | O_CREAT, 0644, kLocLockOpen);
+  s.fd = OpenRegularFile(kLockFileName, O_RDWR | O_CREAT, 0660, kLocLockOpen);
   // A directory the door may only read still gets shared locks for browsing.
-  if (s.fd < 0 && (errno == EACCES || errno == EROFS))
+  if (s.fd < 0 && (errno == EACCES || errno == EROFS)) {
+    const int refused = errno;
     s.fd = OpenRegularFile(kLockFileName, O_RDONLY, 0, kLocLockOpen);
+    if (s.fd < 0 && errno == ENOENT) errno = refused;  // the directory may not create it
+  }
   if (s.fd < 0) ThrowErrno(kLocLockOpen, kLockFileName);
   s.owner = ::getpid();
 }

@@ -79,8 +79,12 @@ void ShowEnvironmentReport(bool viewShown) {
 }
 
 [[noreturn]] void AuctionErrorTrap(const DoorError& e) {
-  if (!e.file().empty()) FinalWords() += "Lotmara: " + e.file() + "\n";
-  AuctionErrorTrap(e.location(), e.code());
+  if (!Qemm()) {
+    std::string text;
+    for (const auto& line : EnvironmentReport()) text += line + "\r\n";
+    AppendToErrorLog(text);
+  }
+  ReportError(e);  // with the file and the reason
 }
 
 void Disclaimer() {
@@ -215,16 +219,6 @@ void CloseSysopTerminal() {
   }
 }
 
-std::string JoinArgs(int argc, char** argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
-  auto b = line.find_first_not_of(' ');
-  return b == std::string::npos ? "" : line.substr(b);
-}
-
 }  // namespace
 
 std::vector<std::string> EnvironmentReport() {
@@ -251,11 +245,13 @@ std::vector<std::string> EnvironmentReport() {
 
 int RunStartup(int argc, char** argv) {
   DoorSession& s = Session();
-  s.commandLineGiven = JoinArgs(argc, argv);
+  const Arguments args = ParseArguments(argc, argv);
+  SetArguments(args);
+  s.commandLineGiven = args.dosLine;
   s.commandLine = ParseCommandLine(s.commandLineGiven).upper;
   InstallLineSignals();
   IgnoreFileSizeSignal();
-  OpenSysopTerminal(s.commandLine.find("LOCAL") != std::string::npos);
+  OpenSysopTerminal(ParseCommandLine(s.commandLineGiven).local);
   int exitCode = 0;
   try {
     try {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "system/door_error.h"
 #include "system/host.h"
@@ -64,12 +66,14 @@ void ShowErrorScreen(int code, const std::string& file, const std::string& detai
   }
 }
 
-// One log line; a failure with a detail also names its file and what was
-// wrong, so the sysop can tell which drop file the BBS got wrong.
+// One log line; the file that failed and what was wrong with it (or the
+// system's reason) follow on the same line, so the sysop reading the log
+// learns what to fix.
 void AppendLog(int code, int location, const std::string& file, const std::string& detail) {
   WallTime t = TheHost().clock->Now();
   std::string line = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
-  if (!detail.empty()) line.insert(line.size() - 2, " " + file + ": " + detail);
+  std::string what = file.empty() ? detail : detail.empty() ? file : file + ": " + detail;
+  if (!what.empty()) line.insert(line.size() - 2, " " + what);
   AppendToErrorLog(line);
 }
 
@@ -85,19 +89,46 @@ void AppendLog(int code, int location, const std::string& file, const std::strin
 }  // namespace
 
 void AppendToErrorLog(const std::string& text) {
-  // Never through a link, never blocking on a FIFO, only a regular file.
   const std::string name = ResolveDosName("TABRIX.ERR");
+  // Never through a link, never blocking on a FIFO, only a regular file.
   int fd = -1;
+  bool written = false;
+  int err = 0;
+  std::string reason;
   try {
-    fd = OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT, 0644, 0);
+    fd = OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT, kDataFileMode, 0);
+    if (fd < 0) err = errno;
   } catch (const NotARegularFile& e) {
-    FinalWords() += std::string("Lotmara: ") + e.what() + "; the error log was not written\n";
+    reason = "it is " + e.kind() + ", not a regular file";
   }
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, text.data(), text.size());
-  (void)ignored;
-  fsync(fd);
-  close(fd);
+  if (fd >= 0) {
+    ssize_t n = write(fd, text.data(), text.size());
+    written = n == static_cast<ssize_t>(text.size());
+    if (!written) err = n < 0 ? errno : ENOSPC;
+    if (fsync(fd) != 0 && written && errno != EINVAL) err = errno, written = false;
+    close(fd);
+  }
+  if (written) return;
+  // The log is the sysop's only record of the failure: say so where they can see it.
+  char cwd[4096];
+  std::string where = name;
+  if (name.empty() || name[0] != '/') {
+    if (getcwd(cwd, sizeof cwd)) where = std::string(cwd) + (cwd[1] ? "/" : "") + name;
+  }
+  if (reason.empty()) reason = std::strerror(err);
+  // Once per cause: the auction's trap writes twice for one failure.
+  static std::string told;
+  const std::string tellLine = "Lotmara: cannot write the error log " + where + ": " + reason + "\n";
+  if (told != tellLine) FinalWords() += tellLine;
+  told = tellLine;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) FinalWords() += "Lotmara: " + line + "\n";
+    at = end + 1;
+  }
 }
 
 const char* ErrorText(int code) {

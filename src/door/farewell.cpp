@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "door/session.h"
+#include "door/startup.h"
 #include "dropfiles/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
@@ -42,7 +43,7 @@ int FarewellIndent(int length) {
 void ReturnToBbs(const std::string& farewell, int exitCode) {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
-  if (s.commandLine.find("LOCAL") != std::string::npos) {
+  if (ParseCommandLine(s.commandLine).local) {
     TheHost().console.Write("\r\nReturning you to DOS\r\n");
     FinalWords() += "Returning you to DOS\n";
     EndProgram(exitCode);

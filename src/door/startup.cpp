@@ -1,8 +1,13 @@
 #include "door/startup.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <vector>
 
 #include "door/farewell.h"
@@ -16,6 +21,7 @@
 #include "screen/video.h"
 #include "system/door_error.h"
 #include "system/host.h"
+#include "system/line_options.h"
 #include "system/numbers.h"
 #include "system/serial.h"
 #include "system/services.h"
@@ -32,14 +38,40 @@ enum StartupLocation : int {
 
 namespace {
 
+// The whole text of the configuration file, or an error naming it and why.
+std::string ReadConfigText(const std::string& path, int location) {
+  const std::string name = ResolveDosName(path);
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) ThrowErrno(location, path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    close(fd);
+    throw DoorError(dir ? kErrPathAccess : kErrBadFileName, location, path,
+                    dir ? "is a directory, not a configuration file" : "is not a regular file");
+  }
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      throw DoorError(DoorCodeForErrno(err), location, path, std::strerror(err));
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > 64 * 1024) break;  // a configuration is a few short lines
+  }
+  close(fd);
+  return text;
+}
+
 // The lines of a text file; CR LF and LF alone both end a line.
 std::vector<std::string> ReadLines(const std::string& path, int location) {
-  std::ifstream in(ResolveDosName(path), std::ios::binary);
-  if (!in) throw DoorError(kErrFileNotFound, location, path);
-  std::stringstream ss;
-  ss << in.rdbuf();
+  std::string text = ReadConfigText(path, location), line;
   std::vector<std::string> lines;
-  std::string text = ss.str(), line;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -56,12 +88,27 @@ std::vector<std::string> ReadLines(const std::string& path, int location) {
   return lines;
 }
 
-// Replaces the first occurrence of a placeholder, in any letter case.
-void ExpandFirst(std::string& path, const std::string& token, const char* var) {
-  auto at = Upper(path).find(token);
-  if (at == std::string::npos) return;
-  const char* value = std::getenv(var);
-  path.replace(at, token.size(), value ? value : "");
+// What a configuration of `have` lines lacks, for the error report.
+std::string MissingLines(size_t have) {
+  static const char* const kWhat[] = {"the drop file's path", "the board's name",
+                                      "the sysop's first name", "the sysop's last name"};
+  std::string text = "has " + std::to_string(have) + (have == 1 ? " line" : " lines") + "; it lacks";
+  for (size_t i = have; i < 4; ++i)
+    text += std::string(i == have ? " " : i == 3 ? " and " : ", ") + "line " + std::to_string(i + 1) +
+            " (" + kWhat[i] + ")";
+  return text;
+}
+
+Arguments& Given() {
+  static Arguments args;
+  return args;
+}
+
+// Replaces every occurrence of a placeholder, in any letter case.
+void ExpandAll(std::string& path, const std::string& token, const char* value) {
+  const std::string with = value ? value : "";
+  for (size_t at = 0; (at = Upper(path).find(token, at)) != std::string::npos; at += with.size())
+    path.replace(at, token.size(), with);
 }
 
 std::string HourMinute() {
@@ -160,7 +207,11 @@ void StartSession() {
   const CommandLine cmd = ParseCommandLine(s.commandLineGiven);
   s.comIrq = cmd.irq;
   if (cmd.fossil) s.useFossil = 1;
-  const std::string configPath = cmd.configPath;
+  const std::string configPath = ExpandDropFilePath(cmd.configPath);
+
+  const std::string settings =
+      LineSettingsProblem(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"));
+  if (!settings.empty()) StartupFailure({settings}, false, 0);
 
   if (cmd.local) {
     LocalDefaults();
@@ -168,8 +219,10 @@ void StartSession() {
     if (configPath.empty())
       StartupFailure({"No Configuration file has been specified!"}, true, 20);
     std::vector<std::string> cfg = ReadLines(configPath, kLocConfigFile);
-    if (cfg.size() < 4) throw DoorError(kErrInputPastEnd, kLocConfigShort, configPath);
-    std::string dropPath = ExpandDropFilePath(Trim(cfg[0]));
+    if (cfg.size() < 4)
+      throw DoorError(kErrInputPastEnd, kLocConfigShort, configPath, MissingLines(cfg.size()));
+    const std::string& given = Given().dropFile;
+    std::string dropPath = ExpandDropFilePath(given.empty() ? Trim(cfg[0]) : given);
     c.boardName = Trim(cfg[1]);
     c.cfgSysopFirst = Trim(cfg[2]);
     c.cfgSysopLast = Trim(cfg[3]);
@@ -205,7 +258,14 @@ CommandLine ParseCommandLine(const std::string& given) {
   cmd.upper = Upper(line);
   cmd.configPath = Trim(line.substr(0, line.find(' ')));
   const std::string& u = cmd.upper;
-  cmd.local = u.find("LOCAL") != std::string::npos;
+  // LOCAL is a word of its own, never part of a path such as /etc/local/ or
+  // LOCAL-TEST.cfg: a caller must not get the sysop's session by a file name.
+  for (size_t at = 0; at < u.size();) {
+    size_t end = u.find(' ', at);
+    if (end == std::string::npos) end = u.size();
+    if (u.compare(at, end - at, "LOCAL") == 0) cmd.local = true;
+    at = end + 1;
+  }
   cmd.fossil = u.find("/FD") != std::string::npos;
   if (u.find('/') != std::string::npos || u.find('*') != std::string::npos) {
     double v = 0;
@@ -223,12 +283,74 @@ CommandLine ParseCommandLine(const std::string& given) {
 }
 
 std::string ExpandDropFilePath(std::string path) {
-  ExpandFirst(path, "%PCBDRIVE%", "PCBDRIVE");
-  ExpandFirst(path, "%PCBDIR%", "PCBDIR");
-  ExpandFirst(path, "%PCBNODE%", "PCBNODE");
-  ExpandFirst(path, "%WCNODEID%", "WCNODEID");
+  const std::string& node = Given().node;
+  auto nodeOr = [&](const char* var) { return node.empty() ? std::getenv(var) : node.c_str(); };
+  ExpandAll(path, "%PCBDRIVE%", std::getenv("PCBDRIVE"));
+  ExpandAll(path, "%PCBDIR%", std::getenv("PCBDIR"));
+  ExpandAll(path, "%PCBNODE%", nodeOr("PCBNODE"));
+  ExpandAll(path, "%WCNODEID%", nodeOr("WCNODEID"));
   return path;
 }
+
+const char* const kUsageText =
+    "Usage: lotmara [OPTION]... CONFIG-FILE [/FD] [/IRQ] [/QEMM]\n"
+    "  or:  lotmara [OPTION]... LOCAL\n"
+    "The online-auction door: runs one caller's session on the line the BBS hands over.\n"
+    "\n"
+    "  -C, --directory=DIR  run in the door's directory DIR (a relative CONFIG-FILE is\n"
+    "                       found there)\n"
+    "  -n, --node=N         the node number: fills %PCBNODE% and %WCNODEID%\n"
+    "  -d, --dropfile=PATH  the drop file, in place of the configuration's line 1\n"
+    "  -l, --line=LINE      the caller's line, as LOTMARA_LINE: stdio, fd:N,\n"
+    "                       tcp:PORT (connect back to the host), or a device\n"
+    "  -h, --help           show this text and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "LOCAL (a whole argument, any case) starts a session at the sysop's keyboard.\n"
+    "Environment: LOTMARA_LINE, LOTMARA_TELNET (on, off), LOTMARA_CHARSET (auto,\n"
+    "cp437, utf8), PCBNODE, WCNODEID, PCBDRIVE, PCBDIR.\n"
+    "See lotmara(1) and the sysop's guide.\n";
+
+Arguments ParseArguments(int argc, char** argv) {
+  static const option kLong[] = {
+      {"directory", required_argument, nullptr, 'C'}, {"node", required_argument, nullptr, 'n'},
+      {"dropfile", required_argument, nullptr, 'd'},  {"line", required_argument, nullptr, 'l'},
+      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0}};
+  Arguments a;
+  optind = 0;  // a fresh scan, also when called again
+  opterr = 0;
+  int opt;
+  while ((opt = getopt_long(argc, argv, ":C:n:d:l:hV", kLong, nullptr)) != -1) {
+    const std::string at = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    switch (opt) {
+      case 'C': a.directory = optarg; break;
+      case 'n': a.node = optarg; break;
+      case 'd': a.dropFile = optarg; break;
+      case 'l': a.line = optarg; break;
+      case 'h': a.help = true; break;
+      case 'V': a.version = true; break;
+      case ':':
+        if (a.error.empty()) a.error = "option '" + at + "' needs a value";
+        break;
+      default:
+        if (a.error.empty()) a.error = "unknown option '" + at + "'";
+        break;
+    }
+  }
+  if (a.error.empty() && !a.node.empty() &&
+      (a.node.find_first_not_of("0123456789") != std::string::npos || a.node.size() > 5))
+    a.error = "--node takes a node number, not '" + a.node + "'";
+  for (int i = optind; i < argc; ++i) {
+    if (!a.dosLine.empty()) a.dosLine += ' ';
+    a.dosLine += argv[i];
+  }
+  auto b = a.dosLine.find_first_not_of(' ');
+  a.dosLine = b == std::string::npos ? "" : a.dosLine.substr(b);
+  return a;
+}
+
+void SetArguments(const Arguments& args) { Given() = args; }
 
 void OpenCallerLine() {
   DoorSession& s = Session();
@@ -245,7 +367,7 @@ void OpenCallerLine() {
     try {
       SerialOpen(c.comPort, s.comIrq, 0, 0, 0, 3, 0);
     } catch (const DoorError& e) {
-      throw DoorError(e.code(), kLocLine, e.file());
+      throw DoorError(e.code(), kLocLine, e.file(), e.detail());
     }
   }
   SetCarrierLostHandler(CarrierLost);
@@ -270,8 +392,16 @@ void DetectGraphics() {
     s.ansiMode = -1;
     return;
   }
+  // The character-set probe at the line's opening asked the same question:
+  // an answer there is the "[" looked for here, and silence there counts as
+  // the first attempt, so a silent caller waits no longer than two attempts.
+  const int probe = SerialProbeAnswer();
+  if (probe == 1) {
+    s.ansiMode = -1;
+    return;
+  }
   Clock& clock = *TheHost().clock;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = probe == 0 ? 1 : 0; attempt < 2; ++attempt) {
     SerialFlushInput();
     SerialSend(s.esc + "[6n");
     bool bracket = false;

@@ -20,8 +20,28 @@ struct CommandLine {
 };
 CommandLine ParseCommandLine(const std::string& given);
 
-// A drop-file path with the first of each placeholder (%PCBDRIVE%, %PCBDIR%,
-// %PCBNODE%, %WCNODEID%, in any case) replaced by its environment variable.
+// The program's arguments: GNU-style long options for Linux hosts, and the
+// DOS-style words (configuration path, LOCAL, /FD, /IRQ, /QEMM) joined by
+// blanks into the command line the door reads as a BBS gives it.
+struct Arguments {
+  bool help = false;
+  bool version = false;
+  std::string node;       // --node: fills %PCBNODE% and %WCNODEID%
+  std::string dropFile;   // --dropfile: replaces configuration line 1
+  std::string directory;  // --directory: the door's directory
+  std::string line;       // --line: as LOTMARA_LINE
+  std::string dosLine;
+  std::string error;      // a usage error, for standard error
+};
+Arguments ParseArguments(int argc, char** argv);
+// Remembers the node and drop file for StartSession.
+void SetArguments(const Arguments& args);
+// The --help text.
+extern const char* const kUsageText;
+
+// A path with every placeholder (%PCBDRIVE%, %PCBDIR%, %PCBNODE%, %WCNODEID%,
+// in any case, each time it occurs) replaced: the node from --node, else the
+// environment variable (empty when unset).
 std::string ExpandDropFilePath(std::string path);
 void FlushInput(int mode);
 void DetectGraphics();

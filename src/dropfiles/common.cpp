@@ -63,7 +63,7 @@ std::string DirectoryOf(const std::string& path) {
 // no new file but the drop file itself is writable.
 void OverwriteInPlace(const std::string& target, const std::string& bytes, int location,
                       const std::string& path) {
-  FileDescriptor fd(open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0644));
+  FileDescriptor fd(open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0660));
   if (fd.get() < 0) ThrowErrno(location, path);
   WriteAll(fd.get(), bytes, location, path);
   if (fsync(fd.get()) != 0) ThrowErrno(location, path);
@@ -224,7 +224,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   } cleanup{tmp};
   WriteAll(fd.get(), bytes, location, path);
   struct stat st{};
-  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0660;
   if (fchmod(fd.get(), mode) != 0) ThrowErrno(location, path);
   if (fsync(fd.get()) != 0) ThrowErrno(location, path);
   if (!fd.Close()) ThrowErrno(location, path);

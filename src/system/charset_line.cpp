@@ -11,13 +11,30 @@
 
 namespace lotmara {
 
+namespace {
+
+// The bytes below 32 that the door and screen files use as controls: NUL
+// padding, BEL, BS, TAB, LF, FF, CR, the ^Z that ends an ANSI file, ESC.
+// Every other one is a glyph on the PC screen (smileys, notes, arrows).
+bool IsScreenControl(unsigned char b) {
+  switch (b) {
+    case 0x00: case 0x07: case 0x08: case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x1A:
+    case 0x1B:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string PcToCallerUtf8(std::string_view pc) {
   std::string out;
   out.reserve(pc.size() + pc.size() / 2);
   for (char c : pc) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x7F)
-      out += c;  // ASCII and the door's controls
+    if ((b >= 0x20 && b < 0x7F) || IsScreenControl(b))
+      out += c;
     else
       AppendUtf8(out, Cp437ToUnicode(b));
   }
@@ -108,7 +125,9 @@ class PositionReport {
 
 }  // namespace
 
-bool ProbeUtf8(Line& line, Clock& clock) {
+bool ProbeUtf8(Line& line, Clock& clock) { return ProbeCharset(line, clock).utf8; }
+
+ProbeResult ProbeCharset(Line& line, Clock& clock) {
   line.Send("\r\xC3\xA9\x1B[6n");
   const int64_t deadline = clock.MonotonicMs() + kProbeMs;
   PositionReport report;
@@ -126,8 +145,10 @@ bool ProbeUtf8(Line& line, Clock& clock) {
     clock.Wait(std::span<pollfd>(fds.data(), line.PollFd() >= 0 ? 1 : 0),
                static_cast<int>(left));
   }
-  line.Send("\r\x1B[K");
-  return answered && report.column() == 2;
+  // An answer proves ANSI; a silent terminal may show the query as text, so
+  // it is overwritten with blanks instead.
+  line.Send(answered ? "\r\x1B[K" : "\r        \r");
+  return {answered, answered && report.column() == 2};
 }
 
 }  // namespace lotmara

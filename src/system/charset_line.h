@@ -12,9 +12,11 @@
 namespace lotmara {
 
 // Wraps the caller's line for a UTF-8 terminal. Outgoing bytes 127-255 become
-// the UTF-8 form of the glyph the PC screen shows for them; bytes below 32
-// are the door's controls (BEL, BS, TAB, LF, FF, CR, ESC) and pass as they
-// are, and so does ASCII, so ESC sequences are untouched. Incoming UTF-8
+// the UTF-8 form of the glyph the PC screen shows for them, and so do the
+// bytes below 32 that are glyphs in screen files (smileys, arrows, notes);
+// the controls the door and its screen files use (NUL, BEL, BS, TAB, LF,
+// FF, CR, ^Z, ESC) pass as they are, and so does ASCII, so ESC sequences
+// are untouched. Incoming UTF-8
 // becomes the code page 437 byte of the same glyph; a character the code page
 // lacks and every malformed sequence are dropped, and a sequence split across
 // reads is held until its last byte arrives.
@@ -48,5 +50,13 @@ std::string PcToCallerUtf8(std::string_view pc);
 // column 3 or silence is code page 437. Erases the probe afterwards; other
 // bytes read meanwhile are discarded.
 bool ProbeUtf8(Line& line, Clock& clock);
+
+// The same, and whether the terminal answered the cursor position request
+// at all (then it speaks ANSI, and the door need not ask again).
+struct ProbeResult {
+  bool answered = false;
+  bool utf8 = false;
+};
+ProbeResult ProbeCharset(Line& line, Clock& clock);
 
 }  // namespace lotmara

@@ -1,6 +1,7 @@
 #include "system/door_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace lotmara {
 
@@ -39,7 +40,8 @@ int DoorCodeForErrno(int err) {
 }
 
 void ThrowErrno(int location, const std::string& file, std::source_location where) {
-  throw DoorError(DoorCodeForErrno(errno), location, file, where);
+  const int err = errno;
+  throw DoorError(DoorCodeForErrno(err), location, file, std::strerror(err), where);
 }
 
 }  // namespace lotmara

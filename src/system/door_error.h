@@ -32,7 +32,8 @@ class DoorError : public std::runtime_error {
  public:
   DoorError(int code, int location, std::string file,
             std::source_location where = std::source_location::current());
-  // The same with what was wrong with the file, for the error screen and log.
+  // The same with what was wrong with the file (or the system's reason), for
+  // the error screen and log.
   DoorError(int code, int location, std::string file, std::string detail,
             std::source_location where = std::source_location::current());
   int code() const { return code_; }
@@ -52,7 +53,7 @@ class DoorError : public std::runtime_error {
 // The door code for a system errno value (ENOENT 53, ENOSPC 61, EACCES 70, ...).
 int DoorCodeForErrno(int err);
 
-// Throws a DoorError for the current errno.
+// Throws a DoorError for the current errno, the system's reason its detail.
 [[noreturn]] void ThrowErrno(int location, const std::string& file,
                              std::source_location where = std::source_location::current());
 

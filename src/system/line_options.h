@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "system/line.h"
 
@@ -14,9 +15,14 @@ struct LineOptions {
 
 // The options from LOTMARA_TELNET ("on"/"off"; unset, or any other value,
 // means on only for a socket from DOOR32.SYS, which socketLine says) and
-// LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset or other means cp437).
+// LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset means auto).
 // Either may be null for an unset variable.
 LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool socketLine);
+
+// What is wrong with the settings, naming the setting and the values it
+// takes (telnet on/off, also yes/no, true/false, 1/0; charset auto, cp437,
+// utf8); empty when both are unset or known.
+std::string LineSettingsProblem(const char* telnetEnv, const char* charsetEnv);
 
 // Wraps the raw line as the options say: telnet next to the raw line, the
 // character set outside it. kAuto asks the caller's terminal once, now, on

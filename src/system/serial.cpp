@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "system/charset_line.h"
+#include "system/connect_line.h"
 #include "system/door_error.h"
 #include "system/host.h"
 #include "system/line_options.h"
@@ -18,7 +19,7 @@ struct Link {
   std::function<void()> onCarrierLost;
   LineOpener opener;
   int dropFileSocket = -1;        // the socket a DOOR32.SYS names, when there is one
-  std::optional<bool> probedUtf8; // the caller's character set, once asked
+  std::optional<ProbeResult> probe;  // the caller's terminal, once asked
 };
 
 Link& TheLink() {
@@ -38,17 +39,19 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
     where.fd = l.dropFileSocket;
     where.device = "fd:" + std::to_string(l.dropFileSocket);
   }
-  std::unique_ptr<Line> raw = OpenLine(where, error);
+  // A port the host offers on loopback is a socket like an inherited one.
+  const bool connectBack = IsConnectBack(env);
+  std::unique_ptr<Line> raw = connectBack ? OpenConnectBack(env, error) : OpenLine(where, error);
   if (!raw) return raw;
-  LineOptions options =
-      LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"), dropSocket);
+  LineOptions options = LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"),
+                                           dropSocket || connectBack);
   if (options.charset != LineOptions::Charset::kAuto)
     return DecorateLine(std::move(raw), options);
   // Ask the caller's terminal once per session; a reopened line keeps the answer.
   options.charset = LineOptions::Charset::kCp437;
   std::unique_ptr<Line> line = DecorateLine(std::move(raw), options);
-  if (!l.probedUtf8) l.probedUtf8 = ProbeUtf8(*line, *TheHost().clock);
-  if (*l.probedUtf8) line = std::make_unique<CharsetLine>(std::move(line));
+  if (!l.probe) l.probe = ProbeCharset(*line, *TheHost().clock);
+  if (l.probe->utf8) line = std::make_unique<CharsetLine>(std::move(line));
   return line;
 }
 
@@ -137,13 +140,18 @@ void SetLineOpener(LineOpener opener) { TheLink().opener = std::move(opener); }
 
 void SetDropFileSocket(int fd) { TheLink().dropFileSocket = fd; }
 
+int SerialProbeAnswer() {
+  const auto& probe = TheLink().probe;
+  return probe ? (probe->answered ? 1 : 0) : -1;
+}
+
 void ResetSerial() {
   Link& l = TheLink();
   l.line.reset();
   l.onCarrierLost = nullptr;
   l.opener = nullptr;
   l.dropFileSocket = -1;
-  l.probedUtf8.reset();
+  l.probe.reset();
 }
 
 }  // namespace lotmara

@@ -44,6 +44,11 @@ void ResetSerial();
 
 // The socket a DOOR32.SYS names (comm type 2): used as the line, with telnet,
 // when LOTMARA_LINE does not name one.
-void SetDropFileSocket(int fd);  // closes the line and forgets the handler and the opener
+void SetDropFileSocket(int fd);
+
+// The character-set probe at the line's opening also asked for the cursor
+// position: 1 when the caller's terminal answered, 0 when it kept silent,
+// -1 when there was no probe.
+int SerialProbeAnswer();  // closes the line and forgets the handler and the opener
 
 }  // namespace lotmara

@@ -44,4 +44,9 @@ void DeleteFile(const std::string& name, int16_t& result);
 std::vector<std::string> DosNameMatches(const std::string& path);
 std::string ResolveDosName(const std::string& path);
 
+// The mode the door's own files are created with, before the umask: the
+// callers' addresses and phone numbers they hold are never world-readable,
+// and a group-shared door directory works with umask 002.
+inline constexpr unsigned kDataFileMode = 0660;
+
 }  // namespace lotmara

@@ -122,7 +122,7 @@ TEST_F(PlantedTest, ThePlantedErrorLogIsNotWrittenAndTheSysopIsTold) {
     Plant("TABRIX.ERR", kind);
     AppendToErrorLog("Tabrix: ERROR #  53  in Line 0\r\n");
     EXPECT_EQ(FileBytes(kSecret), kSecretText);
-    EXPECT_NE(FinalWords().find(std::string("TABRIX.ERR is ") + KindText(kind)), std::string::npos)
+    EXPECT_NE(FinalWords().find(std::string("TABRIX.ERR: it is ") + KindText(kind)), std::string::npos)
         << FinalWords();
   }
   FinalWords().clear();

@@ -1,6 +1,7 @@
 // The error trap: the screen, the log line and its form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -28,7 +29,10 @@ TEST_F(ErrorTrapTest, MissingConfigurationFileLogsCode53AtItsLocation) {
   } catch (const DoorError& e) {
     EXPECT_THROW(ReportError(e), ProgramExit);
   }
-  EXPECT_EQ(Log(), "Tabrix: ERROR #  53  in Line 10  ON 12-22-2026 AT 10:00:02\r\n");
+  // The log's fixed form, then on the same line what failed and why.
+  EXPECT_EQ(Log(),
+            "Tabrix: ERROR #  53  in Line 10  ON 12-22-2026 AT 10:00:02 nowhere.cfg: No such file or "
+            "directory\r\n");
   EXPECT_NE(TheHost().console.Dump().find("File not found  Aborting......."), std::string::npos);
   EXPECT_EQ(TheHost().console.At(20, 20).attr, 0x8C);  // light red, blinking
   EXPECT_EQ(TheHost().console.At(8, 20).ch == '#' || TheHost().console.At(9, 20).ch == '#', true);
@@ -41,6 +45,18 @@ TEST_F(ErrorTrapTest, UnknownCodeIsUndefinedAndEveryFailureAddsALine) {
   EXPECT_EQ(Log(),
             "Tabrix: ERROR #  8  in Line 0  ON 12-22-2026 AT 10:00:02\r\n"
             "Tabrix: ERROR #  62  in Line 45  ON 12-22-2026 AT 10:00:04\r\n");
+}
+
+TEST_F(ErrorTrapTest, AnErrorLogThatCannotBeWrittenIsReportedOnStandardError) {
+  std::filesystem::create_directory("TABRIX.ERR");  // in the way even for root
+  FinalWords().clear();
+  EXPECT_THROW(ReportError(DoorError(70, 1130, "auction.lck", "Permission denied")), ProgramExit);
+  EXPECT_EQ(FinalWords(),
+            "Lotmara: Permission denied (auction.lck): Permission denied\n"
+            "Lotmara: cannot write the error log " + dir +
+                "/TABRIX.ERR: it is a directory, not a regular file\n"
+            "Lotmara: Tabrix: ERROR #  70  in Line 1130  ON 12-22-2026 AT 10:00:02 auction.lck: "
+            "Permission denied\n");
 }
 
 TEST(ErrorTextTest, CodesAndTheirTexts) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "door/session.h"
 #include "door/startup.h"
@@ -31,6 +33,11 @@ TEST(CommandLineTest, SwitchesPathAndIrq) {
       {"bids.cfg *", "bids.cfg", false, false, 0},  // the line's first two characters
       {"  local", "local", true, false, 0},
       {"/home/bbs/Node1/Lotmara.cfg", "/home/bbs/Node1/Lotmara.cfg", false, false, 0},
+      // LOCAL counts only as a word of its own, never inside a path.
+      {"/usr/local/etc/lotmara/node1.cfg", "/usr/local/etc/lotmara/node1.cfg", false, false, 0},
+      {"LOCAL-TEST.cfg", "LOCAL-TEST.cfg", false, false, 0},
+      {"/srv/LOCAL/bids.cfg /FD", "/srv/LOCAL/bids.cfg", false, true, 0},
+      {"bids.cfg LoCaL", "bids.cfg", true, false, 0},
       {"", "", false, false, 0},
   };
   for (const Case& c : cases) {
@@ -48,10 +55,44 @@ TEST(CommandLineTest, PlaceholdersInTheDropFilePath) {
   setenv("PCBDRIVE", "C:", 1);
   unsetenv("WCNODEID");
   EXPECT_EQ(ExpandDropFilePath("C:\\PCB\\%PCBNODE%\\PCBOARD.SYS"), "C:\\PCB\\3\\PCBOARD.SYS");
-  EXPECT_EQ(ExpandDropFilePath("%PCBNODE%\\%PCBNODE%\\DOOR.SYS"), "3\\%PCBNODE%\\DOOR.SYS");
+  // Every occurrence is replaced, not only the first.
+  EXPECT_EQ(ExpandDropFilePath("node%PCBNODE%/DORINFO%pcbnode%.DEF"), "node3/DORINFO3.DEF");
   EXPECT_EQ(ExpandDropFilePath("%pcbdrive%/node%WCNODEID%/door.sys"), "C:/node/door.sys");
+  // A node given on the command line wins over the environment, for both
+  // node placeholders.
+  Arguments args;
+  args.node = "7";
+  SetArguments(args);
+  EXPECT_EQ(ExpandDropFilePath("/bbs/node%PCBNODE%/%WCNODEID%.SYS"), "/bbs/node7/7.SYS");
+  SetArguments(Arguments{});
   unsetenv("PCBNODE");
   unsetenv("PCBDRIVE");
+}
+
+// Runs the parser over a command line given word by word.
+Arguments Parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "lotmara");
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return ParseArguments(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(CommandLineTest, LongOptionsBesideTheDosWords) {
+  Arguments a = Parse({"--node=3", "node.cfg", "/FD", "--dropfile", "/bbs/3/DOOR32.SYS",
+                       "-C", "/srv/door", "--line=tcp:2300", "/5"});
+  EXPECT_EQ(a.error, "");
+  EXPECT_EQ(a.node, "3");
+  EXPECT_EQ(a.dropFile, "/bbs/3/DOOR32.SYS");
+  EXPECT_EQ(a.directory, "/srv/door");
+  EXPECT_EQ(a.line, "tcp:2300");
+  EXPECT_EQ(a.dosLine, "node.cfg /FD /5");  // the DOS words keep their order and meaning
+  EXPECT_TRUE(Parse({"--help"}).help);
+  EXPECT_TRUE(Parse({"x.cfg", "-V"}).version);
+  EXPECT_EQ(Parse({"LOCAL"}).dosLine, "LOCAL");
+  EXPECT_EQ(Parse({"--colour", "x.cfg"}).error, "unknown option '--colour'");
+  EXPECT_EQ(Parse({"x.cfg", "--node"}).error, "option '--node' needs a value");
+  EXPECT_EQ(Parse({"--node=one", "x.cfg"}).error, "--node takes a node number, not 'one'");
 }
 
 TEST(CommandLineTest, DropFileFormatByTheEndOfItsName) {
@@ -113,13 +154,73 @@ TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) 
     EXPECT_EQ(e.code(), 53);
     EXPECT_EQ(e.location(), 10);
   }
-  std::ofstream("short.cfg") << "DOOR.SYS\nBoard\n";
+  // A short file names the lines it lacks; a directory, what it is.
+  struct Case {
+    const char* text;
+    const char* detail;
+  } cases[] = {
+      {"DOOR.SYS\nBoard\n",
+       "short.cfg: has 2 lines; it lacks line 3 (the sysop's first name) and line 4 (the sysop's "
+       "last name)"},
+      {"DOOR.SYS\r\n",
+       "short.cfg: has 1 line; it lacks line 2 (the board's name), line 3 (the sysop's first name) "
+       "and line 4 (the sysop's last name)"},
+      {"DOOR.SYS\nBoard\nJane\n", "short.cfg: has 3 lines; it lacks line 4 (the sysop's last name)"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream("short.cfg", std::ios::trunc) << c.text;
+    try {
+      Start("short.cfg");
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const DoorError& e) {
+      EXPECT_EQ(e.code(), 62);
+      EXPECT_EQ(e.location(), 11);
+      EXPECT_EQ(e.file() + ": " + e.detail(), c.detail);
+    }
+  }
+  std::filesystem::create_directory("node.cfg");
   try {
-    Start("short.cfg");
+    Start("node.cfg");
     FAIL() << "no error";
   } catch (const DoorError& e) {
-    EXPECT_EQ(e.code(), 62);
-    EXPECT_EQ(e.location(), 11);
+    EXPECT_EQ(e.code(), 75);
+    EXPECT_EQ(e.file(), "node.cfg");
+    EXPECT_EQ(e.detail(), "is a directory, not a configuration file");
+  }
+}
+
+TEST_F(StartSessionTest, TheDropFileOnTheCommandLineReplacesLineOne) {
+  std::filesystem::create_directories("node4");
+  std::ofstream("node4/DOOR.SYS")
+      << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\nCity\n\n\n\n10\n1\n01/01/26\n0\n45\nGR\n";
+  std::ofstream("node.cfg") << "/nowhere/PCBOARD.SYS\nMy Board\nJane\nDoe\n";
+  Arguments args;
+  args.node = "4";
+  args.dropFile = dir + "/node%PCBNODE%/DOOR.SYS";
+  SetArguments(args);
+  Start("node.cfg");
+  SetArguments(Arguments{});
+  EXPECT_EQ(Caller().dropFilePath, dir + "/node4/DOOR.SYS");
+  EXPECT_EQ(Caller().dropFileFormat, kFormatDoorSys);
+  EXPECT_EQ(Caller().fullName, "Ada King");
+}
+
+TEST_F(StartSessionTest, AnUnknownSettingValueNamesTheSettingAndItsValues) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"LOTMARA_CHARSET", "latin1", "LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8"},
+      {"LOTMARA_TELNET", "maybe", "LOTMARA_TELNET=maybe is not a known value: use on or off"},
+  };
+  for (const Case& c : cases) {
+    setenv(c.name, c.value, 1);
+    FinalWords().clear();
+    EXPECT_THROW(Start("LOCAL"), ProgramExit);
+    unsetenv(c.name);
+    EXPECT_EQ(FinalWords(), std::string(c.message) + "\n");
+    EXPECT_NE(TheHost().console.Dump().find(c.message), std::string::npos);
   }
 }
 

@@ -2,6 +2,9 @@
 // listings, its exports parsed back, deleting with and without the seller
 // guard, its refusals and exit statuses, and that reading creates nothing.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,13 +82,16 @@ class ItemsTool : public ::testing::Test {
   }
 
   // Runs the tool in the door's directory; its output goes to files outside it.
-  Result Run(const std::vector<std::string>& args) {
+  // With a user and group, the tool runs as them (the test must be root).
+  Result Run(const std::vector<std::string>& args, uid_t uid = 0, gid_t gid = 0) {
     const fs::path out = root_ / "out", err = root_ / "err";
     pid_t pid = ::fork();
     if (pid == 0) {
-      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
         ::_exit(126);
+      if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+        ::_exit(125);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
       std::vector<char*> argv{const_cast<char*>(LOTMARA_ITEMS_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -303,13 +309,18 @@ TEST_F(ItemsTool, RefusesBadNumbersAndUsage) {
       {{"delete", "0"}, 1, "there is no item 0"},
       {{"delete", "99999999999"}, 1, "there is no item 0"},
       {{"show", "3"}, 1, "there is no item 3"},
-      {{"show", "-1"}, 2, "not an item number"},
-      {{"delete", "1", "--seller"}, 2, "--seller needs a name"},
-      {{"export"}, 2, "missing argument"},
-      {{"export", "--xml"}, 2, "give --json or --csv"},
+      {{"show", "x1"}, 2, "not an item number"},
+      {{"show", "-1"}, 2, "unknown option '-1'"},
+      {{"delete", "1", "--seller"}, 2, "option '--seller' needs a value"},
+      {{"export"}, 2, "export: give --json or --csv"},
+      {{"export", "--json", "--csv"}, 2, "not both"},
+      {{"export", "--xml"}, 2, "unknown option '--xml'"},
+      {{"list", "--csv"}, 2, "--csv belongs to export"},
+      {{"show", "1", "--seller=Bob"}, 2, "--seller belongs to delete"},
       {{"frobnicate"}, 2, "unknown command"},
       {{}, 2, "no command given"},
       {{"-C", "/nonexistent/door"}, 1, "cannot enter /nonexistent/door"},
+      {{"list", "--directory=/nonexistent/door"}, 1, "cannot enter /nonexistent/door"},
   };
   for (const Case& c : cases) {
     Result r = Run(c.args);
@@ -319,6 +330,86 @@ TEST_F(ItemsTool, RefusesBadNumbersAndUsage) {
   }
   EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before);
   EXPECT_EQ(Run({"--help"}).status, 0);
+  Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "lotmara-items 1.0.0\n");
+}
+
+// Options go before or after the command, in short, long and --name=value
+// forms, and name the directory to work on.
+TEST_F(ItemsTool, OptionsBeforeOrAfterTheCommand) {
+  WriteStandardItems();
+  const Result reference = Run({"export", "--json"});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  dir_ = root_;  // run from elsewhere: the directory comes from the option
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", "door", "export", "--json"},
+        {"export", "--json", "--directory", "door"},
+        {"--json", "export", "--directory=door"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, reference.out) << args[0];
+  }
+  // The page's file and title as options, in either order.
+  Result page = Run({"--title=Spring Sale", "export", "-C", "door", "--html=page.html"});
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(ReadAll(dir_ / "door/page.html").find("Spring Sale"), std::string::npos);
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"list", "--reason=spam", "-C", "door"}, "--reason belongs to delete"},
+           {{"export", "--html", "p.html", "--json", "-C", "door"}, "give --html, --json or --csv, one of them"},
+           {{"export", "--csv", "--title=T", "-C", "door"}, "--title belongs to --html"},
+           {{"history", "--json", "--csv", "-C", "door"}, "not both"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  Result guarded = Run({"delete", "--seller=Somebody Else", "1", "-C", "door"});
+  EXPECT_EQ(guarded.status, 1);
+  EXPECT_NE(guarded.err.find("not Somebody Else; nothing deleted"), std::string::npos) << guarded.err;
+}
+
+// A text a spreadsheet would run as a formula is exported as text; the man
+// page says so.
+TEST_F(ItemsTool, CsvExportDisarmsFormulas) {
+  WriteItems({Record("=HYPERLINK(\"http://x\")", "+1 chair", kDec21, kJan14),
+              Record("@SUM(A1)", "-5 off", kDec21, kJan14), Record("Plain", "Plain - text", kDec21, kJan14)});
+  Result r = Run({"export", "--csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(",\"'=HYPERLINK(\"\"http://x\"\")\",'+1 chair,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",'@SUM(A1),'-5 off,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",Plain,Plain - text,"), std::string::npos) << r.out;
+  EXPECT_NE(ReadAll(fs::path(LOTMARA_SOURCE_DIR) / "docs/lotmara-items.1").find("formula"),
+            std::string::npos);
+}
+
+// A user who may only read the door's files lists and exports them.
+TEST_F(ItemsTool, AReadOnlyUserListsAndExports) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing to a read-only user needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody' to run as";
+  WriteStandardItems();
+  WriteAll(dir_ / "auction.lck", "");
+  WriteAll(dir_ / "12.MSG", "Ada Lovelace\r\nBob\r\nCaf\x82 lamp\r\n 25\r\n");
+  // The door's group may read; nobody else may do anything.
+  for (const fs::path& p : {root_, dir_}) {
+    ASSERT_EQ(::chown(p.c_str(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(p.c_str(), p == root_ ? 0755 : 0750), 0);
+  }
+  for (const char* name : {"auction.dat", "auction.lck", "12.MSG"}) {
+    ASSERT_EQ(::chown((dir_ / name).c_str(), 0, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod((dir_ / name).c_str(), 0640), 0);
+  }
+  const std::string before = ReadAll(dir_ / "auction.dat");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"export", "--csv"}, {"export", "--json"}, {"messages"}}) {
+    Result r = Run(args, nobody->pw_uid, nobody->pw_gid);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_NE(r.out.find("Ada Lovelace"), std::string::npos) << args[0] << ": " << r.out;
+  }
+  Result denied = Run({"delete", "1"}, nobody->pw_uid, nobody->pw_gid);
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
+  EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before);
 }
 
 TEST_F(ItemsTool, ListsWaitingMessages) {

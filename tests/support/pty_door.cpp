@@ -136,6 +136,13 @@ std::string PtyDoor::ReadFile(const std::string& name) const {
   return out.str();
 }
 
+std::string PtyDoor::StandardError() const {
+  std::ifstream in(root_ + "/stderr.log", std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 bool PtyDoor::Start(const Launch& launch) {
   if (dir_.empty()) return false;
   lineMode_ = launch.line;
@@ -166,6 +173,12 @@ bool PtyDoor::Start(const Launch& launch) {
   // async-signal-safe functions between fork and exec.
   std::vector<std::string> argv{launch.program};
   argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+  if (!launch.lineToken.empty() && launch.line == LineMode::kDevice) {
+    for (std::string& arg : argv)
+      for (size_t at; (at = arg.find(launch.lineToken)) != std::string::npos;)
+        arg.replace(at, launch.lineToken.size(), name);
+  }
+  const std::string workDir = launch.workDir.empty() ? dir_ : launch.workDir;
   std::vector<std::string> env = ChildEnvironment(launch, lineSetting);
   std::vector<char*> argvp = Pointers(argv), envp = Pointers(env);
   std::string errPath = root_ + "/stderr.log";
@@ -201,7 +214,7 @@ bool PtyDoor::Start(const Launch& launch) {
       from = std::max(from, fd + 1U);
     }
     syscall(SYS_close_range, from, ~0U, 0U);
-    if (chdir(dir_.c_str()) != 0) _exit(126);
+    if (chdir(workDir.c_str()) != 0) _exit(126);
     execve(argvp[0], argvp.data(), envp.data());
     _exit(127);
   }

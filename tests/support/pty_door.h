@@ -49,6 +49,8 @@ class PtyDoor {
     // Descriptors the child inherits: {ours, its number in the child}. The
     // child's numbers are 3 or above; every other descriptor is closed.
     std::vector<std::pair<int, int>> inherit;
+    std::string workDir;    // where the child starts; empty: Dir()
+    std::string lineToken;  // replaced in every argument by the line pty's path
   };
 
   // Creates the fresh working directory the child will run in.
@@ -97,6 +99,8 @@ class PtyDoor {
   // Both screens, the child's state and its standard error, for failure messages.
   std::string Describe() const;
   const std::string& Failure() const { return failure_; }
+  // What the child wrote to standard error (kept in a file with a stdio line).
+  std::string StandardError() const;
 
  private:
   bool PumpOnce(int ms);  // true when anything arrived

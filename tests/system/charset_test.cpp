@@ -38,12 +38,14 @@ TEST_F(Charset, GlyphsAboveAsciiBecomeUtf8) {
   EXPECT_EQ(far->sent, "░▒▓█▄■éüß⌂\u00A0");
 }
 
-TEST_F(Charset, ControlsAndEscapeSequencesPassUnchanged) {
-  std::string controls;
-  for (int b = 0; b < 32; ++b) controls += static_cast<char>(b);
+TEST_F(Charset, ControlsAndEscapeSequencesPassUnchangedAndLowGlyphsBecomeUtf8) {
+  std::string low;
+  for (int b = 0; b < 32; ++b) low += static_cast<char>(b);
   const std::string ansi = "\x1B[2J\x1B[1;33;44mHi\x1B[10;20H\x1B[K\x1B[s\x1B[u";
-  line.Send(controls + ansi);
-  EXPECT_EQ(far->sent, controls + ansi);
+  line.Send(low + ansi);
+  // NUL, BEL, BS, TAB, LF, FF, CR, ^Z and ESC are what screen files use as
+  // controls; every other byte below 32 is the glyph the PC shows.
+  EXPECT_EQ(far->sent, std::string("\0", 1) + "☺☻♥♦♣♠\a\b\t\n♂\f\r♫☼►◄↕‼¶§▬↨↑↓\x1a\x1b∟↔▲▼" + ansi);
 }
 
 TEST_F(Charset, CallerUtf8BecomesCp437) {
@@ -160,9 +162,12 @@ TEST(ProbeUtf8, SilenceIsCp437AfterTwoSeconds) {
   FakeClock clock;
   const int64_t start = clock.MonotonicMs();
   Terminal t("");
-  EXPECT_FALSE(ProbeUtf8(t, clock));
+  ProbeResult r = ProbeCharset(t, clock);
+  EXPECT_FALSE(r.utf8);
+  EXPECT_FALSE(r.answered);
   EXPECT_EQ(clock.MonotonicMs() - start, 2000);
-  EXPECT_EQ(t.sent, "\r\xC3\xA9\x1B[6n\r\x1B[K");
+  // A terminal that shows the query as text gets it blanked out, no ANSI.
+  EXPECT_EQ(t.sent, "\r\xC3\xA9\x1B[6n\r        \r");
 }
 
 TEST(LineOptions, FromEnvironment) {
@@ -173,21 +178,35 @@ TEST(LineOptions, FromEnvironment) {
     bool wantTelnet;
     C wantCharset;
   } cases[] = {
-      {nullptr, nullptr, false, false, C::kCp437},
-      {nullptr, nullptr, true, true, C::kCp437},
-      {"off", nullptr, true, false, C::kCp437},
-      {"on", nullptr, false, true, C::kCp437},
+      // Unset asks the caller's terminal.
+      {nullptr, nullptr, false, false, C::kAuto},
+      {nullptr, nullptr, true, true, C::kAuto},
+      {"off", nullptr, true, false, C::kAuto},
+      {"no", nullptr, true, false, C::kAuto},
+      {"on", nullptr, false, true, C::kAuto},
+      {"yes", nullptr, false, true, C::kAuto},
+      {"1", nullptr, false, true, C::kAuto},
+      {"True", nullptr, false, true, C::kAuto},
       {"ON", "UTF8", false, true, C::kUtf8},
-      {"maybe", "utf-8", true, true, C::kUtf8},
+      {nullptr, "utf-8", true, true, C::kUtf8},
       {nullptr, "auto", false, false, C::kAuto},
       {nullptr, "cp437", false, false, C::kCp437},
-      {nullptr, "latin1", false, false, C::kCp437},
   };
   for (const Case& c : cases) {
     LineOptions o = LineOptionsFromEnv(c.telnet, c.charset, c.socket);
     EXPECT_EQ(o.telnet, c.wantTelnet) << (c.telnet ? c.telnet : "unset") << " " << c.socket;
     EXPECT_EQ(o.charset, c.wantCharset) << (c.charset ? c.charset : "unset");
   }
+}
+
+TEST(LineOptions, AnUnknownValueNamesTheSettingAndWhatItTakes) {
+  EXPECT_EQ(LineSettingsProblem(nullptr, nullptr), "");
+  EXPECT_EQ(LineSettingsProblem("", ""), "");
+  EXPECT_EQ(LineSettingsProblem("false", "IBM437"), "");
+  EXPECT_EQ(LineSettingsProblem("maybe", nullptr),
+            "LOTMARA_TELNET=maybe is not a known value: use on or off");
+  EXPECT_EQ(LineSettingsProblem("on", "latin1"),
+            "LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8");
 }
 
 struct Decorate : testing::DoorTest {};
