@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,12 +101,22 @@ pid_t Holder(const LockState& s, short type) {
   return fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
 }
 
+// Whether fd is on a FUSE file system (GlusterFS among others). A blocked
+// lock request there may outlast the clock's timer (the file system need not
+// answer the interrupt), and one queued behind a machine that is then lost
+// may never be granted: waits there are tries with short pauses.
+bool OnFuse(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == 0x65735546;
+}
+
 // Rule (5): one try, then blocking requests that the clock's timer ends at
 // the notice and at the give-up.
 void Take(LockState& s, LockMode mode) {
   const short type = mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK;
   if (SetWholeFileLock(s.fd, type, s.ofd, kLocLockTake, kLockFileName)) return;
   Clock& clock = *TheHost().clock;
+  const bool tries = OnFuse(s.fd);
   const int64_t start = clock.MonotonicMs();
   bool told = false;
   for (;;) {
@@ -114,6 +125,11 @@ void Take(LockState& s, LockMode mode) {
     if (waited >= kLockNoticeMs && !told) {
       told = true;
       if (Notice()) Notice()();
+      continue;
+    }
+    if (tries) {
+      if (SetWholeFileLock(s.fd, type, s.ofd, kLocLockTake, kLockFileName)) return;
+      clock.Wait({}, 5);
       continue;
     }
     const int64_t until = told ? kLockGiveUpMs : kLockNoticeMs;
