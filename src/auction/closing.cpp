@@ -362,20 +362,8 @@ bool ItemFileReplaced(const struct stat& before) {
 
 std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
 
-// The number of a message file name ("12.MSG": 12), or 0 when the name is not
-// one: decimal digits without a leading zero, then ".MSG".
-int MessageNumberOf(const std::string& name) {
-  const std::string suffix = ".MSG";
-  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
-  if (name[0] == '0') return 0;
-  int k = 0;
-  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    k = k * 10 + (name[i] - '0');
-  }
-  return k <= kMaxMessage ? k : 0;
-}
+// The number of a message file name ("12.MSG": 12), or 0 when the name is not one.
+int MessageNumberOf(const std::string& name) { return NumberedFileOf(name, ".MSG", kMaxMessage); }
 
 
 int WriteClosingMessage() {

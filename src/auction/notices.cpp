@@ -142,18 +142,7 @@ void ShowOne(const std::vector<std::string>& l) {
 
 std::string NoticeFileName(int k) { return std::to_string(k) + ".NTC"; }
 
-int NoticeNumberOf(const std::string& name) {
-  const std::string suffix = ".NTC";
-  if (name.size() <= suffix.size() || name.size() > suffix.size() + 5) return 0;
-  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
-  if (name[0] == '0') return 0;
-  int k = 0;
-  for (std::size_t i = 0; i + suffix.size() < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return 0;
-    k = k * 10 + (name[i] - '0');
-  }
-  return k <= kMaxNotice ? k : 0;
-}
+int NoticeNumberOf(const std::string& name) { return NumberedFileOf(name, ".NTC", kMaxNotice); }
 
 int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
                 const std::string& detail) {

@@ -31,7 +31,6 @@
 #include "system/door_error.h"
 #include "system/host.h"
 #include "system/line.h"
-#include "system/ncurses_terminal.h"
 #include "system/numbers.h"
 #include "system/regular_file.h"
 #include "system/selfcheck.h"
@@ -168,57 +167,6 @@ void RunAuction() {
   MainMenu();
 }
 
-// Whether the sysop's view belongs on the controlling terminal: not when the
-// caller's line is standard I/O or is that terminal itself.
-bool ViewWanted(bool localSession) {
-  if (localSession) return true;
-  const char* env = std::getenv("LOTMARA_LINE");
-  LineSpec where = LineSpecFor(1, env);
-  if (where.kind == LineSpec::kStdio) return false;
-  int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return false;
-  struct stat ttySt {}, lineSt {};
-  bool same = false;
-  fstat(tty, &ttySt);
-  close(tty);
-  if (where.kind == LineSpec::kFd) {
-    same = fstat(where.fd, &lineSt) == 0 && S_ISCHR(lineSt.st_mode) && lineSt.st_rdev == ttySt.st_rdev;
-  } else {
-    same = stat(where.device.c_str(), &lineSt) == 0 && lineSt.st_rdev == ttySt.st_rdev;
-  }
-  return !same;
-}
-
-std::unique_ptr<NcursesTerminal>& Terminal() {
-  static std::unique_ptr<NcursesTerminal> terminal;
-  return terminal;
-}
-
-void OpenSysopTerminal(bool localSession) {
-  if (!ViewWanted(localSession)) return;
-  std::string why;
-  Terminal() = OpenControllingTerminal(&why);
-  if (!Terminal()) return;
-  TheHost().view = Terminal().get();
-  TheHost().keyboard = Terminal().get();
-}
-
-void CloseSysopTerminal() {
-  RefreshView();
-  if (Terminal()) {
-    Terminal()->Close();
-    static NoView noView;
-    static NoKeyboard noKeyboard;
-    TheHost().view = &noView;
-    TheHost().keyboard = &noKeyboard;
-    Terminal().reset();
-  }
-  if (!FinalWords().empty()) {
-    std::fputs(FinalWords().c_str(), stderr);
-    FinalWords().clear();
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> EnvironmentReport() {
@@ -258,7 +206,7 @@ int RunStartup(int argc, char** argv) {
       s.doorTitle = "Morvex's Lotmara";
       s.doorVersion = "1.0.0";
       TheHost().console.ClearAll();
-      ShowEnvironmentReport(Terminal() != nullptr);
+      ShowEnvironmentReport(SysopViewOpen());
       StartSession();
       CloseConfigFile();
       FlushInput(0);

@@ -4,6 +4,7 @@
 
 #include "door/session.h"
 #include "door/startup.h"
+#include "door/supervise.h"
 #include "dropfiles/caller_info.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
@@ -43,6 +44,7 @@ int FarewellIndent(int length) {
 void ReturnToBbs(const std::string& farewell, int exitCode) {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
+  BeginEnding();
   if (ParseCommandLine(s.commandLine).local) {
     TheHost().console.Write("\r\nReturning you to DOS\r\n");
     FinalWords() += "Returning you to DOS\n";

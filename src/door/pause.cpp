@@ -85,7 +85,7 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     }
     if (n == 0) break;
     std::string_view bytes(piece, static_cast<size_t>(n));
-    if (s.localDisplay == -1) host.console.Write(bytes);
+    if (s.localDisplay == -1) host.console.WriteMirrored(bytes);
     if (s.localMode == 0) SerialSend(bytes);
     if (n < static_cast<ssize_t>(sizeof piece)) break;
   }

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 #include "door/farewell.h"
@@ -21,7 +24,9 @@
 #include "screen/video.h"
 #include "system/door_error.h"
 #include "system/host.h"
+#include "system/line.h"
 #include "system/line_options.h"
+#include "system/ncurses_terminal.h"
 #include "system/numbers.h"
 #include "system/serial.h"
 #include "system/services.h"
@@ -176,7 +181,164 @@ void GtuserPortAndNode(const std::vector<std::string>& cfg) {
   if (c.node < 1) c.node = 1;
 }
 
+// The sysop's terminal once opened: the view and keyboard, or only the watch
+// of a terminal the view cannot use.
+std::unique_ptr<NcursesTerminal>& Terminal() {
+  static std::unique_ptr<NcursesTerminal> terminal;
+  return terminal;
+}
+std::unique_ptr<WatchedTerminal>& Watch() {
+  static std::unique_ptr<WatchedTerminal> watch;
+  return watch;
+}
+
+bool SameDevice(const struct stat& a, const struct stat& b) {
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// Whether the controlling terminal (tty) may take the sysop's view and keys
+// with this line (null: a session without one): never with a line on
+// standard I/O or a descriptor that LOTMARA_LINE names (the caller's terminal
+// may well be the door's), never when the line's device is that terminal or
+// is standard input. Devices are compared, not names.
+bool ViewAllowed(const LineChoice* line, const struct stat& tty) {
+  const char* env = std::getenv("LOTMARA_LINE");
+  if (env && *env && LineSpecFor(1, env).kind != LineSpec::kDevice) return false;
+  if (!line) return true;
+  struct stat lineSt {}, in {};
+  bool known = false;
+  switch (line->where.kind) {
+    case LineSpec::kStdio: return false;
+    case LineSpec::kFd:  // from the drop file: a socket or a line the host opened
+      known = line->where.fd >= 0 && fstat(line->where.fd, &lineSt) == 0;
+      break;
+    case LineSpec::kDevice:
+      known = stat(line->where.device.c_str(), &lineSt) == 0;
+      break;
+  }
+  if (!known) return true;  // nothing there to be the terminal; opening it will fail
+  if (SameDevice(lineSt, tty)) return false;
+  return !(fstat(0, &in) == 0 && SameDevice(lineSt, in));
+}
+
+// Opens the view on the controlling terminal when the line allows it; with
+// no view, the terminal is still watched so that its hang-up ends the session.
+void OpenSysopView(const LineChoice* line) {
+  if (Terminal() || Watch()) return;
+  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  struct stat ttySt {};
+  fstat(tty, &ttySt);
+  if (ViewAllowed(line, ttySt)) {
+    std::string why;
+    Terminal() = NcursesTerminal::Open(dup(tty), nullptr, &why);
+    if (Terminal()) {
+      close(tty);
+      TheHost().view = Terminal().get();
+      TheHost().keyboard = Terminal().get();
+      return;
+    }
+  }
+  Watch() = std::make_unique<WatchedTerminal>(tty);
+  TheHost().keyboard = Watch().get();
+}
+
+// The view opened at the start, by the setting alone, is taken back once the
+// line is known when it may not be on that terminal; a watched terminal gets
+// the view when it may. No key has been read before this.
+void SettleSysopView(const LineChoice* line) {
+  if (!Terminal() && !Watch()) {
+    OpenSysopView(line);
+    return;
+  }
+  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  struct stat ttySt {};
+  fstat(tty, &ttySt);
+  close(tty);
+  const bool allowed = ViewAllowed(line, ttySt);
+  if (Terminal() && !allowed) {
+    static NoView noView;
+    static NoKeyboard noKeyboard;
+    Terminal()->Close();
+    TheHost().view = &noView;
+    TheHost().keyboard = &noKeyboard;
+    Terminal().reset();
+    OpenSysopView(line);  // now only the watch
+  } else if (Watch() && allowed) {
+    static NoKeyboard noKeyboard;
+    TheHost().keyboard = &noKeyboard;
+    Watch().reset();
+    OpenSysopView(line);
+  }
+}
+
+// A DOOR32.SYS that says the caller is remote names the line by its handle;
+// with LOTMARA_LINE unset that handle must be an open descriptor.
+void CheckDoor32Handle(const std::string& dropPath) {
+  const CallerInfo& c = Caller();
+  const char* env = std::getenv("LOTMARA_LINE");
+  if (c.dropFileFormat != kFormatDoor32 || (env && *env)) return;
+  if (c.door32CommType != 1 && c.door32CommType != 2) return;
+  const int32_t h = c.door32Handle;
+  if (h >= 0 && h <= 65535 && fcntl(static_cast<int>(h), F_GETFD) >= 0) return;
+  throw DoorError(kErrDeviceUnavailable, kLocLine,
+                  dropPath + ": comm type " + std::to_string(c.door32CommType) + " with handle " +
+                      std::to_string(h) +
+                      ", which is not an open descriptor; set LOTMARA_LINE (stdio, fd:N or a device)");
+}
+
+// Decides the caller's line once, from the setting and the drop file, and
+// opens the sysop's view where that line is not.
+void ChooseCallerLine() {
+  DoorSession& s = Session();
+  const CallerInfo& c = Caller();
+  const char* env = std::getenv("LOTMARA_LINE");
+  LineChoice choice = ChooseLine(c.comPort, env, DropFileSocket());
+  if (c.dropFileFormat == kFormatDoor32 && c.door32CommType == 1 && !(env && *env)) {
+    choice.where.kind = LineSpec::kFd;  // a serial line the host opened for the door
+    choice.where.fd = static_cast<int>(c.door32Handle);
+    choice.where.device = "fd:" + std::to_string(c.door32Handle);
+    choice.dropFileSocket = false;
+  }
+  SetLineChoice(choice);
+  SettleSysopView(s.localMode == 1 ? nullptr : &choice);
+}
+
 }  // namespace
+
+void OpenSysopTerminal(bool localSession) {
+  if (localSession) {
+    OpenSysopView(nullptr);
+    return;
+  }
+  // Until the drop file names the line, the setting alone decides, so that
+  // the start-up's report and errors are seen where they may be.
+  const LineChoice guess = ChooseLine(1, std::getenv("LOTMARA_LINE"), -1);
+  OpenSysopView(&guess);
+}
+
+bool SysopViewOpen() { return Terminal() != nullptr; }
+
+void CloseSysopTerminal() {
+  RefreshView();
+  static NoView noView;
+  static NoKeyboard noKeyboard;
+  if (Terminal()) {
+    Terminal()->Close();
+    TheHost().view = &noView;
+    TheHost().keyboard = &noKeyboard;
+    Terminal().reset();
+  }
+  if (Watch()) {
+    TheHost().keyboard = &noKeyboard;
+    Watch().reset();
+  }
+  if (!FinalWords().empty()) {
+    std::fputs(FinalWords().c_str(), stderr);
+    FinalWords().clear();
+  }
+}
 
 void StartSession() {
   DoorSession& s = Session();
@@ -237,6 +399,7 @@ void StartSession() {
     }
     if (format == kFormatGtuser) GtuserPortAndNode(cfg);
     ReadDropFile(format);
+    CheckDoor32Handle(dropPath);
   }
 
   if (c.firstName.empty()) {
@@ -244,11 +407,16 @@ void StartSession() {
     if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
   }
   s.localMode = c.baudRate == "LOCAL" ? 1 : 0;
+  ChooseCallerLine();
   DrawStatusLine();
   s.cursorRow = static_cast<int16_t>(TheHost().console.CursorRow());
   s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
   if (s.cursorRow > 23) s.cursorRow = 23;
-  if (s.localMode == 0) OpenCallerLine();
+  if (s.localMode == 0) {
+    OpenCallerLine();
+    // A caller who hung up before the line was open ends as at any other time.
+    if (SerialCarrierLost()) CarrierLost();
+  }
 }
 
 CommandLine ParseCommandLine(const std::string& given) {
@@ -355,6 +523,9 @@ void SetArguments(const Arguments& args) { Given() = args; }
 void OpenCallerLine() {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
+  // Held output is supervised from the line's first byte on: the character-set
+  // question at the opening may already meet a caller's XOFF.
+  WatchHeldOutput();
   if (s.useFossil == 1) {
     SerialOpen(c.comPort, s.fossilStatus, 0, 0, 0, 3, 1);
     if (s.fossilStatus != 6484) {

@@ -51,4 +51,13 @@ void OpenCallerLine();
 // Closes the door's configuration file that StartSession leaves open.
 void CloseConfigFile();
 
+// The sysop's view and keyboard on the controlling terminal. At the start
+// they open by the LOTMARA_LINE setting alone (a LOCAL session: always);
+// once the drop file has named the line they stay only where that line is
+// not, before any key is read. Closing puts the terminal back and prints the
+// final words on standard error.
+void OpenSysopTerminal(bool localSession);
+void CloseSysopTerminal();
+bool SysopViewOpen();  // the view is drawn on the sysop's terminal
+
 }  // namespace lotmara

@@ -1,14 +1,22 @@
 #include "door/supervise.h"
 
+#include <algorithm>
+#include <csignal>
+#include <functional>
 #include <string>
 
+#include "door/error_trap.h"
 #include "door/farewell.h"
 #include "door/session.h"
 #include "door/startup.h"
+#include "door/sysop.h"
 #include "dropfiles/caller_info.h"
 #include "screen/output.h"
 #include "screen/print.h"
+#include "screen/status.h"
+#include "system/door_error.h"
 #include "system/host.h"
+#include "system/line.h"
 #include "system/serial.h"
 #include "system/services.h"
 
@@ -23,16 +31,117 @@ int32_t SecondsSince(int32_t from, int32_t to) {
 
 namespace {
 
-// Closes the line and opens it again during a long pause of the caller.
+// The ending has begun (ReturnToBbs): sends held by the caller are given up
+// after a short while, and nothing ends the session a second time.
+bool ending = false;
+int64_t endingGiveUpMs = 0;
+// A held send has asked for the session to end: until the ending begins,
+// further output is given up at once.
+bool endRequested = false;
+constexpr int kEndingSendMs = 3000;
+
+bool signalLogged = false;
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "a signal";
+  }
+}
+
+std::string Two(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v % 100);
+  return b;
+}
+
+// One error-log line for a session that a signal ended.
+void LogEndSignal() {
+  const int sig = EndSignal();
+  if (sig == 0 || signalLogged) return;
+  signalLogged = true;
+  WallTime t = TheHost().clock->Now();
+  AppendToErrorLog(std::string("Tabrix: ") + SignalName(sig) +
+                   " received, session ended as for a lost carrier ON " + Two(t.month) + "-" +
+                   Two(t.day) + "-" + std::to_string(t.year) + " AT " + Two(t.hour) + ":" +
+                   Two(t.minute) + ":" + Two(t.second) + "\r\n");
+}
+
+// A signal, or the sysop's terminal gone: the session ends as for a lost carrier.
+bool EndAsCarrierLost() { return EndSignal() != 0 || TheHost().keyboard->Gone(); }
+
+// The status rows are redrawn in the middle of an output: the local screen's
+// cursor, colour and window are put back afterwards.
+void RecountMinutes() {
+  ConsoleModel& con = TheHost().console;
+  const int row = con.CursorRow(), col = con.CursorCol(), top = con.WindowTop(),
+            bottom = con.WindowBottom();
+  const uint8_t attr = con.Attribute();
+  const bool visible = con.CursorVisible();
+  DrawStatusLine();
+  con.SetWindow(top, bottom);
+  con.SetAttribute(attr);
+  con.Locate(row, col);
+  con.ShowCursor(visible);
+}
+
+// The session's part of a send that waits for the caller (XOFF, a full
+// buffer): the wait includes the sysop's keyboard, and the carrier, the time
+// limit, the keyboard inactivity and the sysop's keys are looked at on every
+// pass. What ends the session gives the send up and runs once it returned.
+bool WaitWhileOutputHeld(int fd, short events) {
+  Host& h = TheHost();
+  if (endRequested && !ending) return false;
+  RefreshView();
+  if (ending) {
+    const int64_t left = endingGiveUpMs - h.clock->MonotonicMs();
+    if (left <= 0) return false;
+    WaitForAny(fd, events, static_cast<int>(std::min<int64_t>(left, 1000)));
+    return true;
+  }
+  WaitForAny(fd, events, MsToNextSecond());
+  auto endWith = [](std::function<void()> action) {
+    endRequested = true;
+    RunAfterSend(std::move(action));
+    return false;
+  };
+  if (EndSignal() != 0) return false;  // the line reports the loss
+  if (h.keyboard->Gone()) return endWith(CarrierLost);
+  while (h.keyboard->KeyWaiting()) {
+    const std::string key = h.keyboard->ReadKey() + std::string(2, '\0');
+    if (key[0] != '\0') continue;  // typed text waits for no prompt here
+    const int code = static_cast<unsigned char>(key[1]) << 8;
+    if (code == kSysopKeyF8) return endWith([] { ServeSysopKey(kSysopKeyF8); });
+    // The chat and the shell need the caller's line, which is held.
+    if (code != kSysopKeyF5 && code != kSysopKeyF10) ServeSysopKey(code);
+  }
+  DoorSession& s = Session();
+  RecountMinutes();
+  if (s.inactivitySeconds < 60) s.inactivitySeconds = 300;
+  if (s.lastActivitySec < 1) s.lastActivitySec = SecondsOfDay();  // the line is only opening
+  const int32_t idle = SecondsSince(s.lastActivitySec, SecondsOfDay());
+  if (idle > s.inactivitySeconds || s.minutesLeftNow < 2)
+    return endWith([] { SuperviseTime(Session().lastActivitySec); });
+  return true;
+}
+
+// Closes the line and opens it again during a long pause of the caller. A
+// line that cannot be opened again has lost its caller.
 void ResetPort() {
   DoorSession& s = Session();
   ClearCarrierLostHandler();
   if (SerialReopenable()) {
     SerialClose();
     Delay(2);
-    OpenCallerLine();
+    try {
+      OpenCallerLine();
+    } catch (const DoorError&) {
+      CarrierLost();
+    }
   }
-  if (SerialCarrierLost()) {
+  if (!SerialIsOpen() || SerialCarrierLost()) {
     CarrierLost();
   } else {
     SetCarrierLostHandler(CarrierLost);
@@ -44,6 +153,7 @@ void ResetPort() {
 
 void SuperviseTime(int32_t& activity) {
   DoorSession& s = Session();
+  if (EndAsCarrierLost()) CarrierLost();
   if (activity < 1) activity = SecondsOfDay();
   const int32_t idle = SecondsSince(activity, SecondsOfDay());
   if (s.inactivitySeconds < 60) s.inactivitySeconds = 300;
@@ -67,8 +177,22 @@ void SuperviseTime(int32_t& activity) {
   if (inWindow && (s.localMode == 0 || Caller().baudRate != "LOCAL")) ResetPort();
 }
 
+void BeginEnding() {
+  ending = true;
+  endingGiveUpMs = TheHost().clock->MonotonicMs() + kEndingSendMs;
+}
+
+void ResetSupervision() {
+  ending = false;
+  endRequested = false;
+  signalLogged = false;
+}
+
+void WatchHeldOutput() { SetLineWaitHook(WaitWhileOutputHeld); }
+
 void CarrierLost() {
   DoorSession& s = Session();
+  LogEndSignal();
   if (s.sessionStarted == 0) {
     s.carrierLost = 1;
     s.localMode = 1;

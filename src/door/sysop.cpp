@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <strings.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -21,6 +24,7 @@
 #include "screen/print.h"
 #include "screen/status.h"
 #include "system/host.h"
+#include "system/serial.h"
 
 extern char** environ;
 
@@ -49,6 +53,12 @@ enum SysopKey : int {
 // The sysop's time adjustment stays well inside the 16-bit minute counters,
 // however long an arrow key is held down.
 constexpr int kMaxTimeAdjust = 30000;
+// The most minutes a caller can have left: the counters and the drop files' fields.
+constexpr int kMaxMinutesLeft = 32767;
+// The security levels every drop file can hold; PCBOARD.SYS and USERS.SYS
+// keep the level in one byte.
+constexpr int32_t kMaxSecurity = 32767;
+constexpr int32_t kMaxByteSecurity = 255;
 
 std::string shellTerminal = "/dev/tty";
 
@@ -63,10 +73,45 @@ void ShowKeyHelp() {
 void AdjustTime(int minutes) {
   DoorSession& s = Session();
   int adjust = s.sysopTimeAdjust + minutes;
+  // Time given never takes the minutes left past what the counters hold.
+  const int leftBefore = Caller().timeLimit - s.minutesInDoor;
+  if (minutes < 0 && leftBefore - adjust > kMaxMinutesLeft)
+    adjust = std::min<int>(s.sysopTimeAdjust, leftBefore - kMaxMinutesLeft);
   if (adjust > kMaxTimeAdjust) adjust = kMaxTimeAdjust;
   if (adjust < -kMaxTimeAdjust) adjust = -kMaxTimeAdjust;
   s.sysopTimeAdjust = static_cast<int16_t>(adjust);
   DrawStatusLine();
+}
+
+void AdjustSecurity(int step) {
+  CallerInfo& c = Caller();
+  const bool oneByte = c.dropFileFormat == 1 || c.dropFileFormat == 2;
+  c.securityLevel = SecurityAfter(c.securityLevel, step, oneByte);
+  DrawStatusLine();
+}
+
+// The sysop's shell setting: LOTMARA_SYSOP_SHELL=on; anything else is off.
+bool ShellAllowed(std::string* why) {
+  const char* v = std::getenv("LOTMARA_SYSOP_SHELL");
+  if (v && strcasecmp(v, "on") == 0) return true;
+  if (v && *v && strcasecmp(v, "off") != 0)
+    *why = std::string("LOTMARA_SYSOP_SHELL=") + v + " is not on or off: the shell is off";
+  else
+    *why = "The sysop shell is off (LOTMARA_SYSOP_SHELL=on turns it on)";
+  return false;
+}
+
+// A notice on the sysop's status row 25 only, until the rows are next drawn.
+void SysopNotice(const std::string& text) {
+  ConsoleModel& con = TheHost().console;
+  const int row = con.CursorRow(), col = con.CursorCol();
+  const bool visible = con.CursorVisible();
+  for (int c = 1; c <= 80; ++c) {
+    const size_t i = static_cast<size_t>(c - 1);
+    con.Put(25, c, i < text.size() ? static_cast<uint8_t>(text[i]) : ' ', 0x70);
+  }
+  con.Locate(row, col);
+  con.ShowCursor(visible);
 }
 
 // Alt-X and Alt-N set the PCBoard "next" flag to letter, or clear it when it
@@ -97,10 +142,18 @@ struct PromptState {
   std::string answer;
 };
 
-PromptState SavePrompt() {
+// With the local display off the local screen is blank: the caller's own
+// screen, as the bytes sent have drawn it, is saved instead.
+PromptState SavePrompt(int16_t localDisplay) {
   DoorSession& s = Session();
   PromptState saved;
-  ScreenSave(saved.screen, 0, 1);
+  if (localDisplay == -1 || s.localMode == 1) {
+    ScreenSave(saved.screen, 0, 1);
+  } else {
+    const auto cells = CallerScreen().ReadScreen();
+    for (size_t i = 0; i < saved.screen.size(); ++i)
+      saved.screen[i] = static_cast<int16_t>(cells[i]);
+  }
   saved.row = s.cursorRow;
   saved.col = s.cursorCol;
   saved.answer = s.inputLine;
@@ -126,6 +179,11 @@ void RunShell() {
   const std::string shell = env && *env ? env : "/bin/sh";
   const int tty = open(shellTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
+  // A cleared terminal and the way back, before the shell's prompt.
+  static const char kHint[] =
+      "\x1b[0m\x1b[H\x1b[2JLotmara: the caller is waiting. Type exit to return to the door.\r\n";
+  ssize_t ignored = write(tty, kHint, sizeof kHint - 1);
+  (void)ignored;
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
@@ -181,20 +239,36 @@ unsigned char Replayable(unsigned char ch) {
 
 void SetShellTerminal(const std::string& path) { shellTerminal = path; }
 
+int32_t SecurityAfter(int32_t level, int step, bool oneByte) {
+  const int64_t top = oneByte ? kMaxByteSecurity : kMaxSecurity;
+  const int64_t next = static_cast<int64_t>(level) + step;
+  return static_cast<int32_t>(std::clamp<int64_t>(next, 0, top));
+}
+
 void ServeSysopKey(int keyCode) {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
   switch (keyCode) {
     case kUp: AdjustTime(-5); break;
     case kDown: AdjustTime(5); break;
-    case kLeft: --c.securityLevel; DrawStatusLine(); break;
-    case kRight: ++c.securityLevel; DrawStatusLine(); break;
+    case kLeft: AdjustSecurity(-1); break;
+    case kRight: AdjustSecurity(1); break;
     case kHome: ToggleStatusHelp(); break;
     case kF3: c.printerOn = Toggled(c.printerOn); ShowKeyHelp(); break;
     case kF4: c.pageBell = Toggled(c.pageBell); ShowKeyHelp(); break;
-    case kF5: SysopShell(); break;
+    case kF5: {
+      std::string why;
+      if (ShellAllowed(&why)) {
+        SysopShell();
+      } else {
+        SysopNotice(why);
+      }
+      break;
+    }
     case kF7: c.callerAlarm = Toggled(c.callerAlarm); ShowKeyHelp(); break;
-    case kF8: ReturnToBbs("Y");
+    case kF8:
+      ClearScreen(0);  // the farewell stands on a clean screen, not over the title bars
+      ReturnToBbs("Y");
     case kF9: ToggleLocalDisplay(); break;
     case kF10: if (s.chatActive != 1) SysopChat(); break;
     case kAltX: ToggleNextFlag("X"); break;
@@ -230,7 +304,7 @@ void SysopChat() {
   DoorSession& s = Session();
   const int16_t display = s.localDisplay;
   s.localDisplay = -1;
-  const PromptState saved = SavePrompt();
+  const PromptState saved = SavePrompt(display);
 
   ClearScreen(0);
   PrintAt("Sysop CHAT active at " + ClockText(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
@@ -266,7 +340,7 @@ void SysopChat() {
 void SysopShell() {
   DoorSession& s = Session();
   Host& host = TheHost();
-  const PromptState saved = SavePrompt();
+  const PromptState saved = SavePrompt(s.localDisplay);
 
   NewLines(1);
   PrintAt("Sysop has exited to DOS ...", 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);

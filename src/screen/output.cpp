@@ -56,7 +56,7 @@ int ClearScreen(int bg) {
     ConsoleModel& console = TheHost().console;
     console.Locate(1, 1);
     if (s.ansiMode == -1) {
-      console.Write(erase);
+      console.WriteMirrored(erase);
     } else {
       console.Clear();
     }
@@ -73,7 +73,7 @@ void ClrEol(int row, int col, int bg) {
   const std::string erase = fgPart + bgPart + s.esc + "[0K";
   if (s.localDisplay == -1) {
     console.Locate(row, col);
-    console.Write(erase);
+    console.WriteMirrored(erase);
   }
   if (s.localMode == 0) {
     PrintAt("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);

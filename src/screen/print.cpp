@@ -176,7 +176,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
 
   if (s.localDisplay == -1) {
     console.Locate(s.cursorRow, s.cursorCol);
-    console.Write(output);
+    console.WriteMirrored(output);
   }
   if (s.localMode == 0) SerialSend(beep != 0 ? output + '\x07' : output);
 

@@ -27,21 +27,42 @@ int WriteAt(int row, int col, const std::string& text, uint8_t attr = kStatusAtt
   return col;
 }
 
+// Text written from col and cut at lastCol, so that no field runs into the next.
+int WriteField(int row, int col, int lastCol, const std::string& text) {
+  const int room = lastCol - col + 1;
+  return WriteAt(row, col, room > 0 ? text.substr(0, static_cast<size_t>(room)) : "");
+}
+
+// A number in at most width positions: its digits, or stars when it has more.
+std::string Fitted(long long value, int width) {
+  std::string digits = std::to_string(value);
+  return static_cast<int>(digits.size()) <= width ? digits : std::string(width, '*');
+}
+
 std::string Padded(int value, int width) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%*d", width, value);
+  std::snprintf(buf, sizeof buf, "%*s", width, Fitted(value, width).c_str());
   return buf;
 }
 
-// A number ending in column 73: four positions from column 70 above 999,
-// three from column 71 otherwise.
+// A number ending in column 73: five positions from column 69 above 9999,
+// four from column 70 above 999, three from column 71 otherwise.
 void WriteMinutes(int row, int value) {
-  if (value > 999) {
+  if (value > 9999) {
+    WriteAt(row, 69, Padded(value, 5));
+  } else if (value > 999) {
     WriteAt(row, 70, Padded(value, 4));
   } else {
     WriteAt(row, 71, Padded(value, 3));
   }
 }
+
+// The columns of the status fields that a long value must not run past.
+constexpr int kLeftRunEnd = 66;     // row 24: node, speed and name
+constexpr int kTitleEnd = 68;       // row 24: the door's title
+constexpr int kDateEnd = 14;        // row 25: the last date on
+constexpr int kSecurityEnd = 26;    // row 25: the security level
+constexpr int kCountsEnd = 59;      // row 25: times on, uploads and downloads
 
 // Times on with a comma between thousands; a one-digit count stands between
 // blanks, the way the status line has always shown it.
@@ -103,6 +124,7 @@ void DrawStatusLine() {
   if (used < 0) used += 1440;
   s.minutesUsedToday = static_cast<int16_t>(used);
   int left = c.timeLimit - s.sysopTimeAdjust - s.minutesInDoor;
+  if (left > 32767) left = 32767;  // the counter and every drop file's field hold no more
   s.minutesLeftNow = static_cast<int16_t>(left < 1 ? 0 : left);
   if (s.localDisplay != -1) return;
 
@@ -112,14 +134,14 @@ void DrawStatusLine() {
   int col = WriteNode();
   std::string line = "(" + c.baudRate;
   if (s.localMode == 0 && c.errorCorrecting != 0) line += "E";
-  col = WriteAt(24, col, line + ") " + c.fullName);
+  col = WriteField(24, col, kLeftRunEnd, line + ") " + c.fullName);
 
   std::string title = s.doorTitle + s.doorVersion;
   int room = 79 - static_cast<int>(title.size());
   int titleCol = room >= 0 ? room / 2 : (room - 1) / 2;
   if (col > titleCol) titleCol = col + 2;
   if (titleCol < 1) titleCol = 1;
-  WriteAt(24, titleCol, title);
+  WriteField(24, titleCol, kTitleEnd, title);
 
   WriteMinutes(24, s.minutesUsedToday);
   if (PcboardFormat() && !c.sysopNextFlag.empty())
@@ -127,10 +149,17 @@ void DrawStatusLine() {
   WriteAt(24, 75, c.logonTime);
 
   WriteAt(25, 1, s.ansiMode == -1 ? "G" : "A");
-  WriteAt(25, 3, "(" + c.lastDateOn + ")  ");
-  WriteAt(25, 15, "Sec(0)=" + std::to_string(c.securityLevel));
-  WriteAt(25, 27, "Times On=" + TimesOnText(c.timesOn) + "  Up:Dn=" + std::to_string(c.uploads) +
-                      ":" + std::to_string(c.downloads));
+  WriteField(25, 3, kDateEnd, "(" + c.lastDateOn + ")  ");
+  WriteAt(25, 15, "Sec(0)=" + Fitted(c.securityLevel, kSecurityEnd - 15 + 1 - 7));
+  // Up and downloads share what room the times-on count leaves them.
+  const std::string timesOn = "Times On=" + TimesOnText(c.timesOn) + "  Up:Dn=";
+  const int counts = kCountsEnd - 27 + 1 - static_cast<int>(timesOn.size());
+  std::string up = std::to_string(c.uploads), down = std::to_string(c.downloads);
+  if (static_cast<int>(up.size() + 1 + down.size()) > counts) {
+    up = Fitted(c.uploads, (counts - 1) / 2);
+    down = Fitted(c.downloads, counts - 1 - (counts - 1) / 2);
+  }
+  WriteField(25, 27, kCountsEnd, timesOn + up + ":" + down);
   WriteAt(25, 60, "HOME=Help");
   WriteMinutes(25, s.minutesLeftNow);
   WriteAt(25, 75, HoursMinutes(now.hour, now.minute));

@@ -38,7 +38,7 @@ void ConsoleModel::Clear() {
 
 void ConsoleModel::ClearAll() {
   cells_.fill(Cell{});
-  attr_ = 0x07;
+  attr_ = mirroredAttr_ = 0x07;
   Locate(1, 1);
 }
 
@@ -117,12 +117,20 @@ void ConsoleModel::PutChar(uint8_t ch) {
   Touch();
 }
 
+void ConsoleModel::WriteMirrored(std::string_view bytes) {
+  attr_ = mirroredAttr_;
+  Write(bytes);
+  mirroredAttr_ = attr_;
+}
+
 void ConsoleModel::Write(std::string_view bytes) {
   for (unsigned char b : bytes) {
     if (parse_ == Parse::kEsc) {
       if (b == '[') {
         parse_ = Parse::kCsi;
         params_.clear();
+      } else if (b < 0x20 && b != 0x1B) {
+        WriteText(b);  // a control inside a sequence acts, as on a terminal; the ESC waits on
       } else if (b != 0x1B) {  // a second ESC starts the sequence again
         parse_ = Parse::kText;  // not a sequence ANSI.SYS knows: dropped
       }

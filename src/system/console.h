@@ -34,6 +34,10 @@ class ConsoleModel {
   // are interpreted, every other byte is shown at the cursor in the current
   // colour. A sequence split across calls is completed by the next call.
   void Write(std::string_view bytes);
+  // Writes bytes that the caller's terminal receives too: they are taken in
+  // the colour the caller's terminal was left in by the last such bytes, not
+  // the colour of the local writes between, so that both screens agree.
+  void WriteMirrored(std::string_view bytes);
 
   void Locate(int row, int col);  // clamped to the screen
   void ShowCursor(bool visible) { cursorVisible_ = visible; Touch(); }
@@ -81,6 +85,7 @@ class ConsoleModel {
   int savedRow_ = 1, savedCol_ = 1;
   int top_ = 1, bottom_ = kRows;
   uint8_t attr_ = 0x07;
+  uint8_t mirroredAttr_ = 0x07;  // the caller's terminal's colour after the last mirrored write
   mutable int bells_ = 0;
   uint64_t generation_ = 0;
 

@@ -1,7 +1,10 @@
 #include "system/host.h"
 
+#include <unistd.h>
+
 #include <vector>
 
+#include "system/line.h"
 #include "system/serial.h"
 
 namespace lotmara {
@@ -23,10 +26,28 @@ void WaitForInput(int ms) {
   Host& h = TheHost();
   RefreshView();
   if (SerialInputPending() || h.keyboard->KeyWaiting()) return;
+  WaitForAny(SerialPollFd(), POLLIN, ms);
+}
+
+void WaitForAny(int fd, short events, int ms) {
+  Host& h = TheHost();
   std::vector<pollfd> fds;
-  if (int fd = SerialPollFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-  if (int fd = h.keyboard->PollFd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+  if (fd >= 0) fds.push_back({fd, events, 0});
+  if (int k = h.keyboard->PollFd(); k >= 0) fds.push_back({k, h.keyboard->PollEvents(), 0});
+  if (int sig = SignalPollFd(); sig >= 0) fds.push_back({sig, POLLIN, 0});
   h.clock->Wait(fds, ms);
+  DrainSignalPipe();  // the signal's flag stays; the pipe only wakes the wait
+}
+
+WatchedTerminal::~WatchedTerminal() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool WatchedTerminal::Gone() {
+  if (gone_ || fd_ < 0) return gone_;
+  pollfd p{fd_, 0, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+  return gone_;
 }
 
 std::string& FinalWords() {

@@ -28,6 +28,9 @@ void RefreshView();
 // Blocks until the line or the local keyboard has input, or ms milliseconds
 // have passed; refreshes the view first.
 void WaitForInput(int ms);
+// Blocks until fd (when not -1) has `events`, the local keyboard has input or
+// a signal asks the session to end, or ms milliseconds have passed.
+void WaitForAny(int fd, short events, int ms);
 
 // Words for the sysop's terminal once the view has closed (the view's screen
 // may vanish with it): main prints them after closing the view.

@@ -17,6 +17,10 @@ class Keyboard {
   virtual bool KeyWaiting() = 0;
   virtual void Flush() = 0;
   virtual int PollFd() const = 0;  // -1 when there is nothing to poll
+  virtual short PollEvents() const { return 0x001; }  // POLLIN
+  // True once the sysop's terminal has gone (hung up, closed, end of input):
+  // the session then ends as for a lost carrier.
+  virtual bool Gone() { return false; }
 };
 
 // What the sysop sees: a view of the console model on some terminal.
@@ -37,6 +41,25 @@ class NoKeyboard final : public Keyboard {
   bool KeyWaiting() override { return false; }
   void Flush() override {}
   int PollFd() const override { return -1; }
+};
+// No keys, but the terminal the session runs on is watched for a hang-up (a
+// session whose terminal could not take the view). Takes over fd.
+class WatchedTerminal final : public Keyboard {
+ public:
+  explicit WatchedTerminal(int fd) : fd_(fd) {}
+  ~WatchedTerminal() override;
+  WatchedTerminal(const WatchedTerminal&) = delete;
+  WatchedTerminal& operator=(const WatchedTerminal&) = delete;
+  std::string ReadKey() override { return ""; }
+  bool KeyWaiting() override { return false; }
+  void Flush() override {}
+  int PollFd() const override { return gone_ ? -1 : fd_; }
+  short PollEvents() const override { return 0; }  // a hang-up is reported anyway
+  bool Gone() override;
+
+ private:
+  int fd_;
+  bool gone_ = false;
 };
 class NoView final : public ConsoleView {
  public:

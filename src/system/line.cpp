@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,8 +23,28 @@ namespace lotmara {
 namespace {
 
 volatile sig_atomic_t gHangup = 0;
+volatile sig_atomic_t gEndSignal = 0;
+int gSignalPipe[2] = {-1, -1};
+LineWaitHook gWaitHook = nullptr;
 
-void OnHangup(int) { NoteHangupSignal(); }
+// Only async-signal-safe work: flags, one write to the pipe, and for a second
+// signal the default action, which ends the process.
+void OnEndSignal(int sig) {
+  if (gEndSignal != 0) {
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered once this handler returns
+    return;
+  }
+  gEndSignal = sig;
+  gHangup = 1;
+  if (gSignalPipe[1] >= 0) {
+    const int saved = errno;
+    char b = 1;
+    ssize_t ignored = write(gSignalPipe[1], &b, 1);
+    (void)ignored;
+    errno = saved;
+  }
+}
 
 bool IsSocket(int fd) {
   struct stat st {};
@@ -83,7 +104,7 @@ class DescriptorLine final : public Line {
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-        AwaitWritable();
+        if (!AwaitWritable()) return;
       } else if (errno != EINTR) {
         lost_ = true;  // EPIPE, ECONNRESET, EIO: the caller is gone
       }
@@ -186,11 +207,12 @@ class DescriptorLine final : public Line {
     return write(s_.out, p, n);
   }
 
-  // Waits up to a second for room to write, then looks at the carrier.
-  void AwaitWritable() {
-    pollfd q{s_.out, POLLOUT, 0};
-    poll(&q, 1, 1000);
+  // Waits up to a second for room to write, then looks at the carrier; false
+  // when the session gives the send up.
+  bool AwaitWritable() {
+    const bool go = AwaitLine(s_.out, POLLOUT);
     CarrierLost();
+    return go;
   }
 
   Setup s_;
@@ -200,8 +222,38 @@ class DescriptorLine final : public Line {
   size_t head_ = 0;
 };
 
-std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error) {
+// A line whose caller hung up before it could be opened: the device is
+// there but its far end has gone (a pty whose master is closed gives EIO).
+class HungUpLine final : public Line {
+ public:
+  void Send(std::string_view) override {}
+  int ReadChar() override { return -1; }
+  bool CharWaiting() override { return false; }
+  bool CarrierLost() override { return true; }
+  void FlushInput() override {}
+  int PollFd() const override { return -1; }
+};
+
+// Whether a failed open of a device means that its caller has gone: a pty
+// whose far end (the master) has closed gives EIO while someone still holds
+// it and vanishes from /dev/pts once nobody does. A serial port gives EIO
+// when there is no such port, which is not a hang-up.
+bool IsPtySlave(const struct stat& st) {
+  const unsigned m = major(st.st_rdev);
+  return S_ISCHR(st.st_mode) && m >= 136 && m <= 143;  // the Unix98 pty slaves
+}
+
+bool HungUpAtOpen(const std::string& path, int err) {
+  if (err == ENOENT) return path.starts_with("/dev/pts/");
+  if (err != EIO) return false;
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && IsPtySlave(st);
+}
+
+std::unique_ptr<Line> OpenDevice(const LineSpec& where, std::string* error) {
+  const std::string& path = where.device;
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && HungUpAtOpen(path, errno)) return std::make_unique<HungUpLine>();
   if (fd < 0) {
     *error = Why("cannot open " + path);
     return nullptr;
@@ -209,7 +261,10 @@ std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error) {
   DescriptorLine::Setup s;
   s.in = s.out = s.ttyFd = fd;
   s.ownsFd = true;
-  s.reopenable = true;
+  // A pty has no port to reset, and once closed its number may be given to
+  // another user's terminal: it is never closed and opened again.
+  struct stat st {};
+  s.reopenable = !(fstat(fd, &st) == 0 && IsPtySlave(st));
   if (tcgetattr(fd, &s.saved) != 0) {
     *error = Why("cannot use " + path + " as the caller's line");
     close(fd);
@@ -222,7 +277,9 @@ std::unique_ptr<Line> OpenDevice(const std::string& path, std::string* error) {
   s.modemLines = ioctl(fd, TIOCMGET, &status) == 0;
   termios t = s.saved;
   MakeRaw(t);
-  t.c_iflag |= IXON | IXOFF;  // handshake 3: XON/XOFF and RTS/CTS both
+  // Handshake 3: XON/XOFF and RTS/CTS both; XON/XOFF by the driver only when
+  // the bytes on the wire are the caller's own (not telnet).
+  if (where.ttyFlowControl) t.c_iflag |= IXON | IXOFF;
   t.c_cflag |= CRTSCTS;
   if (s.modemLines) t.c_cflag &= ~CLOCAL;
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
@@ -289,7 +346,7 @@ std::unique_ptr<Line> OpenLine(const LineSpec& where, std::string* error) {
   if (!error) error = &ignored;
   switch (where.kind) {
     case LineSpec::kDevice:
-      return OpenDevice(where.device, error);
+      return OpenDevice(where, error);
     case LineSpec::kStdio:
       return OpenShared(0, 1, "standard input and output", error);
     case LineSpec::kFd:
@@ -304,14 +361,40 @@ std::unique_ptr<Line> OpenLine(const LineSpec& where, std::string* error) {
 }
 
 void NoteHangupSignal() { gHangup = 1; }
-void ClearHangupSignal() { gHangup = 0; }
+void ClearHangupSignal() {
+  gHangup = 0;
+  gEndSignal = 0;
+  DrainSignalPipe();
+}
+bool HangupSignalled() { return gHangup != 0; }
+int EndSignal() { return gEndSignal; }
+int SignalPollFd() { return gSignalPipe[0]; }
+
+void DrainSignalPipe() {
+  if (gSignalPipe[0] < 0) return;
+  char buf[16];
+  while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+bool AwaitLine(int fd, short events) {
+  if (gWaitHook) return gWaitHook(fd, events);
+  pollfd q{fd, events, 0};
+  poll(&q, fd >= 0 ? 1 : 0, 1000);
+  return true;
+}
+
+void SetLineWaitHook(LineWaitHook hook) { gWaitHook = hook; }
 
 void InstallLineSignals() {
-  struct sigaction hup {};
-  hup.sa_handler = OnHangup;
-  sigemptyset(&hup.sa_mask);
-  hup.sa_flags = 0;  // no SA_RESTART: a blocked wait or write returns and looks again
-  sigaction(SIGHUP, &hup, nullptr);
+  if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  struct sigaction end {};
+  end.sa_handler = OnEndSignal;
+  sigemptyset(&end.sa_mask);
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&end.sa_mask, sig);
+  end.sa_flags = 0;  // no SA_RESTART: a blocked wait or write returns and looks again
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &end, nullptr);
   struct sigaction pipe {};
   pipe.sa_handler = SIG_IGN;
   sigemptyset(&pipe.sa_mask);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "system/charset_line.h"
+#include "system/flow_line.h"
 #include "system/host.h"
 #include "system/telnet_line.h"
 
@@ -45,6 +46,7 @@ std::unique_ptr<Line> DecorateLine(std::unique_ptr<Line> raw, const LineOptions&
   if (!raw) return raw;
   std::unique_ptr<Line> line = std::move(raw);
   if (options.telnet) line = std::make_unique<TelnetLine>(std::move(line));
+  if (options.decodedFlowControl) line = std::make_unique<FlowLine>(std::move(line));
   bool utf8 = options.charset == LineOptions::Charset::kUtf8;
   if (options.charset == LineOptions::Charset::kAuto) utf8 = ProbeUtf8(*line, *TheHost().clock);
   if (utf8) line = std::make_unique<CharsetLine>(std::move(line));

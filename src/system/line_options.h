@@ -10,6 +10,9 @@ namespace lotmara {
 
 struct LineOptions {
   bool telnet = false;
+  // XON/XOFF taken from the decoded data (telnet over a tty device, whose
+  // driver's own XON/XOFF is then off).
+  bool decodedFlowControl = false;
   enum class Charset { kCp437, kUtf8, kAuto } charset = Charset::kCp437;
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "system/cp437.h"
 
@@ -71,6 +72,11 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::Open(int fd, const char* termT
     return fail(std::string("cannot open the terminal: ") + std::strerror(errno));
   }
   ChooseLocale();
+  const char* env = getenv("TERM");
+  if (!termType && (!env || !*env)) {  // nothing to draw with (and newterm would leak)
+    t->Close();
+    return fail("cannot set up terminal type (TERM not set)");
+  }
   t->screen_ = newterm(termType, t->out_, t->in_);
   if (!t->screen_) {
     const char* term = termType ? termType : getenv("TERM");
@@ -121,7 +127,7 @@ void NcursesTerminal::SetUpColours() {
 }
 
 void NcursesTerminal::Refresh(const ConsoleModel& model) {
-  if (closed_ || suspended_) return;
+  if (closed_ || suspended_ || gone_) return;
   if (model.TakeBells() > 0) beep();
   if (!redrawAll_ && model.Generation() == drawnGeneration_) return;
   drawnGeneration_ = model.Generation();
@@ -134,12 +140,29 @@ void NcursesTerminal::Draw(const ConsoleModel& model) {
     werase(stdscr);
     redrawAll_ = false;
   }
-  const int rows = std::min(LINES, ConsoleModel::kRows);
+  const bool tooSmall = LINES < ConsoleModel::kRows || COLS < ConsoleModel::kCols;
+  // On a small terminal the last row is the notice, not part of the screen.
+  const int rows = std::min(tooSmall ? LINES - 1 : LINES, ConsoleModel::kRows);
   const int cols = std::min(COLS, ConsoleModel::kCols);
   for (int r = 1; r <= rows; ++r) DrawRow(model, r, cols);
+  if (tooSmall) DrawTooSmall();
   PlaceCursor(model, rows, cols);
   wnoutrefresh(stdscr);
   doupdate();
+}
+
+// The terminal's last row: what size it is and what the door needs.
+void NcursesTerminal::DrawTooSmall() {
+  if (LINES < 1 || COLS < 1) return;
+  const std::string text = "Terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                           " is too small: the door needs 80x25 (status rows hidden)";
+  if (LINES <= ConsoleModel::kRows)  // that row's cells are to be drawn again after a resize
+    std::fill(drawn_.begin() + (LINES - 1) * ConsoleModel::kCols,
+              drawn_.begin() + LINES * ConsoleModel::kCols, std::nullopt);
+  wattrset(stdscr, A_REVERSE);
+  mvwaddnstr(stdscr, LINES - 1, 0, text.c_str(), COLS);
+  wclrtoeol(stdscr);
+  wattrset(stdscr, A_NORMAL);
 }
 
 // Draws the runs of cells of one row that differ from what was last drawn.
@@ -261,8 +284,15 @@ std::string NcursesTerminal::ReadKey() {
   return key;
 }
 
+bool NcursesTerminal::Gone() {
+  if (closed_ || suspended_ || gone_) return gone_;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
+  return gone_;
+}
+
 bool NcursesTerminal::KeyWaiting() {
-  if (closed_ || suspended_) return false;
+  if (closed_ || suspended_ || gone_) return false;
   Pump();
   DecodePending(false);
   return !ready_.empty() || !pending_.empty();

@@ -22,7 +22,8 @@ namespace lotmara {
 //
 // The view keeps the cells it last drew and, on Refresh, draws only those the
 // model has changed since, and only when the model's generation moved. A
-// terminal smaller than 80x25 shows the top-left part; a resize redraws all.
+// terminal smaller than 80x25 shows the top-left part, its last row giving
+// way to a line that says the terminal is too small; a resize redraws all.
 class NcursesTerminal final : public ConsoleView, public Keyboard {
  public:
   // Runs on the terminal open on `fd` (taken over and closed by the
@@ -41,7 +42,8 @@ class NcursesTerminal final : public ConsoleView, public Keyboard {
   std::string ReadKey() override;
   bool KeyWaiting() override;
   void Flush() override;
-  int PollFd() const override { return closed_ ? -1 : fd_; }
+  int PollFd() const override { return closed_ || gone_ ? -1 : fd_; }
+  bool Gone() override;
 
  private:
   NcursesTerminal() = default;
@@ -49,6 +51,7 @@ class NcursesTerminal final : public ConsoleView, public Keyboard {
   void Draw(const ConsoleModel& model);
   void DrawRow(const ConsoleModel& model, int row, int cols);
   void PlaceCursor(const ConsoleModel& model, int rows, int cols);
+  void DrawTooSmall();
   void Pump();
   void DecodePending(bool inputEnded);
 
@@ -58,6 +61,7 @@ class NcursesTerminal final : public ConsoleView, public Keyboard {
   int fd_ = -1;
   bool closed_ = false;
   bool suspended_ = false;
+  bool gone_ = false;  // the terminal hung up
 
   // What the terminal shows: the cells last drawn (empty = unknown, draw it).
   std::array<std::optional<Cell>, ConsoleModel::kRows * ConsoleModel::kCols> drawn_{};

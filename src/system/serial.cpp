@@ -17,9 +17,12 @@ namespace {
 struct Link {
   std::unique_ptr<Line> line;
   std::function<void()> onCarrierLost;
+  std::function<void()> afterSend;
   LineOpener opener;
   int dropFileSocket = -1;        // the socket a DOOR32.SYS names, when there is one
   std::optional<ProbeResult> probe;  // the caller's terminal, once asked
+  std::optional<LineChoice> choice;  // where the line is, once decided
+  ConsoleModel callerScreen;      // what the bytes sent have drawn on the caller's screen
 };
 
 Link& TheLink() {
@@ -27,24 +30,23 @@ Link& TheLink() {
   return link;
 }
 
-// Opens the line LOTMARA_LINE names (or the drop file's socket when it names
-// none) and dresses it with telnet and the caller's character set.
+// Opens the line the session chose (or, before a choice, the one LOTMARA_LINE
+// names) and dresses it with telnet and the caller's character set.
 std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
   Link& l = TheLink();
   const char* env = std::getenv("LOTMARA_LINE");
-  const bool dropSocket = (env == nullptr || *env == '\0') && l.dropFileSocket >= 0;
-  LineSpec where = LineSpecFor(port, env);
-  if (dropSocket) {
-    where.kind = LineSpec::kFd;
-    where.fd = l.dropFileSocket;
-    where.device = "fd:" + std::to_string(l.dropFileSocket);
-  }
+  const LineChoice choice = l.choice ? *l.choice : ChooseLine(port, env, l.dropFileSocket);
+  LineSpec where = choice.where;
   // A port the host offers on loopback is a socket like an inherited one.
   const bool connectBack = IsConnectBack(env);
+  LineOptions options = LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"),
+                                           choice.dropFileSocket || connectBack);
+  if (options.telnet && where.kind == LineSpec::kDevice && !connectBack) {
+    where.ttyFlowControl = false;
+    options.decodedFlowControl = true;
+  }
   std::unique_ptr<Line> raw = connectBack ? OpenConnectBack(env, error) : OpenLine(where, error);
   if (!raw) return raw;
-  LineOptions options = LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"),
-                                           dropSocket || connectBack);
   if (options.charset != LineOptions::Charset::kAuto)
     return DecorateLine(std::move(raw), options);
   // Ask the caller's terminal once per session; a reopened line keeps the answer.
@@ -110,11 +112,28 @@ int SerialCarrierLost() {
 }
 
 void SerialSend(std::string_view bytes) {
-  auto& line = TheLink().line;
+  Link& l = TheLink();
+  auto& line = l.line;
   if (!line || bytes.empty()) return;
+  // A plain caller's screen is cleared by a form feed; the rest is ANSI.
+  for (size_t from = 0; from < bytes.size();) {
+    const size_t ff = bytes.find('\f', from);
+    l.callerScreen.Write(bytes.substr(from, ff == std::string_view::npos ? ff : ff - from));
+    if (ff == std::string_view::npos) break;
+    l.callerScreen.Clear();
+    from = ff + 1;
+  }
   line->Send(bytes);
   ReportIfLost();
+  if (auto action = std::move(l.afterSend)) {
+    l.afterSend = nullptr;
+    action();
+  }
 }
+
+const ConsoleModel& CallerScreen() { return TheLink().callerScreen; }
+
+void RunAfterSend(std::function<void()> action) { TheLink().afterSend = std::move(action); }
 
 void FlushKeyboard() { TheHost().keyboard->Flush(); }
 
@@ -139,6 +158,22 @@ bool SerialInputPending() {
 void SetLineOpener(LineOpener opener) { TheLink().opener = std::move(opener); }
 
 void SetDropFileSocket(int fd) { TheLink().dropFileSocket = fd; }
+int DropFileSocket() { return TheLink().dropFileSocket; }
+
+LineChoice ChooseLine(int port, const char* lotmaraLine, int dropFileSocket) {
+  LineChoice c;
+  const bool lineGiven = lotmaraLine != nullptr && *lotmaraLine != '\0';
+  c.where = LineSpecFor(port, lotmaraLine);
+  if (!lineGiven && dropFileSocket >= 0) {
+    c.where.kind = LineSpec::kFd;
+    c.where.fd = dropFileSocket;
+    c.where.device = "fd:" + std::to_string(dropFileSocket);
+    c.dropFileSocket = true;
+  }
+  return c;
+}
+
+void SetLineChoice(const LineChoice& choice) { TheLink().choice = choice; }
 
 int SerialProbeAnswer() {
   const auto& probe = TheLink().probe;
@@ -149,9 +184,13 @@ void ResetSerial() {
   Link& l = TheLink();
   l.line.reset();
   l.onCarrierLost = nullptr;
+  l.afterSend = nullptr;
   l.opener = nullptr;
   l.dropFileSocket = -1;
   l.probe.reset();
+  l.choice.reset();
+  l.callerScreen = ConsoleModel{};
+  SetLineWaitHook(nullptr);
 }
 
 }  // namespace lotmara

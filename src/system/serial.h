@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "system/console.h"
 #include "system/line.h"
 
 namespace lotmara {
@@ -24,7 +25,15 @@ int SerialCharWaiting();          // nonzero when a byte can be read; reports a 
 int SerialReadChar();             // 0-255, or 0 at once when none is waiting
 int SerialCarrierLost();          // nonzero while the carrier is absent; 0 when not open
 void SerialSend(std::string_view bytes);  // reports a lost carrier after sending
+// The caller's screen as the bytes sent to the caller have drawn it (kept
+// whether or not the local display shows it).
+const ConsoleModel& CallerScreen();
 void FlushKeyboard();             // discards pending local keystrokes
+
+// An action to run once the send under way has returned (a send that the
+// session gave up while the caller held the output, to end the session from
+// outside the line). The last one set wins.
+void RunAfterSend(std::function<void()> action);
 
 // The handler that runs right after a Send or CharWaiting noticed a lost carrier.
 void SetCarrierLostHandler(std::function<void()> handler);
@@ -45,10 +54,23 @@ void ResetSerial();
 // The socket a DOOR32.SYS names (comm type 2): used as the line, with telnet,
 // when LOTMARA_LINE does not name one.
 void SetDropFileSocket(int fd);
+int DropFileSocket();  // -1 when none was named
 
 // The character-set probe at the line's opening also asked for the cursor
 // position: 1 when the caller's terminal answered, 0 when it kept silent,
 // -1 when there was no probe.
-int SerialProbeAnswer();  // closes the line and forgets the handler and the opener
+int SerialProbeAnswer();
+
+// Where the caller's line is: LOTMARA_LINE when it is set, else the socket a
+// DOOR32.SYS named, else the port's device. Decided once per session, after
+// the drop file is read; the line is opened there, and the sysop's view is
+// opened only where that line is not.
+struct LineChoice {
+  LineSpec where;
+  bool dropFileSocket = false;  // the socket a DOOR32.SYS named: telnet unless set off
+};
+LineChoice ChooseLine(int port, const char* lotmaraLine, int dropFileSocket);
+// Fixes the choice SerialOpen's default opener uses from now on.
+void SetLineChoice(const LineChoice& choice);
 
 }  // namespace lotmara

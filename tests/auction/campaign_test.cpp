@@ -16,6 +16,12 @@ using namespace lotmara::campaign;
 
 class CampaignTest : public DoorTest {
  protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    // The nodes wait for each other for real: a slow build must not turn a
+    // long compaction on one node into a give-up on the fake clock of another.
+    clock.realLockMs = kLockGiveUpMs;
+  }
   void TearDown() override {
     CloseItemFile();
     DoorTest::TearDown();

@@ -288,11 +288,13 @@ TEST_F(SysopTest, ShellRunsOnTheSysopTerminalAndTheCallerIsTold) {
   std::ofstream(shell) << "#!/bin/sh\necho \"$0\" > ran\n";
   ::chmod(shell.c_str(), 0755);
   ::setenv("SHELL", shell.c_str(), 1);
+  ::setenv("LOTMARA_SYSOP_SHELL", "on", 1);
   SetShellTerminal("/dev/null");
   Session().lastActivitySec = 1;  // long idle before the shell
   keyboard.keys = {"q", kF5, "\r", "\r"};
   Prompt();
   ::unsetenv("SHELL");
+  ::unsetenv("LOTMARA_SYSOP_SHELL");
   SetShellTerminal("/dev/tty");
 
   std::ifstream ran("ran");

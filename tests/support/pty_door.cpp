@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,7 +75,7 @@ std::vector<std::string> ChildEnvironment(const PtyDoor::Launch& launch,
     }
     env.push_back(entry);
   }
-  env.push_back("TERM=" + launch.term);
+  if (!launch.term.empty()) env.push_back("TERM=" + launch.term);
   env.push_back("LINES=" + std::to_string(launch.rows));
   env.push_back("COLUMNS=" + std::to_string(launch.cols));
   env.push_back("LC_ALL=C.UTF-8");
@@ -240,6 +241,18 @@ void PtyDoor::WriteAll(int fd, std::string_view bytes) {
 void PtyDoor::SendConsole(std::string_view keys) { WriteAll(consoleMaster_, keys); }
 void PtyDoor::SendLine(std::string_view bytes) { WriteAll(lineMaster_, bytes); }
 
+void PtyDoor::CloseLineMaster() {
+  if (lineMaster_ >= 0) close(lineMaster_);
+  lineMaster_ = -1;
+}
+
+void PtyDoor::HangUpConsole() {
+  for (int* fd : {&consoleMaster_, &consoleSlave_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 void PtyDoor::HangUpLine() {
   for (int* fd : {&lineMaster_, &lineSlave_}) {
     if (*fd >= 0) close(*fd);
@@ -318,8 +331,11 @@ bool PtyDoor::WaitQuiet(int quietMs, int timeoutMs) {
 void PtyDoor::Reap() {
   if (pid_ <= 0 || exitCode_) return;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) != pid_) return;
+  struct rusage usage {};
+  if (wait4(pid_, &status, WNOHANG, &usage) != pid_) return;
   exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  cpuSeconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 bool PtyDoor::Running() {

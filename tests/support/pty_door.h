@@ -39,7 +39,7 @@ class PtyDoor {
     std::vector<std::string> args;   // after argv[0]
     std::vector<std::string> env;    // "NAME=value", added or replacing
     LineMode line = LineMode::kNone;
-    std::string term = "xterm-256color";
+    std::string term = "xterm-256color";  // empty: TERM not set
     int rows = 25, cols = 80;        // both terminals' size
     int lineRows = 0;                // the caller's rows, when not rows
     bool lineCp437 = true;           // the caller's screen reads code page 437
@@ -73,6 +73,14 @@ class PtyDoor {
   void SendLine(std::string_view bytes);
   // Closes the caller's modem end: the door sees a hang-up.
   void HangUpLine();
+  // Closes only the modem's master, keeping our copy of the slave: the
+  // device stays, and opening it gives EIO, as after a hang-up on a host
+  // that still holds the caller's pty.
+  void CloseLineMaster();
+  // Closes the sysop's terminal (its master and our slave).
+  void HangUpConsole();
+  // The child's CPU time (user and system) once it has exited, in seconds.
+  double CpuSeconds() const { return cpuSeconds_; }
 
   // Reads whatever both masters offer for up to ms milliseconds, feeding the
   // screens; the terminals' answers (cursor reports) go back to the child.
@@ -113,6 +121,7 @@ class PtyDoor {
   std::string dir_;
   pid_t pid_ = -1;
   std::optional<int> exitCode_;
+  double cpuSeconds_ = 0;
   int consoleMaster_ = -1;
   int lineMaster_ = -1;
   int consoleSlave_ = -1;  // held open so the masters never report a hang-up

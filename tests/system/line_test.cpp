@@ -166,7 +166,7 @@ TEST_F(PtyLineTest, RawWithHandshakeWhileOpenAndPutBackOnClose) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   Open();
-  EXPECT_TRUE(line->Reopenable());
+  EXPECT_FALSE(line->Reopenable());  // a pty is never closed and opened again: its number may pass on
   termios t{};
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
