@@ -49,6 +49,7 @@ exec 9>/run/lotmara-gluster.lock || skip "cannot open /run/lotmara-gluster.lock"
 flock -w 900 9 || skip "another run held /run/lotmara-gluster.lock for 15 minutes"
 
 work=$(mktemp -d /tmp/lotmara-gluster-XXXXXX)
+sockets_before=$(ls /var/run/gluster/*.socket 2>/dev/null)
 volume="lotmara$$"
 glusterd_pid=""
 client_pids=()
@@ -89,6 +90,12 @@ teardown() {
   if [ -n "${LOTMARA_GLUSTER_KEEP_LOGS:-}" ]; then
     mkdir -p "$LOTMARA_GLUSTER_KEEP_LOGS" && cp -r "$work/log" "$LOTMARA_GLUSTER_KEEP_LOGS/" 2>/dev/null
   fi
+  # What glusterd and the brick left outside the scratch directory.
+  for sock in /var/run/gluster/*.socket; do
+    [ -S "$sock" ] && ! grep -qxF "$sock" <<<"$sockets_before" && rm -f "$sock"
+  done
+  local brick_log=${work#/}
+  rm -rf "/var/run/gluster/vols/$volume" "/var/log/glusterfs/bricks/${brick_log//\//-}-brick.log" 2>/dev/null
   rm -rf "$work" 2>/dev/null || true
   exit "$rc"
 }
