@@ -269,11 +269,13 @@ TEST_F(ItemFileTest, KilledClosingNeverLosesAMessage) {
   ASSERT_EQ(messages(), 1000);
 
   int sawNew = 0;
-  for (int i = 0; i < 20; ++i) {
+  // The kills run from the start to three times the measured closing, so on a
+  // loaded machine some still fall after the replacement.
+  for (int i = 0; i < 24; ++i) {
     for (const auto& e : fs::directory_iterator("."))
       if (e.path().extension() == ".MSG") fs::remove(e.path());
     Store(items);
-    InChild(CloseExpiredAuctions, static_cast<int>(took * i / 16));
+    InChild(CloseExpiredAuctions, static_cast<int>(took * i / 8));
     std::size_t left = StoredItems().size();
     ASSERT_TRUE(left == 2000 || left == 1000) << left;
     if (left == 1000) {
