@@ -5,7 +5,8 @@
 set -euo pipefail
 need=(cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev nlohmann-json3-dev)
 [ "${1:-}" = "--test" ] && need+=(libvterm-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-                                  telnet socat clang libclang-rt-14-dev chromium dpkg-dev lintian)
+                                  telnet socat clang libclang-rt-14-dev chromium dpkg-dev lintian
+                                  glusterfs-server glusterfs-client)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -161,19 +164,87 @@ off_t FileLength(int fd, int location) {
   return st.st_size;
 }
 
-// Under the lock: when another node's compaction has replaced "auction.dat"
-// since this node opened it, the open descriptor still reads the old file;
-// reopen the file now at the path.
-void FollowReplacedFile() {
-  if (itemFd < 0) return;
+// The hold of the auction lock under which itemFd was opened or last found to
+// be the file at the path; 0 when it was opened without the lock.
+unsigned long itemFdHold = 0;
+// Whether itemFd is on a disk file system that only this machine writes.
+bool itemFdLocal = false;
+
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+// Whether the file system holding fd belongs to this machine alone (the usual
+// local disk file systems), so that its attributes are never stale; any other
+// is taken to be shared with other machines.
+bool OnLocalDisk(const struct statfs& fs) {
+  switch (fs.f_type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0x01021994:  // tmpfs
+    case 0x794C7630:  // overlay
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Opens "auction.dat" as it stands now, as OpenOrThrow opens the door's files.
+// A handle that the file system calls stale (the file was replaced and this client still maps the name to the old
+// one) is looked up again, for up to two seconds, about the longest a client
+// caches a name by default. On a FUSE file system, whose page cache nobody
+// keeps coherent between machines, the file's size is then fetched from the
+// file system rather than from the client's cache, and the pages this machine
+// cached of the file are dropped: another machine may have written them since.
+int OpenItemPath(int flags, int location, bool* local = nullptr) {
+  int fd;
+  for (int waitedMs = 0, pauseMs = 1;; waitedMs += pauseMs, pauseMs = std::min(2 * pauseMs, 100)) {
+    fd = OpenRegularFile(kItemFileName, flags, 0660, location, Ops().open);
+    if (fd >= 0) break;
+    if (errno != ESTALE || waitedMs >= 2000) ThrowErrno(location, kItemFileName);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+  }
+  struct statfs fs {};
+  const bool known = ::fstatfs(fd, &fs) == 0;
+  if (local) *local = known && OnLocalDisk(fs);
+  if (known && fs.f_type == kFuseMagic) {
+    struct statx fresh {};
+    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  return fd;
+}
+
+// How the item file is opened: for reading only (a reading tool, which never
+// creates it), or for reading and writing, created when missing.
+int ItemFileFlags() { return itemReadOnly ? O_RDONLY : O_RDWR | O_CREAT; }
+
+// Whether the open item file is still the one at the path, by the inode: true
+// only where the attributes cannot be stale (OnLocalDisk).
+bool StillAtThePath() {
   struct stat open {}, now {};
-  if (::fstat(itemFd, &open) != 0) ThrowErrno(kLocFollow, kItemFileName);
-  if (::stat(kItemFileName, &now) == 0 && now.st_ino == open.st_ino && now.st_dev == open.st_dev)
-    return;
-  const bool readOnly = itemReadOnly;
-  CloseItemFile();
-  itemReadOnly = readOnly;
-  OpenItemFile();
+  return ::fstat(itemFd, &open) == 0 && ::stat(kItemFileName, &now) == 0 &&
+         now.st_ino == open.st_ino && now.st_dev == open.st_dev;
+}
+
+// Under the lock, once in every hold: makes the open item file the one at the
+// path now. Another node's compaction or deletion may have renamed a new
+// "auction.dat" into place since this node opened it (every replacement is
+// complete before its writer lets the lock go). On a local disk the inode
+// says so. On a file system shared between machines nothing about the old
+// descriptor or the path can: the client caches both the path's and the
+// descriptor's attributes (the old inode is still reported for a while), and
+// the old descriptor may answer ESTALE. There the file is opened again.
+void FollowReplacedFile() {
+  const unsigned long hold = AuctionLockHold();
+  if (itemFd < 0 || hold == 0 || hold == itemFdHold) return;
+  if (!itemFdLocal || !StillAtThePath()) {
+    const int fd = OpenItemPath(ItemFileFlags(), kLocFollow, &itemFdLocal);
+    Ops().close(itemFd);
+    itemFd = fd;
+  }
+  itemFdHold = hold;
 }
 
 }  // namespace
@@ -209,7 +280,8 @@ ItemRecord& Item() {
 
 void OpenItemFile() {
   if (itemFd >= 0) return;
-  itemFd = OpenOrThrow(kItemFileName, itemReadOnly ? O_RDONLY : O_RDWR | O_CREAT, kLocOpen);
+  itemFd = OpenItemPath(ItemFileFlags(), kLocOpen, &itemFdLocal);
+  itemFdHold = AuctionLockHold();
 }
 
 void OpenItemFileForReading() {
@@ -394,7 +466,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
                   const std::function<void()>& beforeReplace) {
   AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
-  UniqueFd source(OpenOrThrow(kItemFileName, O_RDONLY | O_CREAT, kLocCompactOpen));
+  UniqueFd source(OpenItemPath(O_RDONLY | O_CREAT, kLocCompactOpen));
 
   constexpr std::size_t kChunkRecords = 1024;
   std::vector<char> in(kChunkRecords * kItemRecordSize);

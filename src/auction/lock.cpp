@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@ struct LockState {
   int fd = -1;
   pid_t owner = -1;  // the process that opened fd (rule 6)
   int depth = 0;
+  unsigned long holds = 0;  // outermost takings so far
   LockMode mode = LockMode::kShared;
   bool ofd = true;  // open-file-description locks work here
 };
@@ -34,6 +36,11 @@ struct LockState {
 LockState& State() {
   static LockState state;
   return state;
+}
+
+bool& LockOff() {
+  static bool off = false;
+  return off;
 }
 
 LockNotice& Notice() {
@@ -95,12 +102,22 @@ pid_t Holder(const LockState& s, short type) {
   return fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
 }
 
+// Whether fd is on a FUSE file system (GlusterFS among others). A blocked
+// lock request there may outlast the clock's timer (the file system need not
+// answer the interrupt), and one queued behind a machine that is then lost
+// may never be granted: waits there are tries with short pauses.
+bool OnFuse(int fd) {
+  struct statfs fs {};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == 0x65735546;
+}
+
 // Rule (5): one try, then blocking requests that the clock's timer ends at
 // the notice and at the give-up.
 void Take(LockState& s, LockMode mode) {
   const short type = mode == LockMode::kExclusive ? F_WRLCK : F_RDLCK;
   if (SetWholeFileLock(s.fd, type, s.ofd, kLocLockTake, kLockFileName)) return;
   Clock& clock = *TheHost().clock;
+  const bool tries = OnFuse(s.fd);
   const int64_t start = clock.MonotonicMs();
   bool told = false;
   for (;;) {
@@ -109,6 +126,11 @@ void Take(LockState& s, LockMode mode) {
     if (waited >= kLockNoticeMs && !told) {
       told = true;
       if (Notice()) Notice()();
+      continue;
+    }
+    if (tries) {
+      if (SetWholeFileLock(s.fd, type, s.ofd, kLocLockTake, kLockFileName)) return;
+      clock.Wait({}, 5);
       continue;
     }
     const int64_t until = told ? kLockGiveUpMs : kLockNoticeMs;
@@ -139,7 +161,8 @@ AuctionLock::AuctionLock(LockMode mode) {
     return;
   }
   s.depth = 0;  // a forked child holds nothing of its parent's
-  for (;;) {
+  if (LockOff()) s.owner = ::getpid();
+  while (!LockOff()) {
     OpenLockFile(s);
     Take(s, mode);
     if (LockFileIsCurrent(s)) break;
@@ -151,11 +174,12 @@ AuctionLock::AuctionLock(LockMode mode) {
   }
   s.mode = mode;
   s.depth = 1;
+  ++s.holds;
 }
 
 AuctionLock::~AuctionLock() {
   LockState& s = State();
-  if (--s.depth > 0) return;
+  if (--s.depth > 0 || LockOff()) return;
   bool ofd = s.ofd;
   try {
     SetWholeFileLock(s.fd, F_UNLCK, ofd, kLocLockTake, kLockFileName);
@@ -179,6 +203,13 @@ bool HoldsAuctionLock(LockMode mode) {
   if (s.depth == 0 || s.owner != ::getpid()) return false;
   return mode == LockMode::kShared || s.mode == LockMode::kExclusive;
 }
+
+unsigned long AuctionLockHold() {
+  const LockState& s = State();
+  return s.depth > 0 && s.owner == ::getpid() ? s.holds : 0;
+}
+
+void SetAuctionLockOff(bool off) { LockOff() = off; }
 
 void SetLockNotice(LockNotice notice) { Notice() = std::move(notice); }
 

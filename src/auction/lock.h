@@ -85,6 +85,15 @@ bool HoldsAuctionLock(LockMode mode);
 using LockNotice = std::function<void()>;
 void SetLockNotice(LockNotice notice);
 
+// Which hold of the auction lock this process is in: a number that grows with
+// every outermost taking of the lock, 0 while the lock is not held. What was
+// learnt about the shared files under one hold stays true until it ends.
+unsigned long AuctionLockHold();
+
+// With off, AuctionLock keeps its bookkeeping but takes no lock: only the
+// audit that shows what the lock prevents turns it off.
+void SetAuctionLockOff(bool off);
+
 // Tries an exclusive lock on the whole of fd without waiting (rule 7).
 bool TryLockWholeFile(int fd);
 

@@ -12,6 +12,7 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
+#include "faults.h"
 #include "auction/items.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
@@ -331,6 +332,18 @@ TEST_F(NodesTest, ListingIsAppendedToTheFileAsItStandsWhenSaved) {
   ASSERT_EQ(now.size(), 4u);
   EXPECT_EQ(now[3].shortDescription.Trimmed(), "mine");
   EXPECT_EQ(now[1].shortDescription.Trimmed(), "two");
+}
+
+// A file system that calls the name's handle stale while another machine's
+// replacement reaches this one: the file is looked up again, not an error.
+TEST_F(NodesTest, StaleHandleOfAReplacedFileIsLookedUpAgain) {
+  Store({Sample(today + 1, "one")});
+  OpenItemFile();
+  ASSERT_EQ(CountItems(), 1);
+  ReplaceItemFile({Sample(today + 1, "one"), Sample(today + 1, "two")});
+  FaultPlan stale(Call::kOpen, 1, ESTALE);
+  EXPECT_EQ(CountItems(), 2);
+  EXPECT_TRUE(stale.Fired());
 }
 
 // A seller deletes the item shown, wherever it has moved; an item already
