@@ -21,7 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ConnectCaller(size == 0 || (data[size - 1] & 2) == 0);
   std::string first = bytes.substr(0, bytes.find('\n'));
   if (!first.empty() && first.back() == '\r') first.pop_back();
-  Caller().fullName = addressed ? first : first + "x";
+  // Somebody else: a name that differs from the first line in its first
+  // letter, since names are compared as stored (cut to their width).
+  const bool startsWithQ = !first.empty() && (first[0] == 'Q' || first[0] == 'q');
+  Caller().fullName = addressed ? first : startsWithQ ? "Z Other" : "Q Other";
   fuzz::WriteFile("1.MSG", bytes);
   for (int n = 0; n < 4; ++n) st.line->incoming.push_back('\r');
 
