@@ -213,7 +213,7 @@ inline AttackFigures AttackCampaign() {
           return !leftover && e.file() == t.file && e.kind() == kinds[kind];
         }
         // The error log is not written, and the sysop is told on standard error.
-        if (errorLog) return FinalWords().find(std::string("TABRIX.ERR is ") + kinds[kind]) != std::string::npos;
+        if (errorLog) return FinalWords().find(std::string("TABRIX.ERR: it is ") + kinds[kind]) != std::string::npos;
         return leftover;
       });
       if (code == 0 && ReadAll("elsewhere/secret") != secretText) code = 1;
