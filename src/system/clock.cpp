@@ -64,12 +64,12 @@ int Clock::BlockingLockFor(int fd, int cmd, struct flock& fl, int ms) {
   // The timer fires at the deadline and every 10 ms after it, so a firing
   // that lands just before the request starts to block is followed by one
   // that ends it.
-  itimerspec spec{};
-  spec.it_value = FromMs(ms);
-  spec.it_interval = FromMs(10);
+  itimerspec firing{};
+  firing.it_value = FromMs(ms);
+  firing.it_interval = FromMs(10);
   const int64_t deadline = NowMs() + ms;
   int result = -1;
-  if (timer_settime(timer, 0, &spec, nullptr) == 0) {
+  if (timer_settime(timer, 0, &firing, nullptr) == 0) {
     for (;;) {
       if (fcntl(fd, cmd, &fl) == 0) {
         result = 0;
