@@ -113,8 +113,9 @@ void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
 void HistoryBatch::Commit() {
   if (text_.empty()) return;
   AuctionLock lock(LockMode::kExclusive);
-  Fd fd = OpenFile(kHistoryFileName,
-                   FileMode::kWrite | FileMode::kCreate | FileMode::kAppend | FileMode::kNoFollow);
+  // Never waiting on a FIFO planted there: this runs under the exclusive lock.
+  Fd fd = OpenFile(kHistoryFileName, FileMode::kWrite | FileMode::kCreate | FileMode::kAppend |
+                                         FileMode::kNoFollow | FileMode::kNoBlock);
   if (!fd) ThrowErrno(kLocHistoryWrite, kHistoryFileName);
   const FileFacts was = RegularOrThrow(fd, kLocHistoryWrite);
   if (!WriteAll(fd.get(), text_)) {
