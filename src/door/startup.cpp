@@ -17,6 +17,7 @@
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
 #include "screen/print.h"
@@ -89,10 +90,7 @@ std::string MissingLines(size_t have) {
   return text;
 }
 
-Arguments& Given() {
-  static Arguments args;
-  return args;
-}
+Arguments& Given() { return ProcessPart<Arguments>(); }
 
 // Replaces every occurrence of a placeholder, in any letter case.
 void ExpandAll(std::string& path, const std::string& token, const char* value) {
