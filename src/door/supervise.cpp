@@ -189,7 +189,6 @@ void BeginEnding() {
   Ending().endingGiveUpMs = TheHost().clock->MonotonicMs() + kEndingSendMs;
 }
 
-void ResetSupervision() { Ending() = EndingPart{}; }
 
 void WatchHeldOutput() { SetLineWaitHook(WaitWhileOutputHeld); }
 
