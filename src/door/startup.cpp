@@ -159,14 +159,12 @@ void GtuserPortAndNode(const std::vector<std::string>& cfg) {
 
 // The sysop's terminal once opened: the view and keyboard, or only the watch
 // of a terminal the view cannot use.
-std::unique_ptr<NcursesTerminal>& Terminal() {
-  static std::unique_ptr<NcursesTerminal> terminal;
-  return terminal;
-}
-std::unique_ptr<WatchedTerminal>& Watch() {
-  static std::unique_ptr<WatchedTerminal> watch;
-  return watch;
-}
+struct SysopTerminalPart {
+  std::unique_ptr<NcursesTerminal> terminal;
+  std::unique_ptr<WatchedTerminal> watch;
+};
+std::unique_ptr<NcursesTerminal>& Terminal() { return ProcessPart<SysopTerminalPart>().terminal; }
+std::unique_ptr<WatchedTerminal>& Watch() { return ProcessPart<SysopTerminalPart>().watch; }
 
 bool SameDevice(const struct stat& a, const struct stat& b) {
   return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
