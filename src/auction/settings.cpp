@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "records/process_state.h"
 #include "system/files.h"
 #include "system/text.h"
 
@@ -78,10 +79,7 @@ std::string KnownKeys() {
   return keys;
 }
 
-AuctionSettings& Current() {
-  static AuctionSettings settings;
-  return settings;
-}
+AuctionSettings& Current() { return ProcessPart<AuctionSettings>(); }
 
 }  // namespace
 
