@@ -17,6 +17,7 @@
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
 #include "screen/print.h"
@@ -90,10 +91,7 @@ std::string MissingLines(size_t have) {
   return text;
 }
 
-Arguments& Given() {
-  static Arguments args;
-  return args;
-}
+Arguments& Given() { return ProcessPart<Arguments>(); }
 
 // Replaces every occurrence of a placeholder, in any letter case.
 void ExpandAll(std::string& path, const std::string& token, const char* value) {
@@ -162,14 +160,12 @@ void GtuserPortAndNode(const std::vector<std::string>& cfg) {
 
 // The sysop's terminal once opened: the view and keyboard, or only the watch
 // of a terminal the view cannot use.
-std::unique_ptr<NcursesTerminal>& Terminal() {
-  static std::unique_ptr<NcursesTerminal> terminal;
-  return terminal;
-}
-std::unique_ptr<WatchedTerminal>& Watch() {
-  static std::unique_ptr<WatchedTerminal> watch;
-  return watch;
-}
+struct SysopTerminalPart {
+  std::unique_ptr<NcursesTerminal> terminal;
+  std::unique_ptr<WatchedTerminal> watch;
+};
+std::unique_ptr<NcursesTerminal>& Terminal() { return ProcessPart<SysopTerminalPart>().terminal; }
+std::unique_ptr<WatchedTerminal>& Watch() { return ProcessPart<SysopTerminalPart>().watch; }
 
 // Whether the controlling terminal (tty) may take the sysop's view and keys
 // with this line (null: a session without one): never with a line on
