@@ -1,6 +1,7 @@
 #include "auction/lock.h"
 
 #include "auction/say.h"
+#include "records/process_state.h"
 #include "system/door_error.h"
 #include "system/fd.h"
 #include "system/file_lock.h"
@@ -26,21 +27,17 @@ struct LockState {
   LockMode mode = LockMode::kShared;
 };
 
-// Never destroyed: the lock file stays open until the process ends.
-LockState& State() {
-  static LockState& state = *new LockState;
-  return state;
-}
+// The lock's part of the process state. The lock file stays open as long as
+// the state: until the process ends, or the test that made the state.
+struct LockPart {
+  LockState state;
+  bool off = false;  // the audit that shows what the lock prevents
+  LockNotice notice = [] { Say(kLockWaitNotice, 12); };
+};
 
-bool& LockOff() {
-  static bool off = false;
-  return off;
-}
-
-LockNotice& Notice() {
-  static LockNotice notice = [] { Say(kLockWaitNotice, 12); };
-  return notice;
-}
+LockState& State() { return ProcessPart<LockPart>().state; }
+bool& LockOff() { return ProcessPart<LockPart>().off; }
+LockNotice& Notice() { return ProcessPart<LockPart>().notice; }
 
 FileLock::Mode ModeOf(LockMode mode) {
   return mode == LockMode::kExclusive ? FileLock::Mode::kExclusive : FileLock::Mode::kShared;
