@@ -12,6 +12,7 @@
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"
@@ -52,7 +53,12 @@ constexpr int kMaxMinutesLeft = 32767;
 constexpr int32_t kMaxSecurity = 32767;
 constexpr int32_t kMaxByteSecurity = 255;
 
-std::string shellTerminal = "/dev/tty";
+// Where the sysop's shell runs: the door's own terminal unless a test says.
+struct ShellTerminalPart {
+  std::string path = "/dev/tty";
+};
+
+std::string& ShellTerminal() { return ProcessPart<ShellTerminalPart>().path; }
 
 int16_t Toggled(int16_t flag) { return flag == -1 ? 0 : -1; }
 
@@ -165,7 +171,7 @@ void RunShell() {
   // A cleared terminal and the way back, before the shell's prompt.
   static constexpr std::string_view kHint =
       "\x1b[0m\x1b[H\x1b[2JLotmara: the caller is waiting. Type exit to return to the door.\r\n";
-  RunOnTerminal(shellTerminal, shell, kHint);
+  RunOnTerminal(ShellTerminal(), shell, kHint);
 }
 
 // Bytes that the caller's terminal and the local console would take as
@@ -182,7 +188,7 @@ unsigned char Replayable(unsigned char ch) {
 
 }  // namespace
 
-void SetShellTerminal(const std::string& path) { shellTerminal = path; }
+void SetShellTerminal(const std::string& path) { ShellTerminal() = path; }
 
 int32_t SecurityAfter(int32_t level, int step, bool oneByte) {
   const int64_t top = oneByte ? kMaxByteSecurity : kMaxSecurity;
