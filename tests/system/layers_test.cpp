@@ -58,11 +58,12 @@ TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) {
 }
 
 // Whether header (as written between < and >) is one of the operating
-// system's, which only system/ includes.
+// system's, which only system/ includes. <sys/types.h> is not: it declares
+// only the types the system's values come in (off_t, pid_t), no call.
 bool IsSystemHeader(const std::string& header) {
   static const std::set<std::string> kHeaders = {"fcntl.h",  "unistd.h",   "dirent.h", "spawn.h",
                                                  "signal.h", "termios.h", "poll.h"};
-  return kHeaders.count(header) || header.compare(0, 4, "sys/") == 0;
+  return kHeaders.count(header) || (header.compare(0, 4, "sys/") == 0 && header != "sys/types.h");
 }
 
 // The operating system's headers that file includes, with their lines.
@@ -84,11 +85,6 @@ std::multimap<std::string, int> SystemHeaders(const fs::path& file) {
 }
 
 TEST(Layers, OnlyTheSystemLayerIncludesTheOperatingSystemsHeaders) {
-  // Still to be moved into system/: the whole-file lock and the sysop's shell
-  // (the lock, the sysop keys) and the start-up's decision where the sysop's
-  // view is drawn. Each leaves this list when its calls have moved.
-  const std::set<std::string> kStillAllowed = {"auction/lock.h", "auction/lock.cpp",
-                                               "door/sysop.cpp", "door/startup.cpp"};
   const fs::path src = fs::path(LOTMARA_SOURCE_DIR) / "src";
   int files = 0;
   for (const auto& e : fs::recursive_directory_iterator(src)) {
@@ -96,11 +92,6 @@ TEST(Layers, OnlyTheSystemLayerIncludesTheOperatingSystemsHeaders) {
     const fs::path relative = fs::relative(e.path(), src);
     if (std::next(relative.begin()) == relative.end()) continue;  // main.cpp: the program's entry
     if (*relative.begin() == "system") continue;
-    if (kStillAllowed.count(relative.generic_string())) {
-      // A file on the list that no longer needs it leaves the list.
-      EXPECT_FALSE(SystemHeaders(e.path()).empty()) << relative.string() << " is allowed no longer";
-      continue;
-    }
     ++files;
     for (const auto& [header, line] : SystemHeaders(e.path()))
       ADD_FAILURE() << relative.string() << ":" << line << " includes <" << header
