@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auction/lock.h"
+#include "records/process_state.h"
 #include "system/door_error.h"
 #include "system/file_ops.h"
 #include "system/files.h"
@@ -90,13 +91,25 @@ Int GetLittleEndian(const char* in) {
   return static_cast<Int>(u);
 }
 
-// The open item file; none when closed.
-Fd itemFd;
-bool itemReadOnly = false;  // opened by a reading tool: never written, never created
+// The open item file and how it stands, by the process state.
+struct ItemFilePart {
+  Fd fd;                   // the open item file; none when closed
+  bool readOnly = false;   // opened by a reading tool: never written, never created
+  // The hold of the auction lock under which fd was opened or last found to
+  // be the file at the path; 0 when it was opened without the lock.
+  unsigned long hold = 0;
+  // Whether fd is on a disk file system that only this machine writes, so
+  // that its attributes are never stale; any other is taken to be shared with
+  // other machines.
+  bool local = false;
+  ItemRecord buffer;       // the record Item() hands out
+};
+
+ItemFilePart& ItemFile() { return ProcessPart<ItemFilePart>(); }
 
 int ItemFdOrThrow(int location) {
-  if (!itemFd) throw DoorError(kErrBadFileNumber, location, kItemFileName);
-  return itemFd.get();
+  if (!ItemFile().fd) throw DoorError(kErrBadFileNumber, location, kItemFileName);
+  return ItemFile().fd.get();
 }
 
 // Reads up to size bytes at offset; returns how many were read (short only at
@@ -123,14 +136,6 @@ off_t FileLength(int fd, int location) {
   return facts->size;
 }
 
-// The hold of the auction lock under which itemFd was opened or last found to
-// be the file at the path; 0 when it was opened without the lock.
-unsigned long itemFdHold = 0;
-// Whether itemFd is on a disk file system that only this machine writes, so
-// that its attributes are never stale; any other is taken to be shared with
-// other machines.
-bool itemFdLocal = false;
-
 // Opens "auction.dat" as it stands now: never through a link, never blocking,
 // only a regular file (NotARegularFile otherwise).
 // A handle that the file system calls stale (the file was replaced and this client still maps the name to the old
@@ -156,7 +161,7 @@ Fd OpenItemPath(FileMode mode, int location, bool* local = nullptr) {
 // How the item file is opened: for reading only (a reading tool, which never
 // creates it), or for reading and writing, created when missing.
 FileMode ItemFileMode() {
-  return itemReadOnly ? FileMode::kRead : FileMode::kReadWrite | FileMode::kCreate;
+  return ItemFile().readOnly ? FileMode::kRead : FileMode::kReadWrite | FileMode::kCreate;
 }
 
 // Under the lock, once in every hold: makes the open item file the one at the
@@ -169,12 +174,13 @@ FileMode ItemFileMode() {
 // the old descriptor may answer ESTALE. There the file is opened again.
 void FollowReplacedFile() {
   const unsigned long hold = AuctionLockHold();
-  if (!itemFd || hold == 0 || hold == itemFdHold) return;
-  if (!itemFdLocal || !StillAt(itemFd.get(), kItemFileName)) {
-    Fd fd = OpenItemPath(ItemFileMode(), kLocFollow, &itemFdLocal);
-    itemFd = std::move(fd);
+  ItemFilePart& file = ItemFile();
+  if (!file.fd || hold == 0 || hold == file.hold) return;
+  if (!file.local || !StillAt(file.fd.get(), kItemFileName)) {
+    Fd fd = OpenItemPath(ItemFileMode(), kLocFollow, &file.local);
+    file.fd = std::move(fd);
   }
-  itemFdHold = hold;
+  file.hold = hold;
 }
 
 }  // namespace
@@ -203,29 +209,27 @@ ItemRecord DecodeItem(const char* bytes) {
   return item;
 }
 
-ItemRecord& Item() {
-  static ItemRecord buffer;
-  return buffer;
-}
+ItemRecord& Item() { return ItemFile().buffer; }
 
 void OpenItemFile() {
-  if (itemFd) return;
-  itemFd = OpenItemPath(ItemFileMode(), kLocOpen, &itemFdLocal);
-  itemFdHold = AuctionLockHold();
+  ItemFilePart& file = ItemFile();
+  if (file.fd) return;
+  file.fd = OpenItemPath(ItemFileMode(), kLocOpen, &file.local);
+  file.hold = AuctionLockHold();
 }
 
 void OpenItemFileForReading() {
-  if (itemFd) return;
-  itemReadOnly = true;
+  if (ItemFile().fd) return;
+  ItemFile().readOnly = true;
   OpenItemFile();
 }
 
 void CloseItemFile() {
-  itemReadOnly = false;
-  itemFd.Reset();
+  ItemFile().readOnly = false;
+  ItemFile().fd.Reset();
 }
 
-bool ItemFileOpen() { return static_cast<bool>(itemFd); }
+bool ItemFileOpen() { return static_cast<bool>(ItemFile().fd); }
 
 int CountItems() {
   AuctionLock lock(LockMode::kShared);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records/process_state.h"
 #include "system/door_error.h"
 #include "system/files.h"
 #include "system/host.h"
@@ -16,6 +17,11 @@
 namespace lotmara {
 
 namespace {
+
+// What the error log's trouble has already told standard error.
+struct ErrorLogPart {
+  std::string told;
+};
 
 struct CodeText {
   int code;
@@ -135,7 +141,7 @@ void AppendToErrorLog(const std::string& text) {
   }
   if (reason.empty()) reason = std::strerror(err);
   // Once per cause: the auction's trap writes twice for one failure.
-  static std::string told;
+  std::string& told = ProcessPart<ErrorLogPart>().told;
   const std::string tellLine = "Lotmara: cannot write the error log " + where + ": " + reason + "\n";
   if (told != tellLine) FinalWords() += tellLine;
   told = tellLine;
