@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "records/process_state.h"
 #include "records/session.h"
 #include "dropfiles/dropfiles.h"
 #include "system/door_error.h"
@@ -195,7 +196,11 @@ std::string YesNo(bool on) { return on ? "Y" : "N"; }
 namespace {
 
 // The table of the text file last read, for NoteFieldsAsRead.
-std::span<const LineRule> g_readRules;
+struct ReadRulesPart {
+  std::span<const LineRule> rules;
+};
+
+std::span<const LineRule>& ReadRules() { return ProcessPart<ReadRulesPart>().rules; }
 
 bool StartsWithNumber(const std::string& entry) {
   const std::string t = TrimLeft(entry);
@@ -263,15 +268,16 @@ void ReadByTable(std::span<const LineRule> rules, int location, const FileNeeds&
     if (r.int32) c.*r.int32 = ReadInt32(entry, at);
     if (r.read) r.read(entry, at);
   }
-  g_readRules = rules;
+  ReadRules() = rules;
   NoteFieldsAsRead();
 }
 
 void NoteFieldsAsRead() {
   std::vector<std::string>& readBack = Caller().dropFileText.readBack;
-  readBack.assign(g_readRules.size(), "");
-  for (size_t i = 0; i < g_readRules.size(); ++i)
-    if (!g_readRules[i].live) readBack[i] = RowText(g_readRules[i]);
+  const std::span<const LineRule> rules = ReadRules();
+  readBack.assign(rules.size(), "");
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (!rules[i].live) readBack[i] = RowText(rules[i]);
 }
 
 void WriteByTable(std::span<const LineRule> rules, int location) {
