@@ -13,6 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "system/fd.h"
+#include "system/file_ops.h"
+#include "system/files.h"
 #include "system/host.h"
 
 namespace lotmara {
@@ -65,13 +68,11 @@ int16_t FileMissing(const std::string& name) {
 int16_t FileExists(const std::string& name) {
   std::string n = DosName(name);
   if (n.empty()) return 0;
-  int fd = open(ResolveDosName(n).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
+  Fd fd(Ops().open(ResolveDosName(n).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
+  if (!fd) return 0;
   // DOS cannot open a directory as a file.
-  struct stat st{};
-  bool isFile = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  close(fd);
-  return isFile ? -1 : 0;
+  const auto facts = FactsOf(fd.get());
+  return facts && !facts->directory ? -1 : 0;
 }
 
 namespace {
@@ -90,7 +91,7 @@ void DeleteFile(const std::string& name, int16_t& result) {
     result = 2;
     return;
   }
-  if (unlink(ResolveDosName(n).c_str()) == 0) {
+  if (Ops().unlink(ResolveDosName(n).c_str()) == 0) {
     result = 0;
     return;
   }
