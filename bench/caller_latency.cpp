@@ -135,6 +135,7 @@ ProcessCounts ReadCounts(pid_t pid) {
 struct Timing {
   double first = 0, enter = 0;  // ms
   double verdictGap = 0;        // ms, after "Detecting Graphics.."
+  double enterToFirstByte = 0;  // ms: the door woken and its first write read
   ProcessCounts duringEnter;    // from Enter to the next screen's prompt
   Timeline arrivals;
   std::string bytes;
@@ -202,6 +203,12 @@ bool RunSession(PtyDoor& door, const PtyDoor::Launch& launch, int pauseMs, Timin
     return false;
   }
   timing->enter = std::chrono::duration<double, std::milli>(Clock::now() - enter).count();
+  const double enterAt = std::chrono::duration<double, std::milli>(enter - start).count();
+  for (const auto& [ms, n] : timing->arrivals)
+    if (n > before) {
+      timing->enterToFirstByte = ms - enterAt;
+      break;
+    }
   const ProcessCounts atScreen = ReadCounts(door.Pid());
   timing->duringEnter = {atScreen.preempted - atEnter.preempted, atScreen.yielded - atEnter.yielded,
                          atScreen.faults - atEnter.faults, atScreen.migrations - atEnter.migrations,
@@ -340,10 +347,11 @@ int main(int argc, char** argv) {
   int over = 0, overPaired = 0;
   // The sessions above the goal, by what happened to the door meanwhile.
   int overPreempted = 0, overFaulting = 0;
-  long preemptedSessions = 0;
+  long preemptedSessions = 0, floorPreemptedSessions = 0;
   for (size_t i = 0; i < doorEnter.size(); ++i) {
     const ProcessCounts& c = doors[i].duringEnter;
     preemptedSessions += c.preempted > 0;
+    floorPreemptedSessions += floors[i].duringEnter.preempted > 0;
     if (doorEnter[i] > fe.median + kEnterGoalMs) {
       ++over;
       overPreempted += c.preempted > 0;
@@ -367,8 +375,8 @@ int main(int argc, char** argv) {
               overPaired);
   std::printf("  of the sessions above the goal, the door preempted by the kernel meanwhile: %d,"
               " taking page faults: %d\n", overPreempted, overFaulting);
-  std::printf("  sessions in which the door was preempted while answering Enter: %ld of %d\n",
-              preemptedSessions, sessions);
+  std::printf("  sessions in which the door was preempted while answering Enter: %ld of %d"
+              " (the floor: %ld)\n", preemptedSessions, sessions, floorPreemptedSessions);
   std::vector<double> doorCpu, floorCpu;
   for (size_t i = 0; i < doors.size(); ++i) {
     doorCpu.push_back(doors[i].duringEnter.cpuMs);
@@ -381,13 +389,14 @@ int main(int argc, char** argv) {
   std::vector<size_t> order(doors.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return doorEnter[a] > doorEnter[b]; });
-  std::printf("  the slowest door sessions (ms): door, its floor, door's processor time;"
-              " the door preempted, blocked, moved, page faults\n");
-  for (size_t k = 0; k < std::min<size_t>(5, order.size()); ++k) {
+  std::printf("  the slowest door sessions: ms of door, its floor, the door's processor time,"
+              " Enter to the door's first byte;\n  then the times the door was preempted,"
+              " blocked, moved to another processor, faulted a page\n");
+  for (size_t k = 0; k < std::min<size_t>(8, order.size()); ++k) {
     const size_t i = order[k];
     const ProcessCounts& c = doors[i].duringEnter;
-    std::printf("    %7.2f %7.2f %7.2f   %ld %ld %ld %ld\n", doorEnter[i], floorEnter[i], c.cpuMs,
-                c.preempted, c.yielded, c.migrations, c.faults);
+    std::printf("    %7.2f %7.2f %7.2f %7.2f   %ld %ld %ld %ld\n", doorEnter[i], floorEnter[i],
+                c.cpuMs, doors[i].enterToFirstByte, c.preempted, c.yielded, c.migrations, c.faults);
   }
   PrintTimeline("Enter", slowestEnter);
   const double above = df.median - ff.median;
