@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "auction/item_file.h"
 #include "records/session.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "system/host.h"
 #include "system/serial.h"
 
@@ -62,10 +64,21 @@ FuzzState& State() {
   return *state;
 }
 
+// The process state of the input being run; the one before is destroyed
+// (closing what it held open) before the next is made.
+void FreshProcessState() {
+  static std::unique_ptr<ProcessState> state;
+  static std::unique_ptr<ProcessState::Use> use;
+  state.reset();
+  use.reset();
+  state = std::make_unique<ProcessState>();
+  use = std::make_unique<ProcessState::Use>(*state);
+}
+
 FuzzState& Reset() {
   const std::string& dir = WorkDir();
   CloseItemFile();
-  ResetSerial();
+  FreshProcessState();
   std::filesystem::current_path(dir);
   EmptyDir(dir);
 
@@ -77,11 +90,7 @@ FuzzState& Reset() {
   st.keyboard.keys.clear();
   st.line = std::make_shared<lotmara::testing::FakeLine::State>();
   Item() = ItemRecord{};
-
-  Session() = DoorSession{};
-  Caller() = CallerInfo{};
   Host& h = TheHost();
-  h.console = ConsoleModel{};
   h.clock = &st.clock;
   h.keyboard = &st.keyboard;
   static NoView noView;

@@ -48,6 +48,24 @@ getent hosts "$host" >/dev/null 2>&1 || skip "host name '$host' does not resolve
 exec 9>/run/lotmara-gluster.lock || skip "cannot open /run/lotmara-gluster.lock"
 flock -w 900 9 || skip "another run held /run/lotmara-gluster.lock for 15 minutes"
 
+# A run killed outright (a test runner's time-out sends SIGKILL, which no trap
+# sees) leaves its daemons, bricks and mounts behind. Holding the lock, this run
+# is the only live one, so whatever a run of this script left is cleaned now.
+clean_leftovers() {
+  local m
+  for m in $(awk '$2 ~ "^/tmp/lotmara-gluster-" { print $2 }' /proc/mounts); do
+    umount -l "$m" 2>/dev/null || true
+  done
+  if pgrep -f -- "/tmp/lotmara-gluster-" >/dev/null 2>&1; then
+    echo "gluster: stopping what an earlier, killed run left running" >&2
+    pkill -f -- "/tmp/lotmara-gluster-" 2>/dev/null || true
+    for _ in $(seq 50); do pgrep -f -- "/tmp/lotmara-gluster-" >/dev/null 2>&1 || break; sleep 0.1; done
+    pkill -9 -f -- "/tmp/lotmara-gluster-" 2>/dev/null || true
+  fi
+  rm -rf /var/run/gluster/vols/lotmara[0-9]* /tmp/lotmara-gluster-?????? 2>/dev/null || true
+}
+clean_leftovers
+
 work=$(mktemp -d /tmp/lotmara-gluster-XXXXXX)
 sockets_before=$(ls /var/run/gluster/*.socket 2>/dev/null)
 volume="lotmara$$"
@@ -125,7 +143,9 @@ EOF
 if cli volume list >/dev/null 2>&1; then
   skip "a glusterd not started by this script is already running here"
 fi
-glusterd -N -f "$work/glusterd.vol" --log-file="$work/log/glusterd.log" &
+# The daemons must not inherit the lock's descriptor: one left running by a
+# killed run would hold the lock for ever.
+glusterd -N -f "$work/glusterd.vol" --log-file="$work/log/glusterd.log" 9>&- &
 glusterd_pid=$!
 for _ in $(seq 100); do
   cli volume list >/dev/null 2>&1 && break
@@ -153,7 +173,7 @@ names=(A B)
 for i in 0 1; do
   glusterfs --volfile-server="$host" --volfile-id="$volume" "${mount_options[@]}" \
     --process-name=fuse -p "$work/client$i.pid" --log-file="$work/log/client$i.log" \
-    "${mounts[$i]}" || fail_skip "mounting through FUSE failed"
+    "${mounts[$i]}" 9>&- || fail_skip "mounting through FUSE failed"
   for _ in $(seq 100); do
     [ -s "$work/client$i.pid" ] && mountpoint -q "${mounts[$i]}" && break
     sleep 0.1

@@ -8,9 +8,13 @@
 
 #include "auction/startup.h"
 #include "door/startup.h"
+#include "records/process_state.h"
 
 int main(int argc, char** argv) {
   using namespace lotmara;
+  // Everything the door keeps while it runs lives here, and ends with main.
+  ProcessState state;
+  ProcessState::Use inUse(state);
   const Arguments args = ParseArguments(argc, argv);
   // Asking for help or the version starts no session and leaves no file.
   if (args.help) {

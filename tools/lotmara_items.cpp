@@ -23,6 +23,7 @@
 #include "auction/lock.h"
 #include "auction/screens.h"
 #include "door/error_trap.h"
+#include "records/process_state.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
 #include "system/text.h"
@@ -533,6 +534,8 @@ int Finish(int status) {
 
 int main(int argc, char** argv) {
   using namespace lotmara;
+  ProcessState state;
+  ProcessState::Use inUse(state);
   try {
     return Finish(Run(argc, argv));
   } catch (const UsageError& e) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "records/process_state.h"
 #include "system/text.h"
 
 namespace lotmara {
@@ -81,10 +82,7 @@ std::string KnownKeys() {
   return keys;
 }
 
-AuctionSettings& Current() {
-  static AuctionSettings settings;
-  return settings;
-}
+AuctionSettings& Current() { return ProcessPart<AuctionSettings>(); }
 
 }  // namespace
 

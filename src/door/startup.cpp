@@ -17,6 +17,7 @@
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "dropfiles/dropfiles.h"
 #include "screen/output.h"
 #include "screen/print.h"
@@ -30,6 +31,7 @@
 #include "system/numbers.h"
 #include "system/serial.h"
 #include "system/services.h"
+#include "system/terminal.h"
 #include "system/text.h"
 
 namespace lotmara {
@@ -89,10 +91,7 @@ std::string MissingLines(size_t have) {
   return text;
 }
 
-Arguments& Given() {
-  static Arguments args;
-  return args;
-}
+Arguments& Given() { return ProcessPart<Arguments>(); }
 
 // Replaces every occurrence of a placeholder, in any letter case.
 void ExpandAll(std::string& path, const std::string& token, const char* value) {
@@ -161,63 +160,53 @@ void GtuserPortAndNode(const std::vector<std::string>& cfg) {
 
 // The sysop's terminal once opened: the view and keyboard, or only the watch
 // of a terminal the view cannot use.
-std::unique_ptr<NcursesTerminal>& Terminal() {
-  static std::unique_ptr<NcursesTerminal> terminal;
-  return terminal;
-}
-std::unique_ptr<WatchedTerminal>& Watch() {
-  static std::unique_ptr<WatchedTerminal> watch;
-  return watch;
-}
-
-bool SameDevice(const struct stat& a, const struct stat& b) {
-  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
-}
+struct SysopTerminalPart {
+  std::unique_ptr<NcursesTerminal> terminal;
+  std::unique_ptr<WatchedTerminal> watch;
+};
+std::unique_ptr<NcursesTerminal>& Terminal() { return ProcessPart<SysopTerminalPart>().terminal; }
+std::unique_ptr<WatchedTerminal>& Watch() { return ProcessPart<SysopTerminalPart>().watch; }
 
 // Whether the controlling terminal (tty) may take the sysop's view and keys
 // with this line (null: a session without one): never with a line on
 // standard I/O or a descriptor that LOTMARA_LINE names (the caller's terminal
 // may well be the door's), never when the line's device is that terminal or
 // is standard input. Devices are compared, not names.
-bool ViewAllowed(const LineChoice* line, const struct stat& tty) {
+bool ViewAllowed(const LineChoice* line, const DeviceId& tty) {
   const char* env = std::getenv("LOTMARA_LINE");
   if (env && *env && LineSpecFor(1, env).kind != LineSpec::kDevice) return false;
   if (!line) return true;
-  struct stat lineSt {}, in {};
-  bool known = false;
+  DeviceId device;
   switch (line->where.kind) {
     case LineSpec::kStdio: return false;
     case LineSpec::kFd:  // from the drop file: a socket or a line the host opened
-      known = line->where.fd >= 0 && fstat(line->where.fd, &lineSt) == 0;
+      device = DeviceOf(line->where.fd);
       break;
     case LineSpec::kDevice:
-      known = stat(line->where.device.c_str(), &lineSt) == 0;
+      device = DeviceAt(line->where.device);
       break;
   }
-  if (!known) return true;  // nothing there to be the terminal; opening it will fail
-  if (SameDevice(lineSt, tty)) return false;
-  return !(fstat(0, &in) == 0 && SameDevice(lineSt, in));
+  if (!device.exists) return true;  // nothing there to be the terminal; opening it will fail
+  if (device.SameDeviceAs(tty)) return false;
+  return !device.SameDeviceAs(StandardInputDevice());
 }
 
 // Opens the view on the controlling terminal when the line allows it; with
 // no view, the terminal is still watched so that its hang-up ends the session.
 void OpenSysopView(const LineChoice* line) {
   if (Terminal() || Watch()) return;
-  const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  struct stat ttySt {};
-  fstat(tty, &ttySt);
-  if (ViewAllowed(line, ttySt)) {
+  Fd tty = OpenTerminal(kOwnTerminal);
+  if (!tty) return;
+  if (ViewAllowed(line, DeviceOf(tty.get()))) {
     std::string why;
-    Terminal() = NcursesTerminal::Open(dup(tty), nullptr, &why);
+    Terminal() = NcursesTerminal::Open(Duplicate(tty.get()).Release(), nullptr, &why);
     if (Terminal()) {
-      close(tty);
       TheHost().view = Terminal().get();
       TheHost().keyboard = Terminal().get();
       return;
     }
   }
-  Watch() = std::make_unique<WatchedTerminal>(tty);
+  Watch() = std::make_unique<WatchedTerminal>(tty.Release());
   TheHost().keyboard = Watch().get();
 }
 
@@ -229,12 +218,13 @@ void SettleSysopView(const LineChoice* line) {
     OpenSysopView(line);
     return;
   }
-  const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  struct stat ttySt {};
-  fstat(tty, &ttySt);
-  close(tty);
-  const bool allowed = ViewAllowed(line, ttySt);
+  DeviceId ttyDevice;
+  {
+    const Fd tty = OpenTerminal(kOwnTerminal, true);
+    if (!tty) return;
+    ttyDevice = DeviceOf(tty.get());
+  }
+  const bool allowed = ViewAllowed(line, ttyDevice);
   if (Terminal() && !allowed) {
     static NoView noView;
     static NoKeyboard noKeyboard;
@@ -259,7 +249,7 @@ void CheckDoor32Handle(const std::string& dropPath) {
   if (c.dropFileFormat != kFormatDoor32 || (env && *env)) return;
   if (c.door32CommType != 1 && c.door32CommType != 2) return;
   const int32_t h = c.door32Handle;
-  if (h >= 0 && h <= 65535 && fcntl(static_cast<int>(h), F_GETFD) >= 0) return;
+  if (h >= 0 && h <= 65535 && IsOpenDescriptor(static_cast<int>(h))) return;
   throw DoorError(kErrDeviceUnavailable, kLocLine,
                   dropPath + ": comm type " + std::to_string(c.door32CommType) + " with handle " +
                       std::to_string(h) +

@@ -11,6 +11,7 @@
 #include "door/startup.h"
 #include "door/sysop.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"
@@ -31,16 +32,22 @@ int32_t SecondsSince(int32_t from, int32_t to) {
 
 namespace {
 
-// The ending has begun (ReturnToBbs): sends held by the caller are given up
-// after a short while, and nothing ends the session a second time.
-bool ending = false;
-int64_t endingGiveUpMs = 0;
-// A held send has asked for the session to end: until the ending begins,
-// further output is given up at once.
-bool endRequested = false;
-constexpr int kEndingSendMs = 3000;
+// How this session's ending stands, by the process state.
+struct EndingPart {
+  // The ending has begun (ReturnToBbs): sends held by the caller are given up
+  // after a short while, and nothing ends the session a second time.
+  bool ending = false;
+  int64_t endingGiveUpMs = 0;
+  // A held send has asked for the session to end: until the ending begins,
+  // further output is given up at once.
+  bool endRequested = false;
+  // The error log has its line for the signal that ended the session.
+  bool signalLogged = false;
+};
 
-bool signalLogged = false;
+EndingPart& Ending() { return ProcessPart<EndingPart>(); }
+
+constexpr int kEndingSendMs = 3000;
 
 const char* SignalName(int sig) {
   switch (sig) {
@@ -60,8 +67,8 @@ std::string Two(int v) {
 // One error-log line for a session that a signal ended.
 void LogEndSignal() {
   const int sig = EndSignal();
-  if (sig == 0 || signalLogged) return;
-  signalLogged = true;
+  if (sig == 0 || Ending().signalLogged) return;
+  Ending().signalLogged = true;
   WallTime t = TheHost().clock->Now();
   AppendToErrorLog(std::string("Tabrix: ") + SignalName(sig) +
                    " received, session ended as for a lost carrier ON " + Two(t.month) + "-" +
@@ -93,17 +100,17 @@ void RecountMinutes() {
 // pass. What ends the session gives the send up and runs once it returned.
 bool WaitWhileOutputHeld(int fd, short events) {
   Host& h = TheHost();
-  if (endRequested && !ending) return false;
+  if (Ending().endRequested && !Ending().ending) return false;
   RefreshView();
-  if (ending) {
-    const int64_t left = endingGiveUpMs - h.clock->MonotonicMs();
+  if (Ending().ending) {
+    const int64_t left = Ending().endingGiveUpMs - h.clock->MonotonicMs();
     if (left <= 0) return false;
     WaitForAny(fd, events, static_cast<int>(std::min<int64_t>(left, 1000)));
     return true;
   }
   WaitForAny(fd, events, MsToNextSecond());
   auto endWith = [](std::function<void()> action) {
-    endRequested = true;
+    Ending().endRequested = true;
     RunAfterSend(std::move(action));
     return false;
   };
@@ -178,15 +185,10 @@ void SuperviseTime(int32_t& activity) {
 }
 
 void BeginEnding() {
-  ending = true;
-  endingGiveUpMs = TheHost().clock->MonotonicMs() + kEndingSendMs;
+  Ending().ending = true;
+  Ending().endingGiveUpMs = TheHost().clock->MonotonicMs() + kEndingSendMs;
 }
 
-void ResetSupervision() {
-  ending = false;
-  endRequested = false;
-  signalLogged = false;
-}
 
 void WatchHeldOutput() { SetLineWaitHook(WaitWhileOutputHeld); }
 

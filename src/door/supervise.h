@@ -16,8 +16,6 @@ void CarrierLost();
 void WatchHeldOutput();
 // The session's ending has begun: held sends are given up after a few seconds.
 void BeginEnding();
-// Forgets an ending and a logged signal (for tests).
-void ResetSupervision();
 
 // Seconds from "from" to "to" on the clock of the day, counted across midnight.
 int32_t SecondsSince(int32_t from, int32_t to);

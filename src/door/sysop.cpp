@@ -1,18 +1,10 @@
 #include "door/sysop.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <cstdio>
-#include <strings.h>
-
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "door/farewell.h"
 #include "door/pause.h"
@@ -20,13 +12,14 @@
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"
 #include "system/host.h"
 #include "system/serial.h"
-
-extern char** environ;
+#include "system/spawn.h"
+#include "system/text.h"
 
 namespace lotmara {
 
@@ -60,7 +53,12 @@ constexpr int kMaxMinutesLeft = 32767;
 constexpr int32_t kMaxSecurity = 32767;
 constexpr int32_t kMaxByteSecurity = 255;
 
-std::string shellTerminal = "/dev/tty";
+// Where the sysop's shell runs: the door's own terminal unless a test says.
+struct ShellTerminalPart {
+  std::string path = "/dev/tty";
+};
+
+std::string& ShellTerminal() { return ProcessPart<ShellTerminalPart>().path; }
 
 int16_t Toggled(int16_t flag) { return flag == -1 ? 0 : -1; }
 
@@ -93,8 +91,8 @@ void AdjustSecurity(int step) {
 // The sysop's shell setting: LOTMARA_SYSOP_SHELL=on; anything else is off.
 bool ShellAllowed(std::string* why) {
   const char* v = std::getenv("LOTMARA_SYSOP_SHELL");
-  if (v && strcasecmp(v, "on") == 0) return true;
-  if (v && *v && strcasecmp(v, "off") != 0)
+  if (v && Upper(v) == "ON") return true;
+  if (v && *v && Upper(v) != "OFF")
     *why = std::string("LOTMARA_SYSOP_SHELL=") + v + " is not on or off: the shell is off";
   else
     *why = "The sysop shell is off (LOTMARA_SYSOP_SHELL=on turns it on)";
@@ -170,50 +168,10 @@ void RestorePrompt(const PromptState& saved) {
 void RunShell() {
   const char* env = std::getenv("SHELL");
   const std::string shell = env && *env ? env : "/bin/sh";
-  const int tty = open(shellTerminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
   // A cleared terminal and the way back, before the shell's prompt.
-  static const char kHint[] =
+  static constexpr std::string_view kHint =
       "\x1b[0m\x1b[H\x1b[2JLotmara: the caller is waiting. Type exit to return to the door.\r\n";
-  ssize_t ignored = write(tty, kHint, sizeof kHint - 1);
-  (void)ignored;
-
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&files, tty, fd);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  // The sysop's ^C or ^Z in a shell without job control reaches the door too:
-  // the door must not end or stop while the caller waits.
-  struct sigaction ignore {}, oldInt {}, oldQuit {}, oldTstp {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &oldInt);
-  sigaction(SIGQUIT, &ignore, &oldQuit);
-  sigaction(SIGTSTP, &ignore, &oldTstp);
-
-  char* argv[] = {const_cast<char*>(shell.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, shell.c_str(), &files, &attr, argv, environ) == 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGQUIT, &oldQuit, nullptr);
-  sigaction(SIGTSTP, &oldTstp, nullptr);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&files);
-  close(tty);
+  RunOnTerminal(ShellTerminal(), shell, kHint);
 }
 
 // Bytes that the caller's terminal and the local console would take as
@@ -230,7 +188,7 @@ unsigned char Replayable(unsigned char ch) {
 
 }  // namespace
 
-void SetShellTerminal(const std::string& path) { shellTerminal = path; }
+void SetShellTerminal(const std::string& path) { ShellTerminal() = path; }
 
 int32_t SecurityAfter(int32_t level, int step, bool oneByte) {
   const int64_t top = oneByte ? kMaxByteSecurity : kMaxSecurity;

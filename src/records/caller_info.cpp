@@ -1,10 +1,9 @@
 #include "records/caller_info.h"
 
+#include "records/process_state.h"
+
 namespace lotmara {
 
-CallerInfo& Caller() {
-  static CallerInfo caller;
-  return caller;
-}
+CallerInfo& Caller() { return ProcessPart<CallerInfo>(); }
 
 }  // namespace lotmara

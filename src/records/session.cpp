@@ -1,10 +1,9 @@
 #include "records/session.h"
 
+#include "records/process_state.h"
+
 namespace lotmara {
 
-DoorSession& Session() {
-  static DoorSession session;
-  return session;
-}
+DoorSession& Session() { return ProcessPart<DoorSession>(); }
 
 }  // namespace lotmara

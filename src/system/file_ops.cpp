@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "records/process_state.h"
+
 namespace lotmara {
 
 namespace {
@@ -38,14 +40,21 @@ struct Recording {
   FileOps inner{};
   std::vector<FileCall> calls;
 };
-std::unique_ptr<Recording> recording;
+
+// The calls in use and the recording in progress, by the process state.
+struct OpsPart {
+  FileOps ops = kSystem;
+  std::unique_ptr<Recording> recording;
+};
+
+Recording& TheRecording() { return *ProcessPart<OpsPart>().recording; }
 
 // Appends call with the result of the inner call, keeping its errno.
 template <class Result>
 Result Note(FileCall call, Result result) {
   const int err = errno;
   call.result = static_cast<long>(result);
-  recording->calls.push_back(std::move(call));
+  TheRecording().calls.push_back(std::move(call));
   errno = err;
   return result;
 }
@@ -62,59 +71,59 @@ const FileOps kRecording = {
       FileCall c = Named("open", -1);
       c.path = p;
       c.flags = f;
-      const int fd = recording->inner.open(p, f, m);
+      const int fd = TheRecording().inner.open(p, f, m);
       c.fd = fd;
       return Note(std::move(c), fd);
     },
-    [](int fd) { return Note(Named("close", fd), recording->inner.close(fd)); },
-    [](int fd, void* b, std::size_t n) { return recording->inner.read(fd, b, n); },
+    [](int fd) { return Note(Named("close", fd), TheRecording().inner.close(fd)); },
+    [](int fd, void* b, std::size_t n) { return TheRecording().inner.read(fd, b, n); },
     [](int fd, const void* b, std::size_t n) {
-      const ssize_t put = recording->inner.write(fd, b, n);
+      const ssize_t put = TheRecording().inner.write(fd, b, n);
       FileCall c = Named("write", fd);
       if (put > 0) c.data.assign(static_cast<const char*>(b), static_cast<std::size_t>(put));
       return Note(std::move(c), put);
     },
-    [](int fd, void* b, std::size_t n, off_t at) { return recording->inner.pread(fd, b, n, at); },
+    [](int fd, void* b, std::size_t n, off_t at) { return TheRecording().inner.pread(fd, b, n, at); },
     [](int fd, const void* b, std::size_t n, off_t at) {
-      const ssize_t put = recording->inner.pwrite(fd, b, n, at);
+      const ssize_t put = TheRecording().inner.pwrite(fd, b, n, at);
       FileCall c = Named("pwrite", fd);
       c.offset = at;
       if (put > 0) c.data.assign(static_cast<const char*>(b), static_cast<std::size_t>(put));
       return Note(std::move(c), put);
     },
-    [](int fd) { return Note(Named("fsync", fd), recording->inner.fsync(fd)); },
-    [](int fd) { return Note(Named("fdatasync", fd), recording->inner.fdatasync(fd)); },
-    [](int fd) { return Note(Named("syncfs", fd), recording->inner.syncfs(fd)); },
+    [](int fd) { return Note(Named("fsync", fd), TheRecording().inner.fsync(fd)); },
+    [](int fd) { return Note(Named("fdatasync", fd), TheRecording().inner.fdatasync(fd)); },
+    [](int fd) { return Note(Named("syncfs", fd), TheRecording().inner.syncfs(fd)); },
     [](const char* a, const char* b) {
       FileCall c = Named("rename", -1);
       c.path = a;
       c.to = b;
-      return Note(std::move(c), recording->inner.rename(a, b));
+      return Note(std::move(c), TheRecording().inner.rename(a, b));
     },
     [](const char* p) {
       FileCall c = Named("unlink", -1);
       c.path = p;
-      return Note(std::move(c), recording->inner.unlink(p));
+      return Note(std::move(c), TheRecording().inner.unlink(p));
     },
     [](int fd, off_t length) {
       FileCall c = Named("ftruncate", fd);
       c.offset = length;
-      return Note(std::move(c), recording->inner.ftruncate(fd, length));
+      return Note(std::move(c), TheRecording().inner.ftruncate(fd, length));
     },
     [](const char* a, const char* b) {
       FileCall c = Named("link", -1);
       c.path = a;
       c.to = b;
-      return Note(std::move(c), recording->inner.link(a, b));
+      return Note(std::move(c), TheRecording().inner.link(a, b));
     },
     [](char* pattern, int f) {
-      const int fd = recording->inner.mkostemp(pattern, f);
+      const int fd = TheRecording().inner.mkostemp(pattern, f);
       FileCall c = Named("mkostemp", fd);
       c.path = pattern;
       c.flags = f;
       return Note(std::move(c), fd);
     },
-    [](int fd, mode_t m) { return Note(Named("fchmod", fd), recording->inner.fchmod(fd, m)); },
+    [](int fd, mode_t m) { return Note(Named("fchmod", fd), TheRecording().inner.fchmod(fd, m)); },
 };
 
 }  // namespace
@@ -125,23 +134,20 @@ WriteFailure::WriteFailure(int err, int location, const std::string& file,
       err_(err),
       detail_(file + ": " + std::strerror(err)) {}
 
-FileOps& Ops() {
-  static FileOps ops = kSystem;
-  return ops;
-}
+FileOps& Ops() { return ProcessPart<OpsPart>().ops; }
 
 const FileOps& SystemFileOps() { return kSystem; }
 
 FileCallRecorder::FileCallRecorder() {
-  recording = std::make_unique<Recording>(Recording{Ops(), {}});
+  ProcessPart<OpsPart>().recording = std::make_unique<Recording>(Recording{Ops(), {}});
   Ops() = kRecording;
 }
 
 FileCallRecorder::~FileCallRecorder() {
-  Ops() = recording->inner;
-  recording.reset();
+  Ops() = TheRecording().inner;
+  ProcessPart<OpsPart>().recording.reset();
 }
 
-const std::vector<FileCall>& FileCallRecorder::calls() const { return recording->calls; }
+const std::vector<FileCall>& FileCallRecorder::calls() const { return TheRecording().calls; }
 
 }  // namespace lotmara

@@ -5,18 +5,31 @@
 #include <vector>
 
 #include "system/numbers.h"
+#include "records/process_state.h"
 #include "system/line.h"
 #include "system/serial.h"
 
 namespace lotmara {
 
-Host& TheHost() {
-  static SystemClock systemClock;
-  static NoKeyboard noKeyboard;
-  static NoView noView;
-  static Host host{&systemClock, ConsoleModel{}, &noKeyboard, &noView};
-  return host;
-}
+namespace {
+
+// The host until the session opens the sysop's terminal or a test installs
+// its own: the system's clock, no keyboard and no view. These hold no state.
+SystemClock systemClock;
+NoKeyboard noKeyboard;
+NoView noView;
+
+struct HostPart {
+  Host host{&systemClock, ConsoleModel{}, &noKeyboard, &noView};
+};
+
+struct FinalWordsPart {
+  std::string words;
+};
+
+}  // namespace
+
+Host& TheHost() { return ProcessPart<HostPart>().host; }
 
 void RefreshView() {
   Host& h = TheHost();
@@ -51,10 +64,7 @@ bool WatchedTerminal::Gone() {
   return gone_;
 }
 
-std::string& FinalWords() {
-  static std::string words;
-  return words;
-}
+std::string& FinalWords() { return ProcessPart<FinalWordsPart>().words; }
 
 int MsToNextSecond() {
   int ms = 1000 - TheHost().clock->Now().millisecond;

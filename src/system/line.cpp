@@ -18,14 +18,24 @@
 #include <cstring>
 #include <strings.h>
 
+#include "records/process_state.h"
+
 namespace lotmara {
 
 namespace {
 
+// What the signal handlers set: signals belong to the process, not to one
+// session's state.
 volatile sig_atomic_t gHangup = 0;
 volatile sig_atomic_t gEndSignal = 0;
 int gSignalPipe[2] = {-1, -1};
-LineWaitHook gWaitHook = nullptr;
+
+// The hook that waits on the line in place of poll, by the process state.
+struct WaitHookPart {
+  LineWaitHook hook = nullptr;
+};
+
+LineWaitHook& WaitHook() { return ProcessPart<WaitHookPart>().hook; }
 
 // Only async-signal-safe work: flags, one write to the pipe, and for a second
 // signal the default action, which ends the process.
@@ -378,13 +388,13 @@ void DrainSignalPipe() {
 }
 
 bool AwaitLine(int fd, short events) {
-  if (gWaitHook) return gWaitHook(fd, events);
+  if (LineWaitHook hook = WaitHook()) return hook(fd, events);
   pollfd q{fd, events, 0};
   poll(&q, fd >= 0 ? 1 : 0, 1000);
   return true;
 }
 
-void SetLineWaitHook(LineWaitHook hook) { gWaitHook = hook; }
+void SetLineWaitHook(LineWaitHook hook) { WaitHook() = hook; }
 
 void InstallLineSignals() {
   if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -8,6 +8,7 @@
 #include "system/connect_line.h"
 #include "system/door_error.h"
 #include "system/host.h"
+#include "records/process_state.h"
 #include "system/line_options.h"
 
 namespace lotmara {
@@ -25,10 +26,7 @@ struct Link {
   ConsoleModel callerScreen;      // what the bytes sent have drawn on the caller's screen
 };
 
-Link& TheLink() {
-  static Link link;
-  return link;
-}
+Link& TheLink() { return ProcessPart<Link>(); }
 
 // Opens the line the session chose (or, before a choice, the one LOTMARA_LINE
 // names) and dresses it with telnet and the caller's character set.

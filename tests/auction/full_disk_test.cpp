@@ -51,7 +51,6 @@ class FullDiskTest : public DoorTest {
   }
   void TearDown() override {
     CloseItemFile();
-    Settings() = AuctionSettings{};
     if (mounted) {
       fs::current_path(dir);
       ::umount2("disk", MNT_DETACH);

@@ -82,7 +82,6 @@ class LimitTest : public DoorTest {
     Caller().fullName = "Ann Seller";
   }
   void TearDown() override {
-    Settings() = AuctionSettings{};
     CloseItemFile();
     DoorTest::TearDown();
   }

@@ -145,7 +145,9 @@ TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
     VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
     caller.Feed(sent);
     EXPECT_EQ(caller.RowText(1, true), std::string(79, 'w') + "z") << caller.Dump();
-    if (display) EXPECT_EQ(RowText(1), std::string(79, 'w') + "z") << con.Dump();
+    if (display) {
+      EXPECT_EQ(RowText(1), std::string(79, 'w') + "z") << con.Dump();
+    }
   }
 }
 

@@ -23,12 +23,7 @@ namespace {
 
 class SessionLimitsTest : public DoorTest {
  protected:
-  void SetUp() override {
-    DoorTest::SetUp();
-    ResetSupervision();
-  }
   void TearDown() override {
-    ResetSupervision();
     ::unsetenv("LOTMARA_SYSOP_SHELL");
     ::unsetenv("SHELL");
     DoorTest::TearDown();

@@ -506,7 +506,9 @@ TEST(LaunchLines, SystemdSocketActivation) {
     if (l.starts_with("ExecStart=")) argv = Words(l.substr(10));
     else if (l.starts_with("Environment=")) env.push_back(l.substr(12));
     else if (l.starts_with("WorkingDirectory=")) workDir = l.substr(17);
-    else if (l.starts_with("StandardInput=")) EXPECT_EQ(l, "StandardInput=socket");
+    else if (l.starts_with("StandardInput=")) {
+      EXPECT_EQ(l, "StandardInput=socket");
+    }
   }
   ASSERT_FALSE(argv.empty());
   ASSERT_NO_FATAL_FAILURE(CallService(argv[0], argv, env, workDir));

@@ -78,7 +78,9 @@ TEST(MirrorTest, ChatReplaysTheCallersScreenColourForColour) {
         << door.Describe();
     ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
     EXPECT_TRUE(MenuShown(door.LineScreen(), kBoard)) << door.Describe();
-    if (!displayOff) EXPECT_EQ(Differences(door), "") << door.Describe();
+    if (!displayOff) {
+      EXPECT_EQ(Differences(door), "") << door.Describe();
+    }
     door.HangUpLine();
     door.WaitExit(kDoorWaitMs);
   }

@@ -127,7 +127,9 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
     SCOPED_TRACE(c.name);
     PtyDoor scratch;
     const std::string dir = scratch.Dir();
-    if (!c.prepare.empty()) ASSERT_EQ(RunDoor(dir, c.prepare).status, 0);
+    if (!c.prepare.empty()) {
+      ASSERT_EQ(RunDoor(dir, c.prepare).status, 0);
+    }
     Result r = RunDoor(dir, Door() + " " + c.args, c.env.empty() ? std::vector<std::string>{} : std::vector{c.env});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -294,7 +296,9 @@ TEST(SysopSetup, LocalTestConfigurationWithTheLineUnset) {
       screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
     }
     std::string replies = screen.TakeReplies();
-    if (!replies.empty()) EXPECT_GT(write(pair[0], replies.data(), replies.size()), 0);
+    if (!replies.empty()) {
+      EXPECT_GT(write(pair[0], replies.data(), replies.size()), 0);
+    }
   };
   auto wait = [&](const std::function<bool()>& done) {
     return door.WaitFor([&] {

@@ -91,12 +91,10 @@ std::string FakeKeyboard::ReadKey() {
   return k;
 }
 
+// Every test starts on a fresh process state (tests/main), so only the fakes
+// and the fixture's caller are set here.
 void DoorTest::SetUp() {
-  Session() = DoorSession{};
-  Caller() = CallerInfo{};
-  ResetSerial();
   Host& h = TheHost();
-  h.console = ConsoleModel{};
   clock.Set(2026, 12, 22, 10, 0, 0);
   h.clock = &clock;
   h.keyboard = &keyboard;
@@ -123,12 +121,6 @@ void DoorTest::SetUp() {
 }
 
 void DoorTest::TearDown() {
-  ResetSerial();
-  Host& h = TheHost();
-  static SystemClock systemClock;
-  static NoKeyboard noKeyboard;
-  h.clock = &systemClock;
-  h.keyboard = &noKeyboard;
   std::filesystem::current_path(oldDir);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
