@@ -12,7 +12,6 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <memory>
@@ -21,6 +20,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "records/process_state.h"
 
 namespace lotmara {
 
@@ -331,18 +332,29 @@ struct EarlyCheck {
   pid_t owner = 0;
   bool verdictTaken = false;
 };
-EarlyCheck* early = nullptr;
 
-// Joins the thread of the check started last, stopping it first if its
-// verdict was never taken: at exit, so that no thread is left reading the
-// file while the process ends, and before another check starts.
-void JoinEarlyCheck() {
-  if (early == nullptr || early->owner != getpid()) return;
-  EarlyCheck* check = std::exchange(early, nullptr);
-  if (!check->verdictTaken) check->job->Stop();
-  pthread_join(check->thread, nullptr);
-  delete check;
+// Joins the check's thread, stopping it first if its verdict was never
+// taken, so that no thread is left reading the file.
+void Join(std::unique_ptr<EarlyCheck>& check) {
+  if (!check) return;
+  if (check->owner == getpid()) {
+    if (!check->verdictTaken) check->job->Stop();
+    pthread_join(check->thread, nullptr);
+    check.reset();
+  } else {
+    check.release();  // its thread is in the parent; the parent's copy joins it
+  }
 }
+
+// The check started last, in the process state: when the state ends (with
+// main, or with a test) its thread is joined.
+struct EarlyCheckPart {
+  EarlyCheckPart() = default;
+  EarlyCheckPart(const EarlyCheckPart&) = delete;
+  EarlyCheckPart& operator=(const EarlyCheckPart&) = delete;
+  ~EarlyCheckPart() { Join(check); }
+  std::unique_ptr<EarlyCheck> check;
+};
 
 }  // namespace
 
@@ -396,15 +408,13 @@ SealSum ComputeSeal(int fd, uint64_t size) {
 SealState CheckSeal(const std::string& path) { return Job(path, 1).Verdict(); }
 
 void StartSelfCheck(const std::string& path) {
-  JoinEarlyCheck();
-  static const bool kJoinedAtExit = std::atexit(JoinEarlyCheck) == 0;
-  if (!kJoinedAtExit) return;  // the verdict checks directly
-  auto* check = new (std::nothrow) EarlyCheck;
-  if (check == nullptr) return;
+  std::unique_ptr<EarlyCheck>& slot = ProcessPart<EarlyCheckPart>().check;
+  Join(slot);
+  auto check = std::unique_ptr<EarlyCheck>(new (std::nothrow) EarlyCheck);
+  if (!check) return;  // the verdict checks directly
   try {
     check->job = std::make_shared<Job>(path, kMaxThreads);
   } catch (const std::bad_alloc&) {
-    delete check;
     return;
   }
   check->owner = getpid();
@@ -413,25 +423,25 @@ void StartSelfCheck(const std::string& path) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   auto* ref = new (std::nothrow) std::shared_ptr<Job>(check->job);  // the thread's own
-  const bool started = ref != nullptr && StartThread(&check->thread, ref, +[](std::shared_ptr<Job>* job) {
-    (*job)->Run();
-    delete job;
-  });
+  const bool started =
+      ref != nullptr && StartThread(&check->thread, ref, +[](std::shared_ptr<Job>* job) {
+        (*job)->Run();
+        delete job;
+      });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (started) {
-    early = check;
-  } else {
-    delete ref;
-    delete check;  // no thread: the verdict checks directly
-  }
+  if (started)
+    slot = std::move(check);
+  else
+    delete ref;  // no thread: the verdict checks directly
 }
 
 SealState SelfCheckVerdict(const std::string& path) {
-  if (early == nullptr || early->owner != getpid() || early->verdictTaken) return CheckSeal(path);
-  early->verdictTaken = true;
-  // The thread is joined at exit or at the next start; it has nothing left
-  // to do once the verdict is in.
-  return early->job->Verdict();
+  EarlyCheck* check = ProcessPart<EarlyCheckPart>().check.get();
+  if (check == nullptr || check->owner != getpid() || check->verdictTaken) return CheckSeal(path);
+  check->verdictTaken = true;
+  // The thread has nothing left to do once the verdict is in; it is joined
+  // when the process state ends or the next check starts.
+  return check->job->Verdict();
 }
 
 bool SealExecutable(const std::string& path, std::string* error) {

@@ -56,9 +56,9 @@ enum class SealState { kIntact, kAltered, kUnsealed, kUnreadable };
 SealState CheckSeal(const std::string& path);
 
 // Starts checking the executable at path on threads that take no signals:
-// one, or one for each MiB hashed, up to four. Their thread is joined at
-// exit (stopped first if the verdict was never taken) or when the next
-// check starts.
+// one, or one for each MiB hashed, up to four. The check is part of the
+// process state: its thread is joined when the state ends (stopped first if
+// the verdict was never taken) or when the next check starts.
 void StartSelfCheck(const std::string& path);
 // The verdict of the check started last. The caller hashes what no thread
 // has taken yet and waits only for the pieces being hashed elsewhere; with
