@@ -436,12 +436,15 @@ void StartSelfCheck(const std::string& path) {
 }
 
 SealState SelfCheckVerdict(const std::string& path) {
-  EarlyCheck* check = ProcessPart<EarlyCheckPart>().check.get();
+  std::unique_ptr<EarlyCheck>& slot = ProcessPart<EarlyCheckPart>().check;
+  EarlyCheck* check = slot.get();
   if (check == nullptr || check->owner != getpid() || check->verdictTaken) return CheckSeal(path);
   check->verdictTaken = true;
-  // The thread has nothing left to do once the verdict is in; it is joined
-  // when the process state ends or the next check starts.
-  return check->job->Verdict();
+  const SealState state = check->job->Verdict();
+  // The thread has nothing left to do once the verdict is in: joined now if
+  // it has ended, else when the process state ends or the next check starts.
+  if (pthread_tryjoin_np(check->thread, nullptr) == 0) slot.reset();
+  return state;
 }
 
 bool SealExecutable(const std::string& path, std::string* error) {
