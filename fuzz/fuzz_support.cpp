@@ -77,7 +77,6 @@ void FreshProcessState() {
 
 FuzzState& Reset() {
   const std::string& dir = WorkDir();
-  CloseItemFile();
   FreshProcessState();
   std::filesystem::current_path(dir);
   EmptyDir(dir);
@@ -89,7 +88,6 @@ FuzzState& Reset() {
   st.clock.waits = 0;
   st.keyboard.keys.clear();
   st.line = std::make_shared<lotmara::testing::FakeLine::State>();
-  Item() = ItemRecord{};
   Host& h = TheHost();
   h.clock = &st.clock;
   h.keyboard = &st.keyboard;

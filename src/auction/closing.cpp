@@ -1,9 +1,4 @@
 // Closing expired auctions, the sellers' message files, and showing them.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -23,6 +18,7 @@
 #include "door/pause.h"
 #include "screen/output.h"
 #include "system/door_error.h"
+#include "system/files.h"
 #include "system/regular_file.h"
 
 namespace lotmara {
@@ -55,12 +51,11 @@ struct MessageNumbering {
 };
 
 MessageNumbering ListMessages() {
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) ThrowErrno(kLocMessageList, ".");
   MessageNumbering numbering;
-  while (dirent* entry = ::readdir(dir))
-    if (int k = MessageNumberOf(entry->d_name)) numbering.taken.insert(k);
-  ::closedir(dir);
+  if (!ListDirectory(".", [&](const char* name) {
+        if (int k = MessageNumberOf(name)) numbering.taken.insert(k);
+      }))
+    ThrowErrno(kLocMessageList, ".");
   return numbering;
 }
 
@@ -86,18 +81,6 @@ std::string MessageText(const ItemRecord& item) {
   return text;
 }
 
-// A descriptor closed when it goes out of scope.
-struct MessageFd {
-  int fd = -1;
-  explicit MessageFd(int f) : fd(f) {}
-  MessageFd(MessageFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  MessageFd(const MessageFd&) = delete;
-  MessageFd& operator=(const MessageFd&) = delete;
-  ~MessageFd() {
-    if (fd >= 0) Ops().close(fd);
-  }
-};
-
 // The name a message is written under before it is linked into place, on a
 // file system without unnamed files.
 constexpr const char* kMessageTempName = "message.$$$";
@@ -105,7 +88,7 @@ constexpr const char* kMessageTempName = "message.$$$";
 // Removes what a killed door left under the temporary name. Called under the
 // exclusive lock, when no other node is writing a message.
 void RemoveLeftoverMessageTemp() {
-  if (Ops().unlink(kMessageTempName) != 0 && errno != ENOENT) {
+  if (!RemoveName(kMessageTempName) && errno != ENOENT) {
     const int err = errno;
     const std::string kind = WhatIsAt(kMessageTempName);
     if (kind == "a directory") throw NotARegularFile(kMessageTempName, kind, kLocMessageWrite);
@@ -118,8 +101,7 @@ void RemoveLeftoverMessageTemp() {
 // the file system has them (nothing is left if the door is killed), else the
 // file "message.$$$".
 struct PendingMessage {
-  int fd = -1;
-  std::string from;  // what link() takes it from
+  Fd fd;
   bool named = false;
 
   PendingMessage() = default;
@@ -127,10 +109,13 @@ struct PendingMessage {
   PendingMessage& operator=(const PendingMessage&) = delete;
   ~PendingMessage() { Discard(); }
   void Discard() {
-    if (fd >= 0) Ops().close(fd);
-    if (named) Ops().unlink(kMessageTempName);
-    fd = -1;
+    fd.Reset();
+    if (named) RemoveName(kMessageTempName);
     named = false;
+  }
+  // Gives the message the name; fails with EEXIST when it is taken.
+  bool Link(const std::string& name) const {
+    return named ? LinkName(kMessageTempName, name) : NameUnnamed(fd.get(), name);
   }
   // Throws the failure of the call that set errno, after discarding the file.
   [[noreturn]] void Fail(const std::string& name) {
@@ -141,26 +126,15 @@ struct PendingMessage {
 };
 
 void WritePending(PendingMessage& p, const std::string& text) {
-  p.fd = Ops().open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
-  if (p.fd >= 0) {
-    p.from = "/proc/self/fd/" + std::to_string(p.fd);
-  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-    p.fd = OpenRegularFile(kMessageTempName, O_WRONLY | O_CREAT | O_EXCL, 0660, kLocMessageWrite,
-                           Ops().open);
-    if (p.fd < 0) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
-    p.from = kMessageTempName;
+  p.fd = OpenUnnamedFile(".");
+  if (!p.fd && UnnamedFilesMissing(errno)) {
+    p.fd = OpenDoorFile(kMessageTempName, FileMode::kWrite | FileMode::kNew, kLocMessageWrite);
+    if (!p.fd) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
     p.named = true;
-  } else {
+  } else if (!p.fd) {
     throw WriteFailure(errno, kLocMessageWrite, ".");
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = Ops().write(p.fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0) errno = ENOSPC;
-    if (put <= 0) p.Fail(p.named ? kMessageTempName : "a new message file");
-    done += static_cast<std::size_t>(put);
-  }
+  if (!WriteAll(p.fd.get(), text)) p.Fail(p.named ? kMessageTempName : "a new message file");
 }
 
 // Writes the message for item as the smallest free number, and takes that
@@ -175,42 +149,38 @@ void WritePending(PendingMessage& p, const std::string& text) {
 // whole file system up to kSyncEachUpTo files).
 struct WrittenMessages {
   std::vector<int> numbers;
-  std::vector<int> fds;
+  std::vector<Fd> fds;
   bool many = false;
 
-  ~WrittenMessages() { CloseAll(); }
-  void Keep(int k, int fd) {
+  void Keep(int k, Fd fd) {
     numbers.push_back(k);
     if (!many && fds.size() < kSyncEachUpTo) {
-      fds.push_back(fd);
+      fds.push_back(std::move(fd));
       return;
     }
     many = true;
-    Ops().close(fd);
+    fd.Reset();
     CloseAll();
   }
-  void CloseAll() {
-    for (int fd : fds) Ops().close(fd);
-    fds.clear();
-  }
+  void CloseAll() { fds.clear(); }
   // Makes every message written durable, with its name.
   void Sync() {
     if (numbers.empty()) return;
     if (!many)
       for (std::size_t i = 0; i < fds.size(); ++i)
-        if (Ops().fsync(fds[i]) != 0)
+        if (!SyncFile(fds[i].get()))
           throw WriteFailure(errno, kLocMessageWrite, MessageFileName(numbers[i]));
     // Their names: the directory, or with many files the whole file system.
-    const int dir = OpenRegularFile(".", O_RDONLY | O_DIRECTORY, 0, kLocMessageWrite, Ops().open);
-    if (dir < 0) throw WriteFailure(errno, kLocMessageWrite, ".");
-    const int synced = many ? Ops().syncfs(dir) : Ops().fsync(dir);
+    Fd dir = OpenDoorFile(".", FileMode::kRead | FileMode::kDirectory, kLocMessageWrite);
+    if (!dir) throw WriteFailure(errno, kLocMessageWrite, ".");
+    const bool synced = many ? SyncFileSystem(dir.get()) : SyncFile(dir.get());
     const int err = errno;
-    Ops().close(dir);
-    if (synced != 0) throw WriteFailure(err, kLocMessageWrite, ".");
+    dir.Reset();
+    if (!synced) throw WriteFailure(err, kLocMessageWrite, ".");
   }
   void RemoveAll() {
     CloseAll();
-    for (int k : numbers) Ops().unlink(MessageFileName(k).c_str());
+    for (int k : numbers) RemoveName(MessageFileName(k));
     numbers.clear();
   }
 };
@@ -223,7 +193,7 @@ int WriteMessage(const ItemRecord& item, MessageNumbering& numbering,
   for (int& k = numbering.next; k <= kMaxMessage; ++k) {
     if (taken.count(k)) continue;
     const std::string name = MessageFileName(k);
-    if (Ops().link(pending.from.c_str(), name.c_str()) != 0) {
+    if (!pending.Link(name)) {
       if (errno == EEXIST) {
         taken.insert(k);
         continue;
@@ -231,14 +201,13 @@ int WriteMessage(const ItemRecord& item, MessageNumbering& numbering,
       pending.Fail(name);
     }
     taken.insert(k);
-    const int fd = pending.fd;
-    pending.fd = -1;
+    Fd fd = std::move(pending.fd);
     if (written != nullptr) {
-      written->Keep(k, fd);
-    } else if (Ops().close(fd) != 0) {
+      written->Keep(k, std::move(fd));
+    } else if (!fd.Close()) {
       pending.Fail(name);
     }
-    if (pending.named && Ops().unlink(kMessageTempName) != 0) {
+    if (pending.named && !RemoveName(kMessageTempName)) {
       pending.named = false;
       ThrowErrno(kLocMessageWrite, kMessageTempName);
     }
@@ -248,26 +217,12 @@ int WriteMessage(const ItemRecord& item, MessageNumbering& numbering,
   throw DoorError(kErrOverflow, kLocMessageWrite, "");
 }
 
-// Whether name still names the file open as fd (it has not been shown and
-// deleted, and its number taken again, since fd was opened).
-bool StillNamed(int fd, const std::string& name) {
-  struct stat open {}, now {};
-  return ::fstat(fd, &open) == 0 && ::stat(name.c_str(), &now) == 0 &&
-         open.st_ino == now.st_ino && open.st_dev == now.st_dev;
-}
-
 // Reads up to size bytes of the message open as fd from its start.
 std::string ReadMessage(int fd, const std::string& name, std::size_t size) {
   std::string text(size, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = Ops().pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowErrno(kLocMessageRead, name);
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  const ssize_t got = ReadFullAt(fd, text.data(), text.size(), 0);
+  if (got < 0) ThrowErrno(kLocMessageRead, name);
+  text.resize(static_cast<std::size_t>(got));
   return text;
 }
 
@@ -290,10 +245,9 @@ std::string Addressee(int fd, const std::string& name) {
 // Opens message file name for the look and the claim: read and write (the
 // claim is a write lock), never through a link, only a regular file; -1 when
 // it is gone (another node showed it since the listing).
-int OpenMessage(const std::string& name) {
-  int fd = OpenRegularFile(name, O_RDWR, 0, kLocMessageRead, Ops().open);
-  if (fd < 0 && errno == ENOENT) return -1;
-  if (fd < 0) ThrowErrno(kLocMessageRead, name);
+Fd OpenMessage(const std::string& name) {
+  Fd fd = OpenDoorFile(name, FileMode::kReadWrite, kLocMessageRead);
+  if (!fd && errno != ENOENT) ThrowErrno(kLocMessageRead, name);
   return fd;
 }
 
@@ -306,7 +260,9 @@ enum class Shown { kShown, kGone, kWaiting };
 Shown ShowClaimed(int k, int fd) {
   const std::string name = MessageFileName(k);
   if (!TryLockWholeFile(fd)) return Shown::kWaiting;
-  if (!StillNamed(fd, name)) return Shown::kGone;
+  // Gone when it has been shown and deleted, and its number taken again,
+  // since it was opened.
+  if (!StillAt(fd, name)) return Shown::kGone;
   std::vector<std::string> lines = SplitLines(ReadWholeMessage(fd, name), 13);
   lines.resize(13);  // a damaged file shows its missing lines empty
 
@@ -331,7 +287,7 @@ Shown ShowClaimed(int k, int fd) {
   Say("@City/State/Zip:@ " + lines[11], 4);
   Say("@Phone:@ " + lines[12], 4);
   PressEnter();
-  if (Ops().unlink(name.c_str()) != 0 && errno != ENOENT) ThrowErrno(kLocMessageDelete, name);
+  if (!RemoveName(name) && errno != ENOENT) ThrowErrno(kLocMessageDelete, name);
   return Shown::kShown;
 }
 
@@ -343,10 +299,9 @@ void SayMessageWaiting() {
 }
 
 // Whether "auction.dat" is another file than before (a compaction replaced it).
-bool ItemFileReplaced(const struct stat& before) {
-  struct stat now {};
-  return ::stat(kItemFileName, &now) != 0 || now.st_ino != before.st_ino ||
-         now.st_dev != before.st_dev;
+bool ItemFileReplaced(const FileFacts& before) {
+  const auto now = FactsAt(kItemFileName);
+  return !now || !now->SameFileAs(before);
 }
 
 }  // namespace
@@ -378,8 +333,7 @@ int CloseExpiredAuctions() {
   const bool notices = Settings().bidderNotices;
   std::vector<int> wonNotices;  // removed with the messages, as they are
   int closed = 0;
-  struct stat before {};
-  const bool existed = ::stat(kItemFileName, &before) == 0;
+  const std::optional<FileFacts> before = FactsAt(kItemFileName);
   try {
     // An item closes on its end day itself; today is taken afresh per record.
     CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
@@ -401,9 +355,9 @@ int CloseExpiredAuctions() {
     // The items stay in the item file unless it was replaced: their messages
     // and notices go, so the next start-up writes each of them once, not a
     // second copy.
-    if (existed && !ItemFileReplaced(before)) {
+    if (before && !ItemFileReplaced(*before)) {
       written.RemoveAll();
-      for (int k : wonNotices) Ops().unlink(NoticeFileName(k).c_str());
+      for (int k : wonNotices) RemoveName(NoticeFileName(k));
     }
     written.CloseAll();
     throw;
@@ -429,20 +383,20 @@ void CheckMessages() {
   // One look under one shared lock: every message present (gaps in the
   // numbering notwithstanding) is opened and only its addressee read; the
   // caller's stay open to be claimed and shown after the lock is let go.
-  std::vector<std::pair<int, MessageFd>> mine;
+  std::vector<std::pair<int, Fd>> mine;
   {
     AuctionLock lock(LockMode::kShared);
     const std::string me = CallerName();
     for (int k : ListMessages().taken) {
       const std::string name = MessageFileName(k);
-      MessageFd fd(OpenMessage(name));
-      if (fd.fd < 0) continue;
-      if (TrimTrailingBlanks(Addressee(fd.fd, name)) != me) continue;
+      Fd fd = OpenMessage(name);
+      if (!fd) continue;
+      if (TrimTrailingBlanks(Addressee(fd.get(), name)) != me) continue;
       mine.emplace_back(k, std::move(fd));
     }
   }
   bool waiting = false;
-  for (auto& [k, fd] : mine) waiting = ShowClaimed(k, fd.fd) == Shown::kWaiting || waiting;
+  for (auto& [k, fd] : mine) waiting = ShowClaimed(k, fd.get()) == Shown::kWaiting || waiting;
   if (waiting) SayMessageWaiting();
 }
 
@@ -451,17 +405,17 @@ void CheckMessages() {
 // between leaves it for the next visit (lock.h, rule 7).
 void ShowMessage(int k) {
   const std::string name = MessageFileName(k);
-  MessageFd fd(-1);
+  Fd fd;
   {
     // The shared lock: no message is read while a closing is writing it.
     AuctionLock reading(LockMode::kShared);
-    fd.fd = OpenMessage(name);
-    if (fd.fd < 0) return;
+    fd = OpenMessage(name);
+    if (!fd) return;
     // Claimed only when it is the caller's, so a message for somebody else is
     // never hidden from its addressee on another node.
-    if (TrimTrailingBlanks(Addressee(fd.fd, name)) != CallerName()) return;
+    if (TrimTrailingBlanks(Addressee(fd.get(), name)) != CallerName()) return;
   }
-  if (ShowClaimed(k, fd.fd) == Shown::kWaiting) SayMessageWaiting();
+  if (ShowClaimed(k, fd.get()) == Shown::kWaiting) SayMessageWaiting();
 }
 
 }  // namespace lotmara

@@ -1,19 +1,15 @@
 #include "auction/history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
 #include <map>
 
-#include "system/file_ops.h"
 #include "auction/item_json.h"
 #include "auction/lock.h"
 #include "system/door_error.h"
+#include "system/files.h"
 
 namespace lotmara {
 
@@ -36,10 +32,18 @@ uint64_t Fnv1a(const char* bytes, std::size_t size, uint64_t hash = 146959810393
 }
 
 // Closes fd and throws err for the history file.
-[[noreturn]] void FailClosing(int fd, int location, int err) {
-  Ops().close(fd);
+[[noreturn]] void FailClosing(Fd& fd, int location, int err) {
+  fd.Reset();
   errno = err;
   ThrowErrno(location, kHistoryFileName);
+}
+
+// The history file's facts, when it is a regular file; else it is closed and
+// the failure thrown.
+FileFacts RegularOrThrow(Fd& fd, int location) {
+  const auto facts = FactsOf(fd.get());
+  if (!facts || !facts->regular) FailClosing(fd, location, EINVAL);
+  return *facts;
 }
 
 // A whole number within [low, high] or an exception: a damaged line never
@@ -109,25 +113,18 @@ void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
 void HistoryBatch::Commit() {
   if (text_.empty()) return;
   AuctionLock lock(LockMode::kExclusive);
-  const int fd = Ops().open(kHistoryFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                            0660);
-  if (fd < 0) ThrowErrno(kLocHistoryWrite, kHistoryFileName);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) FailClosing(fd, kLocHistoryWrite, S_ISREG(st.st_mode) ? errno : EINVAL);
-  std::size_t done = 0;
-  while (done < text_.size()) {
-    ssize_t put = Ops().write(fd, text_.data() + done, text_.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0) errno = ENOSPC;
-    if (put <= 0) {
-      const int err = errno;
-      Ops().ftruncate(fd, st.st_size);
-      FailClosing(fd, kLocHistoryWrite, err);
-    }
-    done += static_cast<std::size_t>(put);
+  // Never waiting on a FIFO planted there: this runs under the exclusive lock.
+  Fd fd = OpenFile(kHistoryFileName, FileMode::kWrite | FileMode::kCreate | FileMode::kAppend |
+                                         FileMode::kNoFollow | FileMode::kNoBlock);
+  if (!fd) ThrowErrno(kLocHistoryWrite, kHistoryFileName);
+  const FileFacts was = RegularOrThrow(fd, kLocHistoryWrite);
+  if (!WriteAll(fd.get(), text_)) {
+    const int err = errno;
+    CutTo(fd.get(), was.size);
+    FailClosing(fd, kLocHistoryWrite, err);
   }
-  if (Ops().fdatasync(fd) != 0) FailClosing(fd, kLocHistoryWrite, errno);
-  Ops().close(fd);
+  if (!SyncData(fd.get())) FailClosing(fd, kLocHistoryWrite, errno);
+  fd.Reset();
   text_.clear();
 }
 
@@ -136,21 +133,14 @@ std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
   if (damaged) *damaged = 0;
   std::vector<HistoryEntry> entries;
   AuctionLock lock(LockMode::kShared);
-  const int fd = Ops().open(kHistoryFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0 && errno == ENOENT) return entries;
-  if (fd < 0) ThrowErrno(kLocHistoryRead, kHistoryFileName);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) FailClosing(fd, kLocHistoryRead, S_ISREG(st.st_mode) ? errno : EINVAL);
+  Fd fd = OpenFile(kHistoryFileName, FileMode::kRead | FileMode::kNoFollow | FileMode::kNoBlock);
+  if (!fd && errno == ENOENT) return entries;
+  if (!fd) ThrowErrno(kLocHistoryRead, kHistoryFileName);
+  const FileFacts facts = RegularOrThrow(fd, kLocHistoryRead);
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = Ops().read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailClosing(fd, kLocHistoryRead, errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  Ops().close(fd);
+  text.reserve(static_cast<std::size_t>(facts.size));
+  if (!ReadToEnd(fd.get(), text, std::string::npos)) FailClosing(fd, kLocHistoryRead, errno);
+  fd.Reset();
 
   std::map<std::string, std::size_t> byKey;
   for (std::size_t at = 0; at < text.size();) {

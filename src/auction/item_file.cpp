@@ -1,10 +1,5 @@
 #include "auction/item_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
@@ -13,9 +8,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "system/file_ops.h"
 #include "auction/lock.h"
+#include "records/process_state.h"
 #include "system/door_error.h"
+#include "system/file_ops.h"
+#include "system/files.h"
 #include "system/regular_file.h"
 
 namespace lotmara {
@@ -94,138 +91,77 @@ Int GetLittleEndian(const char* in) {
   return static_cast<Int>(u);
 }
 
-// The open item file; -1 when closed.
-int itemFd = -1;
-bool itemReadOnly = false;  // opened by a reading tool: never written, never created
-
-// A descriptor closed when it goes out of scope.
-struct UniqueFd {
-  int fd = -1;
-  explicit UniqueFd(int f) : fd(f) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd >= 0) Ops().close(fd);
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
+// The open item file and how it stands, by the process state.
+struct ItemFilePart {
+  Fd fd;                   // the open item file; none when closed
+  bool readOnly = false;   // opened by a reading tool: never written, never created
+  // The hold of the auction lock under which fd was opened or last found to
+  // be the file at the path; 0 when it was opened without the lock.
+  unsigned long hold = 0;
+  // Whether fd is on a disk file system that only this machine writes, so
+  // that its attributes are never stale; any other is taken to be shared with
+  // other machines.
+  bool local = false;
+  ItemRecord buffer;       // the record Item() hands out
 };
 
-// Opens name in the door's directory: never through a link, never blocking,
-// only a regular file (NotARegularFile otherwise).
-int OpenOrThrow(const char* name, int flags, int location) {
-  int fd = OpenRegularFile(name, flags, 0660, location, Ops().open);
-  if (fd < 0) ThrowErrno(location, name);
-  return fd;
-}
+ItemFilePart& ItemFile() { return ProcessPart<ItemFilePart>(); }
 
 int ItemFdOrThrow(int location) {
-  if (itemFd < 0) throw DoorError(kErrBadFileNumber, location, kItemFileName);
-  return itemFd;
+  if (!ItemFile().fd) throw DoorError(kErrBadFileNumber, location, kItemFileName);
+  return ItemFile().fd.get();
 }
 
 // Reads up to size bytes at offset; returns how many were read (short only at
 // the end of the file).
 std::size_t ReadAt(int fd, char* buf, std::size_t size, off_t offset, int location,
                    const char* name) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = Ops().pread(fd, buf + done, size - done, offset + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ThrowErrno(location, name);
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
+  const ssize_t got = ReadFullAt(fd, buf, size, offset);
+  if (got < 0) ThrowErrno(location, name);
+  return static_cast<std::size_t>(got);
 }
 
 void WriteAt(int fd, const char* buf, std::size_t size, off_t offset, int location,
              const char* name) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t put = Ops().pwrite(fd, buf + done, size - done, offset + static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) throw WriteFailure(errno, location, name);
-    if (put == 0) throw WriteFailure(ENOSPC, location, name);
-    done += static_cast<std::size_t>(put);
-  }
+  if (!WriteFullAt(fd, buf, size, offset)) throw WriteFailure(errno, location, name);
 }
 
 void SyncOrThrow(int fd, int location, const char* name) {
-  if (Ops().fsync(fd) != 0) throw WriteFailure(errno, location, name);
+  if (!SyncFile(fd)) throw WriteFailure(errno, location, name);
 }
 
 off_t FileLength(int fd, int location) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) ThrowErrno(location, kItemFileName);
-  return st.st_size;
+  const auto facts = FactsOf(fd);
+  if (!facts) ThrowErrno(location, kItemFileName);
+  return facts->size;
 }
 
-// The hold of the auction lock under which itemFd was opened or last found to
-// be the file at the path; 0 when it was opened without the lock.
-unsigned long itemFdHold = 0;
-// Whether itemFd is on a disk file system that only this machine writes.
-bool itemFdLocal = false;
-
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-
-// Whether the file system holding fd belongs to this machine alone (the usual
-// local disk file systems), so that its attributes are never stale; any other
-// is taken to be shared with other machines.
-bool OnLocalDisk(const struct statfs& fs) {
-  switch (fs.f_type) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0x01021994:  // tmpfs
-    case 0x794C7630:  // overlay
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Opens "auction.dat" as it stands now, as OpenOrThrow opens the door's files.
+// Opens "auction.dat" as it stands now: never through a link, never blocking,
+// only a regular file (NotARegularFile otherwise).
 // A handle that the file system calls stale (the file was replaced and this client still maps the name to the old
 // one) is looked up again, for up to two seconds, about the longest a client
 // caches a name by default. On a FUSE file system, whose page cache nobody
 // keeps coherent between machines, the file's size is then fetched from the
 // file system rather than from the client's cache, and the pages this machine
 // cached of the file are dropped: another machine may have written them since.
-int OpenItemPath(int flags, int location, bool* local = nullptr) {
-  int fd;
+Fd OpenItemPath(FileMode mode, int location, bool* local = nullptr) {
+  Fd fd;
   for (int waitedMs = 0, pauseMs = 1;; waitedMs += pauseMs, pauseMs = std::min(2 * pauseMs, 100)) {
-    fd = OpenRegularFile(kItemFileName, flags, 0660, location, Ops().open);
-    if (fd >= 0) break;
+    fd = OpenDoorFile(kItemFileName, mode, location);
+    if (fd) break;
     if (errno != ESTALE || waitedMs >= 2000) ThrowErrno(location, kItemFileName);
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
-  struct statfs fs {};
-  const bool known = ::fstatfs(fd, &fs) == 0;
-  if (local) *local = known && OnLocalDisk(fs);
-  if (known && fs.f_type == kFuseMagic) {
-    struct statx fresh {};
-    ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  }
+  const FileSystemKind kind = FileSystemOf(fd.get());
+  if (local) *local = kind == FileSystemKind::kLocalDisk;
+  if (kind == FileSystemKind::kFuse) ForgetCachedFile(fd.get());
   return fd;
 }
 
 // How the item file is opened: for reading only (a reading tool, which never
 // creates it), or for reading and writing, created when missing.
-int ItemFileFlags() { return itemReadOnly ? O_RDONLY : O_RDWR | O_CREAT; }
-
-// Whether the open item file is still the one at the path, by the inode: true
-// only where the attributes cannot be stale (OnLocalDisk).
-bool StillAtThePath() {
-  struct stat open {}, now {};
-  return ::fstat(itemFd, &open) == 0 && ::stat(kItemFileName, &now) == 0 &&
-         now.st_ino == open.st_ino && now.st_dev == open.st_dev;
+FileMode ItemFileMode() {
+  return ItemFile().readOnly ? FileMode::kRead : FileMode::kReadWrite | FileMode::kCreate;
 }
 
 // Under the lock, once in every hold: makes the open item file the one at the
@@ -238,13 +174,13 @@ bool StillAtThePath() {
 // the old descriptor may answer ESTALE. There the file is opened again.
 void FollowReplacedFile() {
   const unsigned long hold = AuctionLockHold();
-  if (itemFd < 0 || hold == 0 || hold == itemFdHold) return;
-  if (!itemFdLocal || !StillAtThePath()) {
-    const int fd = OpenItemPath(ItemFileFlags(), kLocFollow, &itemFdLocal);
-    Ops().close(itemFd);
-    itemFd = fd;
+  ItemFilePart& file = ItemFile();
+  if (!file.fd || hold == 0 || hold == file.hold) return;
+  if (!file.local || !StillAt(file.fd.get(), kItemFileName)) {
+    Fd fd = OpenItemPath(ItemFileMode(), kLocFollow, &file.local);
+    file.fd = std::move(fd);
   }
-  itemFdHold = hold;
+  file.hold = hold;
 }
 
 }  // namespace
@@ -273,31 +209,27 @@ ItemRecord DecodeItem(const char* bytes) {
   return item;
 }
 
-ItemRecord& Item() {
-  static ItemRecord buffer;
-  return buffer;
-}
+ItemRecord& Item() { return ItemFile().buffer; }
 
 void OpenItemFile() {
-  if (itemFd >= 0) return;
-  itemFd = OpenItemPath(ItemFileFlags(), kLocOpen, &itemFdLocal);
-  itemFdHold = AuctionLockHold();
+  ItemFilePart& file = ItemFile();
+  if (file.fd) return;
+  file.fd = OpenItemPath(ItemFileMode(), kLocOpen, &file.local);
+  file.hold = AuctionLockHold();
 }
 
 void OpenItemFileForReading() {
-  if (itemFd >= 0) return;
-  itemReadOnly = true;
+  if (ItemFile().fd) return;
+  ItemFile().readOnly = true;
   OpenItemFile();
 }
 
 void CloseItemFile() {
-  itemReadOnly = false;
-  if (itemFd < 0) return;
-  Ops().close(itemFd);
-  itemFd = -1;
+  ItemFile().readOnly = false;
+  ItemFile().fd.Reset();
 }
 
-bool ItemFileOpen() { return itemFd >= 0; }
+bool ItemFileOpen() { return static_cast<bool>(ItemFile().fd); }
 
 int CountItems() {
   AuctionLock lock(LockMode::kShared);
@@ -347,13 +279,12 @@ void WriteItem(int n) {
   if (replacing) ReadAt(fd, old, sizeof old, at, kLocWrite, kItemFileName);
   try {
     WriteAt(fd, bytes, sizeof bytes, at, kLocWrite, kItemFileName);
-    if (Ops().fdatasync(fd) != 0) throw WriteFailure(errno, kLocWrite, kItemFileName);
+    if (!SyncData(fd)) throw WriteFailure(errno, kLocWrite, kItemFileName);
   } catch (const WriteFailure&) {
     if (replacing) {
-      if (Ops().pwrite(fd, old, sizeof old, at) == static_cast<ssize_t>(sizeof old))
-        Ops().fdatasync(fd);
-    } else if (Ops().ftruncate(fd, length) == 0) {
-      Ops().fdatasync(fd);
+      if (WriteFullAt(fd, old, sizeof old, at)) SyncData(fd);
+    } else if (CutTo(fd, length)) {
+      SyncData(fd);
     }
     throw;
   }
@@ -466,23 +397,23 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
                   const std::function<void()>& beforeReplace) {
   AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
-  UniqueFd source(OpenItemPath(O_RDONLY | O_CREAT, kLocCompactOpen));
+  Fd source = OpenItemPath(FileMode::kRead | FileMode::kCreate, kLocCompactOpen);
 
   constexpr std::size_t kChunkRecords = 1024;
   std::vector<char> in(kChunkRecords * kItemRecordSize);
   std::vector<char> out;
   out.reserve(in.size());
-  UniqueFd target(-1);
+  Fd target;
   off_t readOffset = 0;
   off_t targetLength = 0;
   bool anyDropped = false;
 
   auto removeTarget = [&] {
-    if (target.fd >= 0) Ops().unlink(kCompactFileName);
+    if (target) RemoveName(kCompactFileName);
   };
   try {
     for (;;) {
-      std::size_t got = ReadAt(source.fd, in.data(), in.size(), readOffset, kLocCompactRead,
+      std::size_t got = ReadAt(source.get(), in.data(), in.size(), readOffset, kLocCompactRead,
                                kItemFileName);
       std::size_t records = got / kItemRecordSize;
       out.clear();
@@ -499,22 +430,22 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
           // whatever it is (a link is removed, not followed); a directory
           // planted there is reported.
           anyDropped = true;
-          if (Ops().unlink(kCompactFileName) != 0 && errno != ENOENT) {
+          if (!RemoveName(kCompactFileName) && errno != ENOENT) {
             const int err = errno;
             const std::string kind = WhatIsAt(kCompactFileName);
             if (kind == "a directory") throw NotARegularFile(kCompactFileName, kind, kLocCompactOpen);
             errno = err;
             ThrowErrno(kLocCompactOpen, kCompactFileName);
           }
-          target.fd = OpenRegularFile(kCompactFileName, O_RDWR | O_CREAT | O_EXCL, 0660,
-                                      kLocCompactOpen, Ops().open);
-          if (target.fd < 0) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);
+          target = OpenDoorFile(kCompactFileName, FileMode::kReadWrite | FileMode::kNew,
+                                kLocCompactOpen);
+          if (!target) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);
           std::vector<char> copy(in.size());
           for (off_t at = 0; at < readOffset;) {
-            std::size_t n = ReadAt(source.fd, copy.data(),
+            std::size_t n = ReadAt(source.get(), copy.data(),
                                    std::min<off_t>(copy.size(), readOffset - at), at,
                                    kLocCompactRead, kItemFileName);
-            WriteAt(target.fd, copy.data(), n, at, kLocCompactWrite, kCompactFileName);
+            WriteAt(target.get(), copy.data(), n, at, kLocCompactWrite, kCompactFileName);
             at += static_cast<off_t>(n);
           }
           targetLength = readOffset;
@@ -522,7 +453,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
         if (dropped) dropped(item);
       }
       if (anyDropped && !out.empty()) {
-        WriteAt(target.fd, out.data(), out.size(), targetLength, kLocCompactWrite,
+        WriteAt(target.get(), out.data(), out.size(), targetLength, kLocCompactWrite,
                 kCompactFileName);
         targetLength += static_cast<off_t>(out.size());
       }
@@ -535,25 +466,26 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
       return;
     }
     // Rule (3).
-    SyncOrThrow(target.fd, kLocCompactSync, kCompactFileName);
+    SyncOrThrow(target.get(), kLocCompactSync, kCompactFileName);
     if (beforeReplace) {
       beforeReplace();
-    } else if (dropped && Ops().syncfs(target.fd) != 0) {
+    } else if (dropped && !SyncFileSystem(target.get())) {
       throw WriteFailure(errno, kLocCompactSync, kCompactFileName);
     }
   } catch (...) {
     removeTarget();  // rule (6)
     throw;
   }
-  Ops().close(target.Release());
-  if (Ops().rename(kCompactFileName, kItemFileName) != 0) {
+  target.Close();
+  if (!RenameFile(kCompactFileName, kItemFileName)) {
     int err = errno;
-    Ops().unlink(kCompactFileName);
+    RemoveName(kCompactFileName);
     throw WriteFailure(err, kLocCompactRename, kItemFileName);
   }
   // Rule (4).
-  UniqueFd dir(OpenOrThrow(".", O_RDONLY | O_DIRECTORY, kLocCompactDirSync));
-  SyncOrThrow(dir.fd, kLocCompactDirSync, ".");
+  Fd dir = OpenDoorFile(".", FileMode::kRead | FileMode::kDirectory, kLocCompactDirSync);
+  if (!dir) ThrowErrno(kLocCompactDirSync, ".");
+  SyncOrThrow(dir.get(), kLocCompactDirSync, ".");
   OpenItemFile();
 }
 

@@ -1,10 +1,5 @@
 #include "auction/notices.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -12,13 +7,13 @@
 #include <vector>
 
 #include "auction/days.h"
-#include "system/file_ops.h"
 #include "auction/lock.h"
 #include "auction/say.h"
 #include "auction/text.h"
 #include "door/pause.h"
 #include "screen/output.h"
 #include "system/door_error.h"
+#include "system/files.h"
 
 namespace lotmara {
 
@@ -40,12 +35,11 @@ constexpr const char* kKindWords[] = {"REMOVED", "WON", "OUTBID"};
 constexpr std::size_t kNoticeLines = 6;
 
 std::set<int> NoticeNumbers() {
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) ThrowErrno(kLocNoticeList, ".");
   std::set<int> numbers;
-  while (dirent* entry = ::readdir(dir))
-    if (int k = NoticeNumberOf(entry->d_name)) numbers.insert(k);
-  ::closedir(dir);
+  if (!ListDirectory(".", [&](const char* name) {
+        if (int k = NoticeNumberOf(name)) numbers.insert(k);
+      }))
+    ThrowErrno(kLocNoticeList, ".");
   return numbers;
 }
 
@@ -65,48 +59,21 @@ std::string NoticeText(NoticeKind kind, const std::string& addressee, const Item
   return text;
 }
 
-// A descriptor of the notice code, closed at the end of its scope.
-class NoticeFd {
- public:
-  explicit NoticeFd(int fd) : fd_(fd) {}
-  NoticeFd(const NoticeFd&) = delete;
-  NoticeFd& operator=(const NoticeFd&) = delete;
-  ~NoticeFd() {
-    if (fd_ >= 0) Ops().close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 bool ReadNotice(int fd, std::vector<std::string>& lines) {
-  std::string text(4096, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = Ops().read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
+  std::string text;
+  if (!ReadToEnd(fd, text, 4096)) return false;
   lines = SplitLines(text, kNoticeLines);
   lines.resize(kNoticeLines);
   return true;
 }
 
-// Opens notice k for reading without following a link or waiting on a FIFO;
-// -1 when it is gone or is not a regular file.
-int OpenNotice(const std::string& name, int flags) {
-  int fd = Ops().open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Ops().close(fd);
-    return -1;
-  }
+// Opens notice k without following a link or waiting on a FIFO; none when it
+// is gone or is not a regular file.
+Fd OpenNotice(const std::string& name, FileMode mode) {
+  Fd fd = OpenFile(name, mode | FileMode::kNoFollow | FileMode::kNoBlock);
+  if (!fd) return fd;
+  const auto facts = FactsOf(fd.get());
+  if (!facts || !facts->regular) fd.Reset();
   return fd;
 }
 
@@ -142,34 +109,26 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
   AuctionLock lock(LockMode::kExclusive);
   const std::string text = NoticeText(kind, addressee, item, detail);
   // A temporary left by a killed door is nobody's: the lock is ours.
-  if (Ops().unlink(kNoticeTempName) != 0 && errno != ENOENT)
-    ThrowErrno(kLocNoticeWrite, kNoticeTempName);
-  NoticeFd fd(Ops().open(kNoticeTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660));
-  if (fd.get() < 0) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+  if (!RemoveName(kNoticeTempName) && errno != ENOENT) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+  Fd fd = OpenFile(kNoticeTempName, FileMode::kWrite | FileMode::kNew | FileMode::kNoFollow);
+  if (!fd) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
   auto fail = [&](const std::string& name) {
     const int err = errno;
-    Ops().unlink(kNoticeTempName);
+    RemoveName(kNoticeTempName);
     errno = err;
     ThrowErrno(kLocNoticeWrite, name);
   };
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = Ops().write(fd.get(), text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0) errno = ENOSPC;
-    if (put <= 0) fail(kNoticeTempName);
-    done += static_cast<std::size_t>(put);
-  }
-  if (Ops().fsync(fd.get()) != 0) fail(kNoticeTempName);
+  if (!WriteAll(fd.get(), text)) fail(kNoticeTempName);
+  if (!SyncFile(fd.get())) fail(kNoticeTempName);
   const std::set<int> taken = NoticeNumbers();
   for (int k = 1; k <= kMaxNotice; ++k) {
     if (taken.count(k)) continue;
     const std::string name = NoticeFileName(k);
-    if (Ops().link(kNoticeTempName, name.c_str()) != 0) {
+    if (!LinkName(kNoticeTempName, name)) {
       if (errno == EEXIST) continue;
       fail(name);
     }
-    Ops().unlink(kNoticeTempName);
+    RemoveName(kNoticeTempName);
     return k;
   }
   errno = ENOSPC;
@@ -184,18 +143,15 @@ void ShowNotices() {
     const std::string name = NoticeFileName(k);
     std::vector<std::string> lines;
     std::optional<AuctionLock> reading(std::in_place, LockMode::kShared);
-    NoticeFd fd(OpenNotice(name, O_RDWR));
-    if (fd.get() < 0 || !ReadNotice(fd.get(), lines)) continue;
+    Fd fd = OpenNotice(name, FileMode::kReadWrite);
+    if (!fd || !ReadNotice(fd.get(), lines)) continue;
     if (TrimTrailingBlanks(lines[0]) != TrimTrailingBlanks(FixedText<50>(CallerName()).Trimmed()))
       continue;
     if (!TryLockWholeFile(fd.get())) continue;
-    struct stat open {}, now {};
-    if (::fstat(fd.get(), &open) != 0 || ::lstat(name.c_str(), &now) != 0 ||
-        open.st_ino != now.st_ino || open.st_dev != now.st_dev)
-      continue;
+    if (!StillAt(fd.get(), name, /*followLink=*/false)) continue;
     reading.reset();
     ShowOne(lines);
-    if (Ops().unlink(name.c_str()) != 0 && errno != ENOENT) ThrowErrno(kLocNoticeDelete, name);
+    if (!RemoveName(name) && errno != ENOENT) ThrowErrno(kLocNoticeDelete, name);
   }
 }
 
@@ -205,9 +161,9 @@ std::vector<NoticeSummary> ListNotices() {
   if (numbers.empty()) return list;
   AuctionLock lock(LockMode::kShared);
   for (int k : numbers) {
-    NoticeFd fd(OpenNotice(NoticeFileName(k), O_RDONLY));
+    Fd fd = OpenNotice(NoticeFileName(k), FileMode::kRead);
     std::vector<std::string> lines;
-    if (fd.get() < 0 || !ReadNotice(fd.get(), lines)) continue;
+    if (!fd || !ReadNotice(fd.get(), lines)) continue;
     list.push_back({k, lines[0], lines[1], lines[2]});
   }
   return list;

@@ -1,9 +1,5 @@
 #include "auction/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +7,7 @@
 #include <map>
 
 #include "records/process_state.h"
+#include "system/files.h"
 #include "system/text.h"
 
 namespace lotmara {
@@ -125,21 +122,12 @@ const AuctionSettings& LoadSettings() {
   const char* named = std::getenv("LOTMARA_SETTINGS");
   const std::string path = named && *named ? named : kSettingsFileName;
   std::optional<std::string> text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      throw SettingsError(path + ": not a regular file");
-    }
+  if (Fd fd = OpenFile(path, FileMode::kRead | FileMode::kNoBlock)) {
+    const auto facts = FactsOf(fd.get());
+    if (!facts || !facts->regular) throw SettingsError(path + ": not a regular file");
+    // A settings file is a few short lines; more than 1 MiB is not read.
     std::string content;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1u << 20))
-      content.append(buffer, static_cast<std::size_t>(n));
-    const int err = errno;
-    ::close(fd);
-    if (n < 0) throw SettingsError(path + ": " + std::strerror(err));
+    if (!ReadToEnd(fd.get(), content, 1u << 20)) throw SettingsError(path + ": " + std::strerror(errno));
     text = std::move(content);
   } else if (errno != ENOENT || named) {
     throw SettingsError(path + ": " + std::strerror(errno));

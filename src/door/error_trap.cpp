@@ -1,13 +1,12 @@
 #include "door/error_trap.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "records/process_state.h"
 #include "system/door_error.h"
+#include "system/files.h"
 #include "system/host.h"
 #include "system/numbers.h"
 #include "system/regular_file.h"
@@ -18,6 +17,11 @@
 namespace lotmara {
 
 namespace {
+
+// What the error log's trouble has already told standard error.
+struct ErrorLogPart {
+  std::string told;
+};
 
 struct CodeText {
   int code;
@@ -112,33 +116,32 @@ void AppendLog(int code, int location, const std::string& file, const std::strin
 void AppendToErrorLog(const std::string& text) {
   const std::string name = ResolveDosName("TABRIX.ERR");
   // Never through a link, never blocking on a FIFO, only a regular file.
-  int fd = -1;
+  Fd fd;
   bool written = false;
   int err = 0;
   std::string reason;
   try {
-    fd = OpenRegularFile(name, O_WRONLY | O_APPEND | O_CREAT, kDataFileMode, 0);
-    if (fd < 0) err = errno;
+    fd = OpenDoorFile(name, FileMode::kWrite | FileMode::kAppend | FileMode::kCreate, 0);
+    if (!fd) err = errno;
   } catch (const NotARegularFile& e) {
     reason = "it is " + e.kind() + ", not a regular file";
   }
-  if (fd >= 0) {
-    ssize_t n = write(fd, text.data(), text.size());
-    written = n == static_cast<ssize_t>(text.size());
-    if (!written) err = n < 0 ? errno : ENOSPC;
-    if (fsync(fd) != 0 && written && errno != EINVAL) err = errno, written = false;
-    close(fd);
+  if (fd) {
+    written = WriteAll(fd.get(), text);
+    if (!written) err = errno;
+    if (!SyncFile(fd.get()) && written && errno != EINVAL) err = errno, written = false;
+    fd.Reset();
   }
   if (written) return;
   // The log is the sysop's only record of the failure: say so where they can see it.
-  char cwd[4096];
   std::string where = name;
   if (name.empty() || name[0] != '/') {
-    if (getcwd(cwd, sizeof cwd)) where = std::string(cwd) + (cwd[1] ? "/" : "") + name;
+    if (const std::string cwd = CurrentDirectory(); !cwd.empty())
+      where = cwd + (cwd.size() > 1 ? "/" : "") + name;
   }
   if (reason.empty()) reason = std::strerror(err);
   // Once per cause: the auction's trap writes twice for one failure.
-  static std::string told;
+  std::string& told = ProcessPart<ErrorLogPart>().told;
   const std::string tellLine = "Lotmara: cannot write the error log " + where + ": " + reason + "\n";
   if (told != tellLine) FinalWords() += tellLine;
   told = tellLine;

@@ -1,8 +1,5 @@
 #include "door/pause.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 
 #include "door/prompt.h"
@@ -11,6 +8,7 @@
 #include "screen/output.h"
 #include "screen/print.h"
 #include "system/door_error.h"
+#include "system/files.h"
 #include "system/host.h"
 #include "system/regular_file.h"
 #include "system/serial.h"
@@ -65,8 +63,8 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     return;
   }
   const std::string name = ResolveDosName(DosName(path));
-  int fd = OpenRegularFile(name, O_RDONLY, 0, kShowFileLocation);
-  if (fd < 0) ThrowErrno(kShowFileLocation, name);
+  Fd fd = OpenDoorFile(name, FileMode::kRead, kShowFileLocation);
+  if (!fd) ThrowErrno(kShowFileLocation, name);
   host.console.SetWindow(1, 25);
   char piece[256];
   for (;;) {
@@ -75,10 +73,10 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
       host.keyboard->ReadKey();
       break;
     }
-    ssize_t n = read(fd, piece, sizeof piece);
+    const ssize_t n = ReadSome(fd.get(), piece, sizeof piece);
     if (n < 0) {
-      int err = errno;
-      close(fd);
+      const int err = errno;
+      fd.Reset();
       host.console.SetWindow(1, 23);
       errno = err;
       ThrowErrno(kShowFileLocation, name);
@@ -89,7 +87,7 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     if (s.localMode == 0) SerialSend(bytes);
     if (n < static_cast<ssize_t>(sizeof piece)) break;
   }
-  close(fd);
+  fd.Reset();
   host.console.SetWindow(1, 23);
 
   if (pauseMode == 1) {

@@ -1,9 +1,6 @@
 #include "door/startup.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +21,7 @@
 #include "screen/status.h"
 #include "screen/video.h"
 #include "system/door_error.h"
+#include "system/files.h"
 #include "system/host.h"
 #include "system/line.h"
 #include "system/line_options.h"
@@ -48,30 +46,17 @@ namespace {
 // The whole text of the configuration file, or an error naming it and why.
 std::string ReadConfigText(const std::string& path, int location) {
   const std::string name = ResolveDosName(path);
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) ThrowErrno(location, path);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const bool dir = S_ISDIR(st.st_mode);
-    close(fd);
+  Fd fd = OpenFile(name, FileMode::kRead | FileMode::kNoBlock);
+  if (!fd) ThrowErrno(location, path);
+  const auto facts = FactsOf(fd.get());
+  if (!facts || !facts->regular) {
+    const bool dir = facts && facts->directory;
     throw DoorError(dir ? kErrPathAccess : kErrBadFileName, location, path,
                     dir ? "is a directory, not a configuration file" : "is not a regular file");
   }
   std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      throw DoorError(DoorCodeForErrno(err), location, path, std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-    if (text.size() > 64 * 1024) break;  // a configuration is a few short lines
-  }
-  close(fd);
+  // A configuration is a few short lines: no more than 64 KiB is read.
+  if (!ReadToEnd(fd.get(), text, 64 * 1024)) ThrowErrno(location, path);
   return text;
 }
 

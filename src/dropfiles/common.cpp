@@ -1,19 +1,16 @@
 #include "dropfiles/common.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "records/process_state.h"
 #include "records/session.h"
 #include "dropfiles/dropfiles.h"
 #include "system/door_error.h"
-#include "system/file_ops.h"
+#include "system/files.h"
 #include "system/host.h"
 #include "system/numbers.h"
 #include "system/services.h"
@@ -44,53 +41,16 @@ std::string FindFile(const std::string& path, int location) {
   return found.empty() ? path : found.front();
 }
 
-void WriteAll(int fd, const std::string& bytes, int location, const std::string& path) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = Ops().write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowErrno(location, path);
-    done += static_cast<size_t>(n);
-  }
-}
-
-std::string DirectoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes bytes over the file in place: the fallback where the directory takes
-// no new file but the drop file itself is writable.
-void OverwriteInPlace(const std::string& target, const std::string& bytes, int location,
-                      const std::string& path) {
-  FileDescriptor fd(Ops().open(target.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0660));
-  if (fd.get() < 0) ThrowErrno(location, path);
-  WriteAll(fd.get(), bytes, location, path);
-  if (Ops().fsync(fd.get()) != 0) ThrowErrno(location, path);
-  if (!fd.Close()) ThrowErrno(location, path);
-}
-
 }  // namespace
 
-FileDescriptor OpenForReading(const std::string& path, int location) {
+Fd OpenForReading(const std::string& path, int location) {
   if (path.empty()) throw DoorError(kErrFileNotFound, location, path);
-  FileDescriptor fd(open(FindFile(path, location).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) ThrowErrno(location, path);
-  struct stat st{};
-  if (fstat(fd.get(), &st) != 0) ThrowErrno(location, path);
-  if (!S_ISREG(st.st_mode)) throw DoorError(kErrPathAccess, location, path);
+  Fd fd = OpenFile(FindFile(path, location), FileMode::kRead | FileMode::kNoBlock);
+  if (!fd) ThrowErrno(location, path);
+  const auto facts = FactsOf(fd.get());
+  if (!facts) ThrowErrno(location, path);
+  if (!facts->regular) throw DoorError(kErrPathAccess, location, path);
   return fd;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) Ops().close(fd_);
-}
-
-bool FileDescriptor::Close() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd < 0 || Ops().close(fd) == 0;
 }
 
 void PauseForKey(int seconds) {
@@ -106,9 +66,11 @@ void PauseForKey(int seconds) {
 
 void CheckDropFile(const std::string& path, int location) {
   if (!path.empty()) {
-    FileDescriptor fd(open(FindFile(path, location).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st{};
-    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return;
+    Fd fd = OpenFile(FindFile(path, location), FileMode::kRead | FileMode::kNoBlock);
+    if (fd) {
+      const auto facts = FactsOf(fd.get());
+      if (facts && facts->regular) return;
+    }
   }
   ConsoleModel& con = TheHost().console;
   con.ClearAll();
@@ -125,18 +87,10 @@ void Refuse(const ReadPlace& at, int code, const std::string& detail) {
 }
 
 TextLines ReadTextLines(const std::string& path, int count, bool trim, const ReadPlace& at) {
-  FileDescriptor fd = OpenForReading(path, at.location);
+  Fd fd = OpenForReading(path, at.location);
   std::string bytes;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowErrno(at.location, path);
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > kMaxTextBytes)
-      Refuse(at, kErrOutOfMemory, "it is larger than any drop file");
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  if (!ReadToEnd(fd.get(), bytes, kMaxTextBytes + 1)) ThrowErrno(at.location, path);
+  if (bytes.size() > kMaxTextBytes) Refuse(at, kErrOutOfMemory, "it is larger than any drop file");
   TextLines out;
   size_t pos = 0;
   if (bytes.compare(0, 3, kBom) == 0) {
@@ -173,66 +127,17 @@ TextLines ReadTextLines(const std::string& path, int count, bool trim, const Rea
 }
 
 std::vector<uint8_t> ReadBinaryFile(const std::string& path, int location) {
-  FileDescriptor fd = OpenForReading(path, location);
-  std::vector<uint8_t> bytes;
-  uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ThrowErrno(location, path);
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > kMaxBinaryBytes)
-      throw DoorError(kErrOutOfMemory, location, path);
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  return bytes;
+  Fd fd = OpenForReading(path, location);
+  std::string bytes;
+  if (!ReadToEnd(fd.get(), bytes, kMaxBinaryBytes + 1)) ThrowErrno(location, path);
+  if (bytes.size() > kMaxBinaryBytes) throw DoorError(kErrOutOfMemory, location, path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::string JoinLines(const std::vector<std::string>& lines, bool lfOnly) {
   std::string out;
   for (const std::string& l : lines) out += l + (lfOnly ? "\n" : "\r\n");
   return out;
-}
-
-// Durability of a rewritten drop file:
-// (1) the original is never truncated or partly overwritten: the new bytes go
-//     to a fresh file in the same directory, which is synced first;
-// (2) rename() then puts it in the original's place in one step, with the
-//     original's permissions, and the directory is synced; a symbolic link
-//     is followed, so the file the BBS reads is the one replaced.
-// Only where the directory takes no new file is the file overwritten in place.
-void ReplaceFile(const std::string& path, const std::string& bytes, int location) {
-  // Through a symbolic link to the file the BBS reads, not over the link.
-  std::string target = ResolveDosName(path);
-  if (char* real = realpath(target.c_str(), nullptr)) {
-    target = real;
-    free(real);
-  }
-  const std::string dir = DirectoryOf(target);
-  std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string tmp = dir + "/." + base + ".XXXXXX";
-  FileDescriptor fd(Ops().mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
-      OverwriteInPlace(target, bytes, location, path);
-      return;
-    }
-    ThrowErrno(location, path);
-  }
-  struct Unlinker {
-    std::string name;
-    ~Unlinker() { if (!name.empty()) Ops().unlink(name.c_str()); }
-  } cleanup{tmp};
-  WriteAll(fd.get(), bytes, location, path);
-  struct stat st{};
-  mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0660;
-  if (Ops().fchmod(fd.get(), mode) != 0) ThrowErrno(location, path);
-  if (Ops().fsync(fd.get()) != 0) ThrowErrno(location, path);
-  if (!fd.Close()) ThrowErrno(location, path);
-  if (Ops().rename(tmp.c_str(), target.c_str()) != 0) ThrowErrno(location, path);
-  cleanup.name.clear();
-  FileDescriptor d(Ops().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (d.get() >= 0) Ops().fsync(d.get());
 }
 
 std::string Mid(const std::string& s, size_t pos, size_t n) {
@@ -291,7 +196,11 @@ std::string YesNo(bool on) { return on ? "Y" : "N"; }
 namespace {
 
 // The table of the text file last read, for NoteFieldsAsRead.
-std::span<const LineRule> g_readRules;
+struct ReadRulesPart {
+  std::span<const LineRule> rules;
+};
+
+std::span<const LineRule>& ReadRules() { return ProcessPart<ReadRulesPart>().rules; }
 
 bool StartsWithNumber(const std::string& entry) {
   const std::string t = TrimLeft(entry);
@@ -359,15 +268,16 @@ void ReadByTable(std::span<const LineRule> rules, int location, const FileNeeds&
     if (r.int32) c.*r.int32 = ReadInt32(entry, at);
     if (r.read) r.read(entry, at);
   }
-  g_readRules = rules;
+  ReadRules() = rules;
   NoteFieldsAsRead();
 }
 
 void NoteFieldsAsRead() {
   std::vector<std::string>& readBack = Caller().dropFileText.readBack;
-  readBack.assign(g_readRules.size(), "");
-  for (size_t i = 0; i < g_readRules.size(); ++i)
-    if (!g_readRules[i].live) readBack[i] = RowText(g_readRules[i]);
+  const std::span<const LineRule> rules = ReadRules();
+  readBack.assign(rules.size(), "");
+  for (size_t i = 0; i < rules.size(); ++i)
+    if (!rules[i].live) readBack[i] = RowText(rules[i]);
 }
 
 void WriteByTable(std::span<const LineRule> rules, int location) {

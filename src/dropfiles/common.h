@@ -1,5 +1,6 @@
 // The rules every drop-file reader and writer shares: finding and reading the
-// file, lines and their ends, numbers and their ranges, the safe rewrite.
+// file, lines and their ends, numbers and their ranges. The safe rewrite is
+// system/files.h's ReplaceFile.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "records/caller_info.h"
+#include "system/fd.h"
+#include "system/files.h"  // ReplaceFile, the safe rewrite
 #include "system/text.h"
 
 namespace lotmara {
@@ -17,22 +20,6 @@ inline constexpr int kErrIllegalFunctionCall = 5;  // a GTUSER.BBS line without 
 inline constexpr int kErrTypeMismatch = 13;        // no number where the door needs one
 inline constexpr int kErrOutOfStringSpace = 14;    // a text line longer than any drop file's
 inline constexpr int kErrBadFileMode = 54;         // a NUL byte in a text drop file
-
-// An open file descriptor, closed when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ~FileDescriptor();
-  int get() const { return fd_; }
-  // Closes now; false (errno set) when the close failed.
-  bool Close();
-
- private:
-  int fd_;
-};
 
 // Shows nothing; waits up to seconds for a local key (taking it) or the time.
 void PauseForKey(int seconds);
@@ -66,17 +53,12 @@ struct TextLines {
 // does a file that cannot be read.
 TextLines ReadTextLines(const std::string& path, int count, bool trim, const ReadPlace& at);
 
-// Replaces the file at path (found case-insensitively) with bytes: written
-// to a temporary file in the same directory, synced, then renamed over it,
-// so the BBS never finds a half-written drop file.
-void ReplaceFile(const std::string& path, const std::string& bytes, int location);
-
 // Joins lines, each ended by LF or CR LF.
 std::string JoinLines(const std::vector<std::string>& lines, bool lfOnly);
 
 // Opens a regular file for reading (found case-insensitively); throws the
 // door's code for the failure.
-FileDescriptor OpenForReading(const std::string& path, int location);
+Fd OpenForReading(const std::string& path, int location);
 
 // Reads the whole file at path (found case-insensitively); throws on failure
 // or when it is larger than any drop file.

@@ -1,8 +1,5 @@
 // PCBOARD.SYS, USERS.SYS, PCBOARD.DAT and the caller's record of PCBoard's
 // users file: the binary drop files of the PCBoard formats.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <span>
@@ -13,6 +10,7 @@
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
 #include "system/door_error.h"
+#include "system/files.h"
 #include "system/host.h"
 #include "system/numbers.h"
 #include "system/services.h"
@@ -310,11 +308,9 @@ off_t UsersRecordOffset() {
 void ReadUsersFileRecord(bool pcboardSession) {
   CallerInfo& c = Caller();
   const off_t at = UsersRecordOffset();
-  FileDescriptor fd = OpenForReading(c.usersFilePath, Location());
+  Fd fd = OpenForReading(c.usersFilePath, Location());
   Record r(kUsersFileLength);
-  ssize_t n;
-  do n = pread(fd.get(), r.data(), r.size(), at);
-  while (n < 0 && errno == EINTR);
+  const ssize_t n = ReadFullAt(fd.get(), r.data(), r.size(), at);
   if (n < 0) ThrowErrno(Location(), c.usersFilePath);
   if (n < kUsersFileLength) throw DoorError(kErrInputPastEnd, Location(), c.usersFilePath);
   c.usersFileRecord = r;
@@ -387,14 +383,10 @@ PcbRecords BuildPcbRecords() {
 void WriteUsersFileRecord(const Record& r) {
   const CallerInfo& c = Caller();
   const off_t at = UsersRecordOffset();
-  FileDescriptor fd(open(ResolveDosName(c.usersFilePath).c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) ThrowErrno(Location(), c.usersFilePath);
-  ssize_t n;
-  do n = pwrite(fd.get(), r.data(), r.size(), at);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) ThrowErrno(Location(), c.usersFilePath);
-  if (n != static_cast<ssize_t>(r.size())) throw DoorError(kErrDiskFull, Location(), c.usersFilePath);
-  if (fsync(fd.get()) != 0 || !fd.Close()) ThrowErrno(Location(), c.usersFilePath);
+  Fd fd = OpenFile(ResolveDosName(c.usersFilePath), FileMode::kWrite);
+  if (!fd) ThrowErrno(Location(), c.usersFilePath);
+  if (!WriteFullAt(fd.get(), r.data(), r.size(), at)) ThrowErrno(Location(), c.usersFilePath);
+  if (!SyncFile(fd.get()) || !fd.Close()) ThrowErrno(Location(), c.usersFilePath);
 }
 
 void WritePcbRecords(const PcbRecords& records) {

@@ -9,13 +9,12 @@
 
 #include "system/clock.h"
 #include "system/file_ops.h"
+#include "system/files.h"
 #include "system/regular_file.h"
 
 namespace lotmara {
 
 namespace {
-
-constexpr long kFuseMagic = 0x65735546;
 
 struct flock WholeFile(short type) {
   struct flock fl {};
@@ -78,16 +77,9 @@ Fd OpenLockFile(const std::string& path, int location) {
   return Fd(fd);
 }
 
-bool IsFileAt(int fd, const std::string& path) {
-  struct stat open {}, now {};
-  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &now) == 0 &&
-         open.st_ino == now.st_ino && open.st_dev == now.st_dev;
-}
+bool IsFileAt(int fd, const std::string& path) { return StillAt(fd, path); }
 
-bool OnFuse(int fd) {
-  struct statfs fs {};
-  return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic;
-}
+bool OnFuse(int fd) { return FileSystemOf(fd) == FileSystemKind::kFuse; }
 
 pid_t ThisProcess() { return ::getpid(); }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "system/file_ops.h"
+
 namespace lotmara {
 
 namespace {
@@ -19,8 +21,6 @@ std::string KindOf(mode_t mode) {
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   return "not a file";
 }
-
-int SystemOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ NotARegularFile::NotARegularFile(const std::string& file, const std::string& kin
 
 int OpenRegularFile(const std::string& path, int flags, mode_t mode, int location,
                     OpenCall openCall) {
-  if (openCall == nullptr) openCall = SystemOpen;
+  if (openCall == nullptr) openCall = Ops().open;
   int fd;
   do fd = openCall(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
@@ -57,13 +57,13 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, int locatio
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    ::close(fd);
+    Ops().close(fd);
     errno = err;
     return -1;
   }
   const bool wanted = S_ISREG(st.st_mode) || ((flags & O_DIRECTORY) && S_ISDIR(st.st_mode));
   if (!wanted) {
-    ::close(fd);
+    Ops().close(fd);
     throw NotARegularFile(path, KindOf(st.st_mode), location);
   }
   // O_NONBLOCK stays: it changes nothing for a regular file but for a lease

@@ -34,7 +34,7 @@ class NotARegularFile : public DoorError {
 using OpenCall = int (*)(const char* path, int flags, mode_t mode);
 
 // Opens path with flags plus O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC through
-// openCall, and keeps the descriptor only when it is a regular file (a
+// openCall (the file-call table's open when none is given), and keeps the descriptor only when it is a regular file (a
 // directory too when flags hold O_DIRECTORY). Returns the descriptor; throws
 // NotARegularFile when something else stands there; returns -1 with errno set
 // when the open failed for another reason.

@@ -1,6 +1,8 @@
 // The history of ended auctions: one entry per ending, durable before the item
 // leaves the file, repeats recognisable, damaged lines skipped.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +97,20 @@ TEST_F(HistoryTest, AFailedAppendLeavesTheFileAsItWasAndTheItemsInPlace) {
   Ops() = SystemFileOps();
   EXPECT_EQ(FileBytes(kHistoryFileName), before);
   EXPECT_EQ(FileBytes(kItemFileName), items);
+}
+
+// A FIFO planted as the history, with nobody reading it: the closing is
+// refused at once (it holds the exclusive lock, so a wait would stop every
+// node), and the items stay for a later closing.
+TEST_F(HistoryTest, APlantedFifoAsTheHistoryRefusesTheClosingWithoutWaiting) {
+  Store({Sold(today, "lamp"), Sample(today + 3, "kept")});
+  const std::string items = FileBytes(kItemFileName);
+  ASSERT_EQ(::mkfifo(kHistoryFileName, 0666), 0);
+  const int status = InChild([] { CloseExpiredAuctions(); });
+  ASSERT_TRUE(WIFEXITED(status)) << "the closing waited on the FIFO";
+  EXPECT_EQ(WEXITSTATUS(status), kErrDeviceUnavailable);
+  EXPECT_EQ(FileBytes(kItemFileName), items);
+  EXPECT_TRUE(campaign::Messages().empty());
 }
 
 // Killed at any moment of a closing, then closed again by the next start-up:

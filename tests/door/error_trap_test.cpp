@@ -3,13 +3,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "door/error_trap.h"
 #include "records/session.h"
 #include "door/startup.h"
 #include "support/fakes.h"
 #include "system/door_error.h"
+#include "system/file_ops.h"
 #include "system/host.h"
 
 namespace lotmara::testing {
@@ -64,6 +67,42 @@ TEST_F(ErrorTrapTest, AnErrorLogThatCannotBeWrittenIsReportedOnStandardError) {
                 "/TABRIX.ERR: it is a directory, not a regular file\n"
             "Lotmara: Tabrix: ERROR #  70  in Line 1130  ON 12-22-2026 AT 10:00:02 auction.lck: "
             "Permission denied (" + raised + ")\n");
+}
+
+// A disk that fills up under the log: every write to it fails, or the first
+// one is cut short. The sysop is told on standard error, with the line the
+// log should have had, and what the log held before is kept.
+TEST_F(ErrorTrapTest, AnErrorLogWriteThatFailsIsReportedOnStandardErrorAndTheLogKept) {
+  struct Restore {
+    ~Restore() { Ops() = SystemFileOps(); }
+  } restore;
+  const std::string earlier = "Tabrix: ERROR #  53  in Line 10  ON 12-21-2026 AT 09:00:00\r\n";
+  for (bool cutShort : {false, true}) {
+    SCOPED_TRACE(cutShort ? "cut short" : "refused");
+    std::ofstream("TABRIX.ERR", std::ios::binary | std::ios::trunc) << earlier;
+    static bool cut;
+    cut = cutShort;
+    Ops().write = [](int fd, const void* b, std::size_t n) -> ssize_t {
+      if (std::exchange(cut, false)) return SystemFileOps().write(fd, b, std::min<std::size_t>(n, 10));
+      errno = ENOSPC;
+      return -1;
+    };
+    FinalWords().clear();
+    const DoorError failure(61, 1104, "auction.dat", "No space left on device");
+    const std::string raised = "raised at error_trap_test.cpp:" + std::to_string(failure.where().line());
+    EXPECT_THROW(ReportError(failure), ProgramExit);
+    const WallTime t = TheHost().clock->Now();  // the time the log line was made
+    std::string line = ErrorLogLine(61, 1104, t.month, t.day, t.year, t.hour, t.minute, t.second);
+    line.resize(line.size() - 2);
+    line += " auction.dat: No space left on device (" + raised + ")";
+    // The reason is told once for the session, the line each time.
+    const std::string told = cutShort ? "" : "Lotmara: cannot write the error log " + dir +
+                                                 "/TABRIX.ERR: No space left on device\n";
+    EXPECT_EQ(FinalWords(), "Lotmara: Disk Full (auction.dat): No space left on device\n" + told +
+                                "Lotmara: " + line + "\n");
+    EXPECT_EQ(Log(), earlier + (cutShort ? line.substr(0, 10) : ""));
+    Ops() = SystemFileOps();
+  }
 }
 
 // The error screen and the log name the source line that raised the failure

@@ -1,5 +1,6 @@
 // The layers of the door's code: a file includes headers of its own layer,
-// of the layers below it and the plain records, never of a layer above.
+// of the layers below it and the plain records, never of a layer above; and
+// only system/ includes the operating system's headers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +55,49 @@ TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) {
     }
   }
   EXPECT_GT(files, 100);
+}
+
+// Whether header (as written between < and >) is one of the operating
+// system's, which only system/ includes. <sys/types.h> is not: it declares
+// only the types the system's values come in (off_t, pid_t), no call.
+bool IsSystemHeader(const std::string& header) {
+  static const std::set<std::string> kHeaders = {"fcntl.h",  "unistd.h",   "dirent.h", "spawn.h",
+                                                 "signal.h", "termios.h", "poll.h"};
+  return kHeaders.count(header) || (header.compare(0, 4, "sys/") == 0 && header != "sys/types.h");
+}
+
+// The operating system's headers that file includes, with their lines.
+std::multimap<std::string, int> SystemHeaders(const fs::path& file) {
+  std::multimap<std::string, int> headers;
+  std::ifstream in(file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    const std::size_t open = line.find('<', at + 7), close = line.find('>', at + 7);
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string header = line.substr(open + 1, close - open - 1);
+    if (IsSystemHeader(header)) headers.emplace(header, number);
+  }
+  return headers;
+}
+
+TEST(Layers, OnlyTheSystemLayerIncludesTheOperatingSystemsHeaders) {
+  const fs::path src = fs::path(LOTMARA_SOURCE_DIR) / "src";
+  int files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file() || (e.path().extension() != ".h" && e.path().extension() != ".cpp")) continue;
+    const fs::path relative = fs::relative(e.path(), src);
+    if (std::next(relative.begin()) == relative.end()) continue;  // main.cpp: the program's entry
+    if (*relative.begin() == "system") continue;
+    ++files;
+    for (const auto& [header, line] : SystemHeaders(e.path()))
+      ADD_FAILURE() << relative.string() << ":" << line << " includes <" << header
+                    << ">: the operating system is reached through system/";
+  }
+  EXPECT_GT(files, 50);
 }
 
 }  // namespace
