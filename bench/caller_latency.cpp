@@ -6,9 +6,22 @@
 // moments (the query, then each screen once it is answered) and does nothing
 // else, on the same kind of pty through the same harness.
 //
+// Each door session is followed by its floor session, so the two see the
+// same machine. Besides door and floor, the bench shows each session's door
+// time minus its own floor session's, and what happened to the door's
+// process while Enter was answered: how often the kernel preempted it, how
+// often it gave the processor up, how many page faults it took. A door
+// preempted in a slow session lost its time to the machine; one that was
+// not lost it to its own work.
+//
+// The first screen also shows the pause between "Detecting Graphics.." and
+// the screen after it: the door takes the self-check's verdict there.
+//
 // Usage: caller_latency [sessions (default 1000)] [path of lotmara]
 // Exit code 0 when both goals are met, 2 when one is not, 1 when a session
 // could not be run.
+#include <limits.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +49,8 @@ constexpr double kEnterGoalMs = 5.0;    // above the floor, in every session
 constexpr double kFirstGoalMs = 10.0;   // above the floor (the ANSI answer)
 constexpr std::string_view kPrompt = "to Continue";
 constexpr std::string_view kQuery = "\x1b[6n";
+// The last text before the self-check's verdict is taken.
+constexpr std::string_view kBeforeVerdict = "Detecting Graphics..";
 
 // The bytes one door session sent: up to and including the ANSI query, the
 // first screen, and the screen after Enter.
@@ -82,11 +98,57 @@ int Floor() {
 // had arrived by then.
 using Timeline = std::vector<std::pair<double, size_t>>;
 
+// What the kernel counts for a process's main thread: preemptions, waits
+// that gave the processor up, page faults, moves to another processor and
+// the time it ran.
+struct ProcessCounts {
+  long preempted = 0, yielded = 0, faults = 0, migrations = 0;
+  double cpuMs = 0;
+};
+
+ProcessCounts ReadCounts(pid_t pid) {
+  ProcessCounts c;
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/sched");
+  for (std::string line; std::getline(sched, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (line.rfind("se.sum_exec_runtime", 0) == 0) c.cpuMs = std::atof(line.c_str() + colon + 1);
+    if (line.rfind("se.nr_migrations", 0) == 0) c.migrations = std::atol(line.c_str() + colon + 1);
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) c.yielded = std::atol(line.c_str() + 24);
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) c.preempted = std::atol(line.c_str() + 27);
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && fields >> field; ++i)
+      if (i == 10) c.faults = std::atol(field.c_str());  // minflt
+  }
+  return c;
+}
+
 struct Timing {
   double first = 0, enter = 0;  // ms
+  double verdictGap = 0;        // ms, after "Detecting Graphics.."
+  double enterToFirstByte = 0;  // ms: the door woken and its first write read
+  ProcessCounts duringEnter;    // from Enter to the next screen's prompt
   Timeline arrivals;
   std::string bytes;
 };
+
+// The pause in a session's first screen after the given byte offset: from
+// the arrival that brought the bytes up to it to the next arrival.
+double GapAfter(const Timeline& arrivals, size_t offset) {
+  for (size_t i = 0; i + 1 < arrivals.size(); ++i)
+    if (arrivals[i].second >= offset)
+      return arrivals[i].second == offset ? arrivals[i + 1].first - arrivals[i].first : 0;
+  return 0;
+}
 
 PtyDoor::Launch DoorLaunch(const std::string& program) {
   PtyDoor::Launch launch;
@@ -127,8 +189,13 @@ bool RunSession(PtyDoor& door, const PtyDoor::Launch& launch, int pauseMs, Timin
     return false;
   }
   timing->first = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const size_t step = door.LineBytes().find(kBeforeVerdict);
+  const size_t stepEnd = step == std::string::npos ? std::string::npos
+                                                   : door.LineBytes().find("\r\n", step);
+  if (stepEnd != std::string::npos) timing->verdictGap = GapAfter(timing->arrivals, stepEnd + 2);
   if (pauseMs > 0) door.Pump(pauseMs);
   const size_t before = door.LineBytes().size();
+  const ProcessCounts atEnter = ReadCounts(door.Pid());
   const auto enter = Clock::now();
   door.SendLine("\r");
   if (!prompted(before)) {
@@ -136,6 +203,16 @@ bool RunSession(PtyDoor& door, const PtyDoor::Launch& launch, int pauseMs, Timin
     return false;
   }
   timing->enter = std::chrono::duration<double, std::milli>(Clock::now() - enter).count();
+  const double enterAt = std::chrono::duration<double, std::milli>(enter - start).count();
+  for (const auto& [ms, n] : timing->arrivals)
+    if (n > before) {
+      timing->enterToFirstByte = ms - enterAt;
+      break;
+    }
+  const ProcessCounts atScreen = ReadCounts(door.Pid());
+  timing->duringEnter = {atScreen.preempted - atEnter.preempted, atScreen.yielded - atEnter.yielded,
+                         atScreen.faults - atEnter.faults, atScreen.migrations - atEnter.migrations,
+                         atScreen.cpuMs - atEnter.cpuMs};
   timing->bytes = door.LineBytes();
   return true;
 }
@@ -187,12 +264,19 @@ double LoadAverage() {
 }
 
 struct Stats {
-  double median = 0, p99 = 0, max = 0;
+  double median = 0, p99 = 0, p999 = 0, max = 0;
 };
 
+// Percentiles by nearest rank: the 99.9% of 1000 sessions is the second worst.
 Stats Summarise(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back()};
+  auto rank = [&](size_t perMille) { return ms[(ms.size() * perMille + 999) / 1000 - 1]; };
+  return {rank(500), rank(990), rank(999), ms.back()};
+}
+
+void PrintStats(const char* what, const Stats& s) {
+  std::printf("  %-26s median %7.2f ms, 99%% %7.2f ms, 99.9%% %7.2f ms, max %7.2f ms\n", what,
+              s.median, s.p99, s.p999, s.max);
 }
 
 }  // namespace
@@ -200,7 +284,10 @@ Stats Summarise(std::vector<double> ms) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--floor") return Floor();
   const int sessions = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 1000;
-  const std::string program = argc > 2 ? argv[2] : LOTMARA_BINARY;
+  // The door runs in a directory of its own, so a relative path is resolved here.
+  char resolved[PATH_MAX];
+  const std::string program = argc > 2 ? (realpath(argv[2], resolved) ? resolved : argv[2])
+                                       : LOTMARA_BINARY;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
@@ -218,7 +305,8 @@ int main(int argc, char** argv) {
 
   // Enter comes at once or up to 9 ms after the prompt: the moments of a
   // door's pass differ, and a key must end the wait at any of them.
-  std::vector<double> doorFirst, doorEnter, floorFirst, floorEnter;
+  std::vector<double> doorFirst, doorEnter, floorFirst, floorEnter, doorGap, floorGap;
+  std::vector<Timing> doors, floors;
   Timing slowestFirst, slowestEnter;
   const double loadBefore = LoadAverage();
   for (int i = 0; i < sessions; ++i) {
@@ -242,11 +330,35 @@ int main(int argc, char** argv) {
     doorEnter.push_back(d.enter);
     floorFirst.push_back(f.first);
     floorEnter.push_back(f.enter);
+    doorGap.push_back(d.verdictGap);
+    floorGap.push_back(f.verdictGap);
+    d.arrivals.clear();
+    d.bytes.clear();
+    f.arrivals.clear();
+    f.bytes.clear();
+    doors.push_back(std::move(d));
+    floors.push_back(std::move(f));
   }
   const Stats de = Summarise(doorEnter), fe = Summarise(floorEnter);
   const Stats df = Summarise(doorFirst), ff = Summarise(floorFirst);
-  int over = 0;
-  for (double ms : doorEnter) over += ms > fe.median + kEnterGoalMs;
+  std::vector<double> pairedEnter;
+  for (size_t i = 0; i < doorEnter.size(); ++i) pairedEnter.push_back(doorEnter[i] - floorEnter[i]);
+  const Stats pe = Summarise(pairedEnter);
+  int over = 0, overPaired = 0;
+  // The sessions above the goal, by what happened to the door meanwhile.
+  int overPreempted = 0, overFaulting = 0;
+  long preemptedSessions = 0, floorPreemptedSessions = 0;
+  for (size_t i = 0; i < doorEnter.size(); ++i) {
+    const ProcessCounts& c = doors[i].duringEnter;
+    preemptedSessions += c.preempted > 0;
+    floorPreemptedSessions += floors[i].duringEnter.preempted > 0;
+    if (doorEnter[i] > fe.median + kEnterGoalMs) {
+      ++over;
+      overPreempted += c.preempted > 0;
+      overFaulting += c.faults > 0;
+    }
+    overPaired += pairedEnter[i] > kEnterGoalMs;
+  }
 
   std::printf("caller latency on a standard I/O line, %d sessions, each beside a floor session\n",
               sessions);
@@ -254,20 +366,51 @@ int main(int argc, char** argv) {
               loadBefore, LoadAverage());
   std::printf("Enter at the opening screen to the next screen's prompt (%zu bytes):\n",
               script.next.size());
-  std::printf("  door:  median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", de.median, de.p99, de.max);
-  std::printf("  floor: median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", fe.median, fe.p99, fe.max);
+  PrintStats("door:", de);
+  PrintStats("floor:", fe);
+  PrintStats("door minus its own floor:", pe);
   std::printf("  sessions more than %.0f ms above the floor's median: %d (goal: none): %s\n",
               kEnterGoalMs, over, over == 0 ? "met" : "MISSED");
-  std::printf("  the door's worst above the floor's worst: %.2f ms (the machine's own spread)\n",
-              de.max - fe.max);
+  std::printf("  sessions more than %.0f ms above their own floor session: %d\n", kEnterGoalMs,
+              overPaired);
+  std::printf("  of the sessions above the goal, the door preempted by the kernel meanwhile: %d,"
+              " taking page faults: %d\n", overPreempted, overFaulting);
+  std::printf("  sessions in which the door was preempted while answering Enter: %ld of %d"
+              " (the floor: %ld)\n", preemptedSessions, sessions, floorPreemptedSessions);
+  std::vector<double> doorCpu, floorCpu;
+  for (size_t i = 0; i < doors.size(); ++i) {
+    doorCpu.push_back(doors[i].duringEnter.cpuMs);
+    floorCpu.push_back(floors[i].duringEnter.cpuMs);
+  }
+  PrintStats("door's processor time:", Summarise(doorCpu));
+  PrintStats("floor's processor time:", Summarise(floorCpu));
+  // The slowest door sessions beside their floor sessions: a door that ran
+  // for a fraction of its time was waiting to be run, not working.
+  std::vector<size_t> order(doors.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return doorEnter[a] > doorEnter[b]; });
+  std::printf("  the slowest door sessions: ms of door, its floor, the door's processor time,"
+              " Enter to the door's first byte;\n  then the times the door was preempted,"
+              " blocked, moved to another processor, faulted a page\n");
+  for (size_t k = 0; k < std::min<size_t>(8, order.size()); ++k) {
+    const size_t i = order[k];
+    const ProcessCounts& c = doors[i].duringEnter;
+    std::printf("    %7.2f %7.2f %7.2f %7.2f   %ld %ld %ld %ld\n", doorEnter[i], floorEnter[i],
+                c.cpuMs, doors[i].enterToFirstByte, c.preempted, c.yielded, c.migrations, c.faults);
+  }
   PrintTimeline("Enter", slowestEnter);
   const double above = df.median - ff.median;
   std::printf("start to the first screen's prompt, the ANSI query answered at once (%zu bytes):\n",
               script.query.size() + script.first.size());
-  std::printf("  door:  median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", df.median, df.p99, df.max);
-  std::printf("  floor: median %7.2f ms, 99%% %7.2f ms, max %7.2f ms\n", ff.median, ff.p99, ff.max);
+  PrintStats("door:", df);
+  PrintStats("floor:", ff);
   std::printf("  door above the floor: median %.2f ms (goal: at most %.0f ms): %s\n", above,
               kFirstGoalMs, above <= kFirstGoalMs ? "met" : "MISSED");
+  std::printf("the pause after \"%s\", where the self-check's verdict is taken\n"
+              "(0 when the bytes before and after it arrived together):\n",
+              std::string(kBeforeVerdict).c_str());
+  PrintStats("door:", Summarise(doorGap));
+  PrintStats("floor:", Summarise(floorGap));
   PrintTimeline("first screen", slowestFirst);
   return over == 0 && above <= kFirstGoalMs ? 0 : 2;
 }

@@ -104,9 +104,12 @@ void Disclaimer() {
   PressEnter();
 }
 
+constexpr char kOwnExecutable[] = "/proc/self/exe";
+
 // Refuses to run an executable that is no longer the one the build sealed.
+// The check was started with the session; here its verdict is taken.
 void VerifySelf() {
-  SealState state = CheckSeal("/proc/self/exe");
+  SealState state = SelfCheckVerdict(kOwnExecutable);
   if (state == SealState::kIntact || state == SealState::kUnreadable) return;
   ConsoleModel& con = TheHost().console;
   con.ClearAll();
@@ -188,6 +191,7 @@ std::vector<std::string> EnvironmentReport() {
 }
 
 int RunStartup(int argc, char** argv) {
+  StartSelfCheck(kOwnExecutable);  // hashed while the session starts
   DoorSession& s = Session();
   const Arguments args = ParseArguments(argc, argv);
   SetArguments(args);

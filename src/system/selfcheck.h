@@ -5,6 +5,10 @@
 // relocations and the dynamic section. Debug information, the symbol table and
 // the section headers are not loaded, so they are left out; in a build with
 // debug information they are most of the file.
+//
+// The door starts the check on threads of its own as soon as it starts, so
+// the hashing runs while the door reads its files and waits for the caller's
+// terminal, and takes the verdict before any of the auction runs.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +22,9 @@ inline constexpr size_t kSealSize = 16;  // magic, then the 64-bit checksum litt
 
 // A 64-bit checksum over 8-byte little-endian words, spread over four lanes
 // so the multiplications overlap. Each step is a bijection of the lane and of
-// the word, so a change confined to one word always changes the result.
+// the word, so a change confined to one word always changes the result. The
+// loaded bytes are hashed in pieces of 256 KiB, each with a hasher of its
+// own, and the checksum combines every piece's place, length and hash.
 class SealHasher {
  public:
   // Adds the next piece of the current stretch of the file. Every piece but
@@ -46,8 +52,18 @@ struct SealSum {
 SealSum ComputeSeal(int fd, uint64_t size);
 
 enum class SealState { kIntact, kAltered, kUnsealed, kUnreadable };
-// Checks the executable at path (normally /proc/self/exe).
+// Checks the executable at path (normally /proc/self/exe), here and now.
 SealState CheckSeal(const std::string& path);
+
+// Starts checking the executable at path on threads that take no signals:
+// one, or one for each MiB hashed, up to four. The check is part of the
+// process state: its thread is joined when the state ends (stopped first if
+// the verdict was never taken) or when the next check starts.
+void StartSelfCheck(const std::string& path);
+// The verdict of the check started last. The caller hashes what no thread
+// has taken yet and waits only for the pieces being hashed elsewhere; with
+// no check started in this process, the check is made here and now.
+SealState SelfCheckVerdict(const std::string& path);
 
 // Writes the trailer onto the executable at path, replacing one it already
 // carries; false with the reason in *error when it cannot.

@@ -100,8 +100,13 @@ TEST_F(SelfCheckTest, AChangeToWhatRunsIsCaughtAndOnlyThat) {
     c.alter(bytes);
     WriteAll(path_, bytes);
     EXPECT_EQ(CheckSeal(path_), c.expected);
+    // The check the door starts early, on threads, comes to the same verdict.
+    StartSelfCheck(path_);
+    EXPECT_EQ(SelfCheckVerdict(path_), c.expected) << "started early";
   }
   EXPECT_EQ(CheckSeal(dir_ + "/missing"), SealState::kUnreadable);
+  StartSelfCheck(dir_ + "/missing");
+  EXPECT_EQ(SelfCheckVerdict(dir_ + "/missing"), SealState::kUnreadable) << "started early";
 }
 
 TEST_F(SelfCheckTest, ANonExecutableCannotBeSealed) {
