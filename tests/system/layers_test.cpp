@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lotmara {
 namespace {
@@ -38,23 +39,32 @@ std::multimap<std::string, int> IncludedFolders(const fs::path& file) {
   return folders;
 }
 
-TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) {
-  const fs::path src = fs::path(LOTMARA_SOURCE_DIR) / "src";
-  int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(src)) {
+const fs::path kSrc = fs::path(LOTMARA_SOURCE_DIR) / "src";
+
+// Every header and source file in a folder of src/, relative to src/; main.cpp,
+// at the top, is the program's entry and belongs to no layer.
+std::vector<fs::path> LayerFiles() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(kSrc)) {
     if (!e.is_regular_file() || (e.path().extension() != ".h" && e.path().extension() != ".cpp")) continue;
-    const fs::path relative = fs::relative(e.path(), src);
-    if (relative.begin() == relative.end() || std::next(relative.begin()) == relative.end()) continue;  // main.cpp
+    const fs::path relative = fs::relative(e.path(), kSrc);
+    if (std::next(relative.begin()) != relative.end()) files.push_back(relative);
+  }
+  return files;
+}
+
+TEST(Layers, NoFileIncludesAHeaderOfAHigherLayer) {
+  const std::vector<fs::path> files = LayerFiles();
+  for (const fs::path& relative : files) {
     const std::string layer = relative.begin()->string();
     ASSERT_TRUE(kMayInclude.count(layer)) << "a folder of src/ with no place among the layers: " << layer;
-    ++files;
-    for (const auto& [folder, line] : IncludedFolders(e.path())) {
+    for (const auto& [folder, line] : IncludedFolders(kSrc / relative)) {
       if (folder == layer) continue;
       EXPECT_TRUE(kMayInclude.at(layer).count(folder))
           << relative.string() << ":" << line << " includes a header of " << folder << "/";
     }
   }
-  EXPECT_GT(files, 100);
+  EXPECT_GT(files.size(), 100u);
 }
 
 // Whether header (as written between < and >) is one of the operating
@@ -85,15 +95,11 @@ std::multimap<std::string, int> SystemHeaders(const fs::path& file) {
 }
 
 TEST(Layers, OnlyTheSystemLayerIncludesTheOperatingSystemsHeaders) {
-  const fs::path src = fs::path(LOTMARA_SOURCE_DIR) / "src";
   int files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(src)) {
-    if (!e.is_regular_file() || (e.path().extension() != ".h" && e.path().extension() != ".cpp")) continue;
-    const fs::path relative = fs::relative(e.path(), src);
-    if (std::next(relative.begin()) == relative.end()) continue;  // main.cpp: the program's entry
+  for (const fs::path& relative : LayerFiles()) {
     if (*relative.begin() == "system") continue;
     ++files;
-    for (const auto& [header, line] : SystemHeaders(e.path()))
+    for (const auto& [header, line] : SystemHeaders(kSrc / relative))
       ADD_FAILURE() << relative.string() << ":" << line << " includes <" << header
                     << ">: the operating system is reached through system/";
   }
