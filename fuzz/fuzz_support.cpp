@@ -9,7 +9,6 @@
 #include <iterator>
 #include <memory>
 
-#include "auction/item_file.h"
 #include "records/session.h"
 #include "records/caller_info.h"
 #include "records/process_state.h"

@@ -5,6 +5,7 @@
 #include "system/door_error.h"
 #include "system/fd.h"
 #include "system/file_lock.h"
+#include "system/files.h"
 #include "system/host.h"
 
 namespace lotmara {
@@ -113,7 +114,7 @@ AuctionLock::AuctionLock(LockMode mode) {
   while (!LockOff()) {
     OpenOwnLockFile(s);
     Take(s, mode);
-    if (IsFileAt(s.file.get(), kLockFileName)) break;
+    if (StillAt(s.file.get(), kLockFileName)) break;
     // The file was removed or replaced (a sysop's cleanup, another
     // directory): a lock on it excludes nobody. Start again on the file now
     // at the path.

@@ -19,6 +19,7 @@
 #include "system/host.h"
 #include "system/serial.h"
 #include "system/spawn.h"
+#include "system/terminal.h"
 #include "system/text.h"
 
 namespace lotmara {
@@ -55,7 +56,7 @@ constexpr int32_t kMaxByteSecurity = 255;
 
 // Where the sysop's shell runs: the door's own terminal unless a test says.
 struct ShellTerminalPart {
-  std::string path = "/dev/tty";
+  std::string path = kOwnTerminal;
 };
 
 std::string& ShellTerminal() { return ProcessPart<ShellTerminalPart>().path; }

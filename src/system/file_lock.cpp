@@ -1,8 +1,6 @@
 #include "system/file_lock.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,8 +74,6 @@ Fd OpenLockFile(const std::string& path, int location) {
   }
   return Fd(fd);
 }
-
-bool IsFileAt(int fd, const std::string& path) { return StillAt(fd, path); }
 
 bool OnFuse(int fd) { return FileSystemOf(fd) == FileSystemKind::kFuse; }
 

@@ -62,9 +62,6 @@ class FileLock {
 // throws NotARegularFile (at location) when something else stands at path.
 Fd OpenLockFile(const std::string& path, int location);
 
-// Whether the file open on fd is the one at path now (not removed or replaced).
-bool IsFileAt(int fd, const std::string& path);
-
 // Whether fd is on a FUSE file system (GlusterFS among others). A blocked lock
 // request there may outlast the clock's timer (the file system need not
 // answer the interrupt), and one queued behind a machine that is then lost may

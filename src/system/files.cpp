@@ -256,7 +256,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   if (!fd.Close()) ThrowErrno(location, path, where);
   if (!RenameFile(tmp, target)) ThrowErrno(location, path, where);
   cleanup.name.clear();
-  Fd d(Ops().open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
   if (d) SyncFile(d.get());
 }
 

@@ -49,6 +49,14 @@ LOTMARA_HASH_LOOP inline uint64_t Step(uint64_t lane, uint64_t word) {
   return (x << 31) | (x >> 33);  // rotated by hand: std::rotl is not inlined here
 }
 
+// The last mix of a sum, so that every bit of it depends on every word taken in.
+inline uint64_t Avalanche(uint64_t h) {
+  h ^= h >> 33;
+  h *= kPrime2;
+  h ^= h >> 29;
+  return h;
+}
+
 // The program headers are read whole; a table longer than this is no
 // executable the build makes.
 constexpr uint64_t kMaxProgramHeaders = 4096;
@@ -189,10 +197,7 @@ uint64_t Combine(const std::vector<Piece>& pieces, const std::vector<uint64_t>& 
     h = Step(h, pieces[i].size);
     h = Step(h, digests[i]);
   }
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  return h;
+  return Avalanche(h);
 }
 
 unsigned UsableCpus() {
@@ -388,10 +393,7 @@ LOTMARA_HASH_LOOP void SealHasher::Add(const unsigned char* data, size_t n) {
 uint64_t SealHasher::Finish() const {
   uint64_t h = Step(bytes_ * kPrime2, stretches_);
   for (uint64_t lane : lane_) h = Step(h, lane);
-  h ^= h >> 33;
-  h *= kPrime2;
-  h ^= h >> 29;
-  return h;
+  return Avalanche(h);
 }
 
 SealSum ComputeSeal(int fd, uint64_t size) {

@@ -12,6 +12,7 @@
 
 #include "support/fakes.h"
 #include "system/clock.h"
+#include "system/files.h"
 
 namespace lotmara {
 namespace {
@@ -112,15 +113,15 @@ TEST_F(FileLockTest, AWaitEndsWhenAskedAndTheLockIsHadOnceLetGo) {
 TEST_F(FileLockTest, TheOpenFileIsAtItsNameUntilReplacedOrRemoved) {
   const Fd first = OpenLockFile(kName, 1);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(IsFileAt(first.get(), kName));
+  EXPECT_TRUE(StillAt(first.get(), kName));
   std::ofstream("other") << "x";
   ASSERT_EQ(std::rename("other", kName), 0);
-  EXPECT_FALSE(IsFileAt(first.get(), kName)) << "replaced";
+  EXPECT_FALSE(StillAt(first.get(), kName)) << "replaced";
   const Fd second = OpenLockFile(kName, 1);
   ASSERT_TRUE(second);
-  EXPECT_TRUE(IsFileAt(second.get(), kName));
+  EXPECT_TRUE(StillAt(second.get(), kName));
   ASSERT_EQ(unlink(kName), 0);
-  EXPECT_FALSE(IsFileAt(second.get(), kName)) << "removed";
+  EXPECT_FALSE(StillAt(second.get(), kName)) << "removed";
 }
 
 }  // namespace
