@@ -46,6 +46,17 @@ PtyDoor::Launch Session(PtyDoor& door, const std::string& openAns) {
   return launch;
 }
 
+// F10 opens a chat; Esc and Enter leave it, and the caller's screen is
+// replayed on both sides.
+void ChatAndLeave(PtyDoor& door) {
+  door.SendConsole("\x1b[21~");  // F10
+  ASSERT_TRUE(door.WaitForLine("Sysop CHAT active", kDoorWaitMs)) << door.Describe();
+  ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
+  door.SendConsole("\x1b");
+  door.Pump(300);
+  door.SendConsole("\r");
+}
+
 TEST(MirrorTest, OpeningScreenThatLeavesItsColourSetLooksTheSameOnBothSides) {
   PtyDoor door;
   ASSERT_TRUE(door.Start(Session(door, "\x1b[10;5H\x1b[31mRed without a reset\r\nand a second line\r\n"
@@ -68,12 +79,7 @@ TEST(MirrorTest, ChatReplaysTheCallersScreenColourForColour) {
       door.SendConsole("\x1b[20~");  // F9
       ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
     }
-    door.SendConsole("\x1b[21~");  // F10
-    ASSERT_TRUE(door.WaitForLine("Sysop CHAT active", kDoorWaitMs)) << door.Describe();
-    ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
-    door.SendConsole("\x1b");
-    door.Pump(300);
-    door.SendConsole("\r");
+    ASSERT_NO_FATAL_FAILURE(ChatAndLeave(door));
     ASSERT_TRUE(door.WaitFor([&] { return MenuShown(door.LineScreen(), kBoard); }, kDoorWaitMs))
         << door.Describe();
     ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
@@ -95,12 +101,7 @@ TEST(MirrorTest, ChatReplaysAnOpeningScreenThatLeftItsColourSet) {
       << door.Failure();
   ASSERT_TRUE(door.WaitForLine("to Continue", kDoorWaitMs)) << door.Describe();
   ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
-  door.SendConsole("\x1b[21~");  // F10
-  ASSERT_TRUE(door.WaitForLine("Sysop CHAT active", kDoorWaitMs)) << door.Describe();
-  ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
-  door.SendConsole("\x1b");
-  door.Pump(300);
-  door.SendConsole("\r");
+  ASSERT_NO_FATAL_FAILURE(ChatAndLeave(door));
   ASSERT_TRUE(door.WaitFor([&] { return door.LineScreen().Contains("dark blue"); }, kDoorWaitMs))
       << door.Describe();
   ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));

@@ -283,18 +283,24 @@ TEST(SessionEndTest, TelnetOnADeviceTakesFlowControlFromTheDecodedData) {
 
 // --- A DOOR32.SYS that names no line -----------------------------------------
 
+// A shell that leaves the file "ran" when it runs, turned on for the session:
+// a caller who reaches the sysop's side would leave it.
+std::vector<std::string> MarkingShell(PtyDoor& door) {
+  door.WriteFile("shell", "#!/bin/sh\ntouch ran\n");
+  ::chmod((door.Dir() + "/shell").c_str(), 0755);
+  return {"SHELL=" + door.Dir() + "/shell", "LOTMARA_SYSOP_SHELL=on"};
+}
+
 TEST(SessionEndTest, Door32WithoutAUsableHandleIsAnErrorNotALocalSession) {
   for (int handle : {-1, 42}) {
     SCOPED_TRACE(handle);
     PtyDoor door;
     door.WriteFile("AUCTION.CFG", Door32Config(kBoard));
     door.WriteFile("DOOR32.SYS", Door32Sys(2, handle, 45));
-    door.WriteFile("shell", "#!/bin/sh\ntouch ran\n");
-    ::chmod((door.Dir() + "/shell").c_str(), 0755);
     PtyDoor::Launch launch;
     launch.program = kDoorBinary;
     launch.args = {"AUCTION.CFG"};
-    launch.env = {"SHELL=" + door.Dir() + "/shell", "LOTMARA_SYSOP_SHELL=on"};
+    launch.env = MarkingShell(door);
     ASSERT_TRUE(door.Start(launch)) << door.Failure();
     for (int i = 0; i < 10 && door.Running(); ++i) {
       door.SendConsole("\x1b[15~");  // F5
@@ -318,12 +324,10 @@ TEST(SessionEndTest, Door32HandleOnTheDoorsOwnTerminalGetsNoSysopView) {
   PtyDoor door;
   door.WriteFile("AUCTION.CFG", Door32Config(kBoard));
   door.WriteFile("DOOR32.SYS", Door32Sys(1, 0, 45));
-  door.WriteFile("shell", "#!/bin/sh\ntouch ran\n");
-  ::chmod((door.Dir() + "/shell").c_str(), 0755);
   PtyDoor::Launch launch;
   launch.program = kDoorBinary;
   launch.args = {"AUCTION.CFG"};
-  launch.env = {"SHELL=" + door.Dir() + "/shell", "LOTMARA_SYSOP_SHELL=on"};
+  launch.env = MarkingShell(door);
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
   ASSERT_TRUE(door.WaitForConsole("to Continue", kDoorWaitMs)) << door.Describe();
   for (const char* keys : {"\x1b[15~", "\x1b[21~", "\x1b[C"}) {
@@ -344,9 +348,7 @@ TEST(SessionEndTest, Door32HandleOnTheDoorsOwnTerminalGetsNoSysopView) {
 TEST(SessionEndTest, CallerOnStandardIoGetsNoSysopKeys) {
   PtyDoor door;
   PtyDoor::Launch launch = DoorSysSession(door, PtyDoor::LineMode::kStdio);
-  door.WriteFile("shell", "#!/bin/sh\ntouch ran\n");
-  ::chmod((door.Dir() + "/shell").c_str(), 0755);
-  launch.env = {"SHELL=" + door.Dir() + "/shell", "LOTMARA_SYSOP_SHELL=on"};
+  launch.env = MarkingShell(door);
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
   ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, kBoard));
   // F5, F8, F9, F10, the arrows, Home and Alt-X as terminals send them.
