@@ -198,7 +198,6 @@ int RunStartup(int argc, char** argv) {
   s.commandLineGiven = args.dosLine;
   s.commandLine = ParseCommandLine(s.commandLineGiven).upper;
   InstallLineSignals();
-  IgnoreFileSizeSignal();
   OpenSysopTerminal(ParseCommandLine(s.commandLineGiven).local);
   int exitCode = 0;
   try {

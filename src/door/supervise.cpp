@@ -54,6 +54,8 @@ const char* SignalName(int sig) {
     case SIGHUP: return "SIGHUP";
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
     default: return "a signal";
   }
 }

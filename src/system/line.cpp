@@ -28,6 +28,9 @@ namespace {
 // session's state.
 volatile sig_atomic_t gHangup = 0;
 volatile sig_atomic_t gEndSignal = 0;
+// The signals that end the session as a lost carrier: the listener's, and
+// the CPU and file-size limits reached.
+constexpr int kEndSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGXCPU, SIGXFSZ};
 int gSignalPipe[2] = {-1, -1};
 
 // The hook that waits on the line in place of poll, by the process state.
@@ -38,9 +41,17 @@ struct WaitHookPart {
 LineWaitHook& WaitHook() { return ProcessPart<WaitHookPart>().hook; }
 
 // Only async-signal-safe work: flags, one write to the pipe, and for a second
-// signal the default action, which ends the process.
-void OnEndSignal(int sig) {
+// signal the default action, which ends the process. A limit's signal
+// (SIGXCPU, SIGXFSZ) repeats while the session ends and is not a second one.
+// SIGXFSZ that the kernel raises for the door's own write past the file-size
+// limit (it comes from this process) is left to that write, which fails with
+// EFBIG as on a full disk.
+void OnEndSignal(int sig, siginfo_t* info, void*) {
+  const bool limit = sig == SIGXCPU || sig == SIGXFSZ;
+  if (sig == SIGXFSZ && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid())
+    return;
   if (gEndSignal != 0) {
+    if (limit) return;
     signal(sig, SIG_DFL);
     raise(sig);  // delivered once this handler returns
     return;
@@ -400,11 +411,12 @@ void InstallLineSignals() {
   if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
     gSignalPipe[0] = gSignalPipe[1] = -1;
   struct sigaction end {};
-  end.sa_handler = OnEndSignal;
+  end.sa_sigaction = OnEndSignal;
   sigemptyset(&end.sa_mask);
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&end.sa_mask, sig);
-  end.sa_flags = 0;  // no SA_RESTART: a blocked wait or write returns and looks again
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &end, nullptr);
+  for (int sig : kEndSignals) sigaddset(&end.sa_mask, sig);
+  // No SA_RESTART: a blocked wait or write returns and looks again.
+  end.sa_flags = SA_SIGINFO;
+  for (int sig : kEndSignals) sigaction(sig, &end, nullptr);
   struct sigaction pipe {};
   pipe.sa_handler = SIG_IGN;
   sigemptyset(&pipe.sa_mask);

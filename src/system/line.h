@@ -56,12 +56,13 @@ void ClearHangupSignal();
 // True once a hang-up or ending signal has come.
 bool HangupSignalled();
 
-// Installs the handler of SIGHUP, SIGTERM and SIGINT, which end the session as
-// a lost carrier does, and ignores SIGPIPE, so a write to a closed connection
-// fails with EPIPE instead of ending the door. A second of those signals ends
-// the process at once.
+// Installs the handler of SIGHUP, SIGTERM, SIGINT, SIGXCPU and SIGXFSZ, which
+// end the session as a lost carrier does, and ignores SIGPIPE, so a write to
+// a closed connection fails with EPIPE instead of ending the door. A second
+// of the first three ends the process at once. The door's own write past the
+// file-size limit only fails (EFBIG), as on a full disk.
 void InstallLineSignals();
-// The signal that asked the session to end (SIGHUP, SIGTERM, SIGINT), or 0.
+// The signal that asked the session to end (one of those above), or 0.
 int EndSignal();
 // A descriptor that becomes readable when such a signal has come, for the
 // door's waits to include (-1 before InstallLineSignals); and emptying it.

@@ -135,6 +135,9 @@ TEST(SessionEndTest, SignalsEndTheSessionAsALostCarrier) {
   std::vector<SignalCase> cases;
   for (auto [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}})
     for (int where = 0; where < 3; ++where) cases.push_back({sig, name, where});
+  // A CPU or file-size limit reached, as the kernel or a watchdog signals it.
+  for (auto [sig, name] : {std::pair{SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}})
+    cases.push_back({sig, name, 1});
   std::vector<std::string> results(cases.size());
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
