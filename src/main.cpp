@@ -9,6 +9,7 @@
 #include "auction/startup.h"
 #include "door/startup.h"
 #include "records/process_state.h"
+#include "system/files.h"
 
 int main(int argc, char** argv) {
   using namespace lotmara;
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
   if (!args.directory.empty() && chdir(args.directory.c_str()) != 0) {
     std::fprintf(stderr, "lotmara: cannot enter the door's directory %s: %s\n",
                  args.directory.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // Every node trusts what it finds in the door's directory: one that any
+  // user may write to is refused before anything is read from it.
+  if (const std::string unfit = DirectoryUnfitForDoor("."); !unfit.empty()) {
+    std::fprintf(stderr, "lotmara: the door's directory %s is not safe: %s\n",
+                 CurrentDirectory().c_str(), unfit.c_str());
     return 1;
   }
   if (!args.line.empty()) setenv("LOTMARA_LINE", args.line.c_str(), 1);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "system/door_error.h"
@@ -189,6 +190,18 @@ bool ListDirectory(const std::string& dir, const std::function<void(const char* 
 std::string CurrentDirectory() {
   char cwd[4096];
   return ::getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+std::string DirectoryUnfitForDoor(const std::string& dir) {
+  struct stat st {}, root {};
+  if (::stat(dir.c_str(), &st) != 0) return "";
+  if (::stat("/", &root) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino)
+    return "it is the root directory: give the door a directory of its own with --directory";
+  if ((st.st_mode & S_IWOTH) == 0) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return std::string("any user may write to it (mode ") + mode +
+         "): let only the door's user and group write to it (chmod o-w)";
 }
 
 FileSystemKind FileSystemOf(int fd) {

@@ -121,6 +121,11 @@ bool ListDirectory(const std::string& dir, const std::function<void(const char* 
 // The door's current directory as an absolute path; "" when unknown.
 std::string CurrentDirectory();
 
+// Why the directory dir may not hold the door's files, or "" when only its
+// owner and group may write it: any user may write it (the sticky bit
+// included, which still lets anyone add names), or it is the root directory.
+std::string DirectoryUnfitForDoor(const std::string& dir);
+
 // What kind of file system holds the open file fd.
 enum class FileSystemKind {
   kUnknown,

@@ -96,6 +96,41 @@ TEST(SysopSetup, HelpAndVersionSayTheirsAndLeaveNoFile) {
   EXPECT_EQ(Files(dir), std::set<std::string>{});
 }
 
+// A door directory that any user may write to, sticky or not, or the root
+// directory, is refused before anything is read or written there; one the
+// group may write to is the guide's shared setup and is used.
+TEST(SysopSetup, ADirectoryOthersMayWriteIsRefused) {
+  struct Case {
+    mode_t mode;
+    const char* directoryOption;  // "" for the directory it starts in
+    std::string why;              // "" when the door goes on
+  } cases[] = {
+      {0777, "", "any user may write to it (mode 0777): let only the door's user and group write to it (chmod o-w)"},
+      {01777, "", "any user may write to it (mode 1777): let only the door's user and group write to it (chmod o-w)"},
+      {0703, "", "any user may write to it (mode 0703): let only the door's user and group write to it (chmod o-w)"},
+      {0755, "--directory=/ ", "it is the root directory: give the door a directory of its own with --directory"},
+      {02770, "", ""},
+      {0700, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.directoryOption);
+    PtyDoor scratch;
+    const std::string dir = scratch.Dir();
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    Result r = RunDoor(dir, Door() + " " + c.directoryOption + "node.cfg");
+    const std::string shown = *c.directoryOption ? "/" : dir;
+    if (c.why.empty()) {
+      EXPECT_EQ(r.err.find("is not safe"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("Lotmara: File not found (node.cfg)"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "lotmara: the door's directory " + shown + " is not safe: " + c.why + "\n");
+      EXPECT_EQ(Files(dir), std::set<std::string>{});
+    }
+    chmod(dir.c_str(), 0700);
+  }
+}
+
 // Each start-up problem: what standard error says, and the error log's line
 // (the fixed form, then the file and the reason).
 TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
