@@ -45,14 +45,18 @@ constexpr std::array<SettingRow, 7> kSettingRows = {{
      .isSwitch = true, .number = nullptr, .flag = &AuctionSettings::bidderNotices},
 }};
 
+// A value from the environment is quoted in its error; one from a file is
+// not: the file may be one the door should never have read (a settings path
+// set to a file of secrets), and its error must not copy it.
 void Apply(const SettingRow& row, const std::string& value, const std::string& where,
-           AuctionSettings& settings) {
+           AuctionSettings& settings, bool fromFile) {
+  const std::string was = fromFile ? "" : ", not '" + value + "'";
   if (row.isSwitch) {
     const std::string v = Upper(value);
     if (v == "YES" || v == "ON" || v == "TRUE" || v == "1") settings.*row.flag = true;
     else if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") settings.*row.flag = false;
     else
-      throw SettingsError(where + ": " + row.key + " must be yes or no, not '" + value + "'");
+      throw SettingsError(where + ": " + row.key + " must be yes or no" + was);
     return;
   }
   const bool digits = !value.empty() &&
@@ -62,8 +66,7 @@ void Apply(const SettingRow& row, const std::string& value, const std::string& w
   const long n = digits ? std::strtol(value.c_str(), nullptr, 10) : 0;
   if (!digits || n < row.low || n > row.high)
     throw SettingsError(where + ": " + row.key + " must be a whole number from " +
-                        std::to_string(row.low) + " to " + std::to_string(row.high) + ", not '" +
-                        value + "'");
+                        std::to_string(row.low) + " to " + std::to_string(row.high) + was);
   settings.*row.number = static_cast<int>(n);
 }
 
@@ -71,6 +74,14 @@ const SettingRow* RowFor(const std::string& key) {
   for (const SettingRow& row : kSettingRows)
     if (key == row.key) return &row;
   return nullptr;
+}
+
+// Whether a text is spelled as a setting's key is (a lower-case letter, then
+// lower-case letters, digits and dashes): only such a key is quoted when
+// unknown, so a typo is named and a line of some other file is not copied.
+bool SpelledAsKey(const std::string& key) {
+  if (key.empty() || key.size() > 40 || key[0] < 'a' || key[0] > 'z') return false;
+  return key.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
 }
 
 std::string KnownKeys() {
@@ -102,17 +113,18 @@ AuctionSettings ParseSettings(const std::optional<std::string>& text, const std:
       const std::string where = source + " line " + std::to_string(number);
       const std::size_t eq = line.find('=');
       if (eq == std::string::npos)
-        throw SettingsError(where + ": expected 'key = value', not '" + line + "'");
+        throw SettingsError(where + ": expected 'key = value'");
       const std::string key = Trim(line.substr(0, eq));
       const SettingRow* row = RowFor(key);
       if (row == nullptr)
-        throw SettingsError(where + ": unknown setting '" + key + "' (known: " + KnownKeys() + ")");
-      Apply(*row, Trim(line.substr(eq + 1)), where, settings);
+        throw SettingsError(where + ": unknown setting" + (SpelledAsKey(key) ? " '" + key + "'" : "") +
+                            " (known: " + KnownKeys() + ")");
+      Apply(*row, Trim(line.substr(eq + 1)), where, settings, true);
     }
   }
   for (const SettingRow& row : kSettingRows)
     if (const char* value = env(row.env); value != nullptr && *value != '\0')
-      Apply(row, Trim(value), row.env, settings);
+      Apply(row, Trim(value), row.env, settings, false);
   if (settings.minBidLowest && settings.minBidHighest && *settings.minBidLowest > *settings.minBidHighest)
     throw SettingsError(source + ": min-bid-lowest is above min-bid-highest");
   return settings;

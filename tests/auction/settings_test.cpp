@@ -47,12 +47,12 @@ TEST(Settings, ErrorsNameTheKeyAndWhatIsAccepted) {
     const char* message;
   } cases[] = {
       {"max-dayz = 3\n", "lotmara.conf line 1: unknown setting 'max-dayz'"},
-      {"\nmax-days = 0\n", "lotmara.conf line 2: max-days must be a whole number from 1 to 32767, not '0'"},
-      {"max-days = 2.5\n", "max-days must be a whole number from 1 to 32767, not '2.5'"},
+      {"\nmax-days = 0\n", "lotmara.conf line 2: max-days must be a whole number from 1 to 32767"},
+      {"max-days = 2.5\n", "max-days must be a whole number from 1 to 32767"},
       {"max-days = 99999999999\n", "max-days must be a whole number"},
       {"min-bid-lowest = -40000\n", "min-bid-lowest must be a whole number from -32768 to 32767"},
       {"inactivity-seconds = 30\n", "inactivity-seconds must be a whole number from 60"},
-      {"bidder-notices = maybe\n", "bidder-notices must be yes or no, not 'maybe'"},
+      {"bidder-notices = maybe\n", "bidder-notices must be yes or no"},
       {"max-days\n", "lotmara.conf line 1: expected 'key = value'"},
       {"min-bid-lowest = 10\nmin-bid-highest = 5\n", "min-bid-lowest is above min-bid-highest"},
   };
@@ -62,6 +62,29 @@ TEST(Settings, ErrorsNameTheKeyAndWhatIsAccepted) {
       ADD_FAILURE() << c.text << " was taken";
     } catch (const SettingsError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // A line of a file the door should never have read is not copied into the
+  // error: a secret's line, a value, a key not spelled as one.
+  const struct {
+    const char* text;
+    const char* secret;
+    const char* message;
+  } copied[] = {
+      {"root:$y$j9T$Secret:19000:0:99999:7:::\n", "Secret", "lotmara.conf line 1: expected 'key = value'\n"},
+      {"# x\nmax-days = Secret\n", "Secret",
+       "lotmara.conf line 2: max-days must be a whole number from 1 to 32767\n"},
+      {"bidder-notices = Secret\n", "Secret", "lotmara.conf line 1: bidder-notices must be yes or no\n"},
+      {"API_Secret=1\n", "Secret", "lotmara.conf line 1: unknown setting (known: max-days,"},
+  };
+  for (const auto& c : copied) {
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << c.text << " was taken";
+    } catch (const SettingsError& e) {
+      const std::string what = std::string(e.what()) + "\n";
+      EXPECT_EQ(what.find(c.secret), std::string::npos) << what;
+      EXPECT_TRUE(what.starts_with(c.message)) << what;
     }
   }
   try {
