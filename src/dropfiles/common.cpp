@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 #include "records/process_state.h"
 #include "records/session.h"
@@ -43,14 +44,46 @@ std::string FindFile(const std::string& path, int location) {
 
 }  // namespace
 
+namespace {
+
+// The files read, by the path they were asked for: a writer writes back only
+// to the file read.
+struct NotedFilesPart {
+  std::map<std::string, NotedFile> files;
+};
+
+const NotedFile& NotedFor(const std::string& path, int location) {
+  const auto& files = ProcessPart<NotedFilesPart>().files;
+  const auto it = files.find(path);
+  if (it == files.end())
+    throw DoorError(kErrPathAccess, location, path, "was not read by the door; nothing was written back");
+  return it->second;
+}
+
+}  // namespace
+
 Fd OpenForReading(const std::string& path, int location) {
   if (path.empty()) throw DoorError(kErrFileNotFound, location, path);
-  Fd fd = OpenFile(FindFile(path, location), FileMode::kRead | FileMode::kNoBlock);
+  const std::string name = FindFile(path, location);
+  Fd fd = OpenFile(name, FileMode::kRead | FileMode::kNoBlock);
   if (!fd) ThrowErrno(location, path);
   const auto facts = FactsOf(fd.get());
   if (!facts) ThrowErrno(location, path);
   if (!facts->regular) throw DoorError(kErrPathAccess, location, path);
+  if (auto noted = NoteFile(fd.get(), name)) {
+    RemoveStaleCopies(*noted);
+    ProcessPart<NotedFilesPart>().files.insert_or_assign(path, std::move(*noted));
+  }
   return fd;
+}
+
+void WriteBack(const std::string& path, const std::string& bytes, int location) {
+  WriteBackFile(NotedFor(path, location), bytes, location);
+}
+
+void WriteBackRecord(const std::string& path, const std::vector<uint8_t>& record, off_t offset,
+                     int location) {
+  WriteBackAt(NotedFor(path, location), record.data(), record.size(), offset, location);
 }
 
 void PauseForKey(int seconds) {
@@ -306,7 +339,7 @@ void WriteByTable(std::span<const LineRule> rules, int location) {
     out += line + end;
   }
   out += was.tail;
-  ReplaceFile(c.dropFilePath, out, location);
+  WriteBack(c.dropFilePath, out, location);
 }
 
 }  // namespace lotmara

@@ -1,6 +1,6 @@
 // The rules every drop-file reader and writer shares: finding and reading the
 // file, lines and their ends, numbers and their ranges. The safe rewrite is
-// system/files.h's ReplaceFile.
+// system/files.h's WriteBackFile.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "records/caller_info.h"
 #include "system/fd.h"
-#include "system/files.h"  // ReplaceFile, the safe rewrite
+#include "system/files.h"  // WriteBackFile, the safe rewrite
 #include "system/text.h"
 
 namespace lotmara {
@@ -57,8 +57,17 @@ TextLines ReadTextLines(const std::string& path, int count, bool trim, const Rea
 std::string JoinLines(const std::vector<std::string>& lines, bool lfOnly);
 
 // Opens a regular file for reading (found case-insensitively); throws the
-// door's code for the failure.
+// door's code for the failure. The file opened is noted by path, for the
+// writers, and what a killed write-back left beside it is removed.
 Fd OpenForReading(const std::string& path, int location);
+
+// Writes a drop file back whole, or one record of it in place, only to the
+// file that was read under path (system/files.h's WriteBackFile and
+// WriteBackAt): a name that leads elsewhere now is refused, naming the file
+// and what changed, and nothing is written.
+void WriteBack(const std::string& path, const std::string& bytes, int location);
+void WriteBackRecord(const std::string& path, const std::vector<uint8_t>& record, off_t offset,
+                     int location);
 
 // Reads the whole file at path (found case-insensitively); throws on failure
 // or when it is larger than any drop file.

@@ -382,16 +382,12 @@ PcbRecords BuildPcbRecords() {
 // already hold it.
 void WriteUsersFileRecord(const Record& r) {
   const CallerInfo& c = Caller();
-  const off_t at = UsersRecordOffset();
-  Fd fd = OpenFile(ResolveDosName(c.usersFilePath), FileMode::kWrite);
-  if (!fd) ThrowErrno(Location(), c.usersFilePath);
-  if (!WriteFullAt(fd.get(), r.data(), r.size(), at)) ThrowErrno(Location(), c.usersFilePath);
-  if (!SyncFile(fd.get()) || !fd.Close()) ThrowErrno(Location(), c.usersFilePath);
+  WriteBackRecord(c.usersFilePath, r, UsersRecordOffset(), Location());
 }
 
 void WritePcbRecords(const PcbRecords& records) {
   WriteUsersFileRecord(records.users);
-  ReplaceFile(PcbSysPath(), std::string(records.pcbSys.begin(), records.pcbSys.end()), Location());
+  WriteBack(PcbSysPath(), std::string(records.pcbSys.begin(), records.pcbSys.end()), Location());
 }
 
 // The alias of a long USERS.SYS record; none when its switch is "0".
@@ -498,7 +494,7 @@ void WriteUsersSys() {
       AliasOf(u) != c.alias)
     PutText(u, kUsersSys[kUsAlias], c.alias);
   WritePcbRecords(records);
-  ReplaceFile(c.dropFilePath, std::string(u.begin(), u.end()), 0);
+  WriteBack(c.dropFilePath, std::string(u.begin(), u.end()), 0);
 }
 
 }  // namespace lotmara

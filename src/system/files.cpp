@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "system/door_error.h"
 #include "system/regular_file.h"
@@ -44,6 +47,7 @@ FileFacts FactsFrom(const struct stat& st) {
   facts.permissions = st.st_mode & 07777;
   facts.device = st.st_dev;
   facts.inode = st.st_ino;
+  facts.links = st.st_nlink;
   return facts;
 }
 
@@ -271,6 +275,179 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   cleanup.name.clear();
   Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
   if (d) SyncFile(d.get());
+}
+
+// Writing a drop file back (the BBS's file, in a directory others may write):
+// (1) it goes only to the file the door read: the name must still lead, by
+//     the same links, to that regular file with the hard links it had;
+// (2) nothing there is opened before that is known, and nothing opened blocks;
+// (3) the new bytes go to an unnamed file, which has a name only for the
+//     instant between its link and the rename over the original, and a name
+//     left by a kill in that instant is removed at the next reading;
+// (4) only where the directory takes no new file is the file overwritten in
+//     place, through a descriptor checked to be the file read.
+
+namespace {
+
+std::string BaseOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The absolute path a name leads to, every link resolved; "" when it leads nowhere.
+std::string Resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 6;
+
+bool IsCopyName(const std::string& entry, const std::string& base) {
+  const std::string head = "." + base + ".";
+  if (entry.size() != head.size() + kSuffixLength || entry.compare(0, head.size(), head) != 0) return false;
+  return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(head.size()), entry.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+std::string RandomSuffix() {
+  unsigned char raw[kSuffixLength] = {};
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    std::uint64_t v = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(raw));
+    for (unsigned char& c : raw) c = static_cast<unsigned char>(v >>= 7);
+  }
+  std::string out;
+  for (unsigned char c : raw) out += kNameLetters[c % (sizeof kNameLetters - 1)];
+  return out;
+}
+
+// How the file now at the name differs from the file read; "" when it is that file.
+std::string Difference(const NotedFile& was, const FileFacts& now) {
+  if (!now.regular) {
+    const std::string kind = WhatIsAt(was.target);
+    return "is now " + (kind.empty() ? std::string("not a regular file") : kind) +
+           ", not the file the door read";
+  }
+  if (!now.SameFileAs(was.facts)) return "is now another file than the one the door read";
+  if (now.links != was.facts.links)
+    return "now has " + std::to_string(now.links) + " hard links where it had " +
+           std::to_string(was.facts.links);
+  return "";
+}
+
+[[noreturn]] void RefuseWriteBack(const NotedFile& was, const std::string& change, int location,
+                                  std::source_location where) {
+  throw DoorError(kErrPathAccess, location, was.name, change + "; nothing was written back", where);
+}
+
+// Writes size bytes at offset through a descriptor checked to be the file
+// read; whole cuts the file to them.
+void OverwriteNoted(const NotedFile& was, const void* bytes, std::size_t size, off_t offset,
+                    bool whole, int location, std::source_location where) {
+  Fd fd(Ops().open(was.target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  if (!fd) {
+    // A link (ELOOP) or a FIFO without a reader (ENXIO) put there since the check.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+      const std::string change = ChangedSinceRead(was);
+      RefuseWriteBack(was, change.empty() ? "is now " + WhatIsAt(was.target) : change, location, where);
+    }
+    ThrowErrno(location, was.name, where);
+  }
+  const auto now = FactsOf(fd.get());
+  if (!now) ThrowErrno(location, was.name, where);
+  if (const std::string change = Difference(was, *now); !change.empty())
+    RefuseWriteBack(was, change, location, where);
+  if (!WriteFullAt(fd.get(), bytes, size, offset)) ThrowErrno(location, was.name, where);
+  if (whole && !CutTo(fd.get(), static_cast<off_t>(size))) ThrowErrno(location, was.name, where);
+  if (!SyncFile(fd.get()) || !fd.Close()) ThrowErrno(location, was.name, where);
+}
+
+}  // namespace
+
+std::optional<NotedFile> NoteFile(int fd, const std::string& name) {
+  const auto facts = FactsOf(fd);
+  const std::string target = Resolved(name);
+  if (!facts || target.empty()) return std::nullopt;
+  return NotedFile{name, target, *facts};
+}
+
+std::string ChangedSinceRead(const NotedFile& was) {
+  struct stat st {};
+  if (::lstat(was.name.c_str(), &st) != 0) return "is gone since the door read it";
+  const std::string now = Resolved(was.name);
+  if (now.empty()) return "is now a link that leads nowhere";
+  if (now != was.target) return "now leads to " + now + ", not to the file the door read";
+  if (::lstat(was.target.c_str(), &st) != 0) return "is gone since the door read it";
+  return Difference(was, FactsFrom(st));
+}
+
+void WriteBackFile(const NotedFile& was, const std::string& bytes, int location,
+                   std::source_location where) {
+  if (const std::string change = ChangedSinceRead(was); !change.empty())
+    RefuseWriteBack(was, change, location, where);
+  const std::string dir = DirectoryOf(was.target);
+  const std::string base = BaseOf(was.target);
+  std::string named;  // the new file's name while it has one beside the original
+  Fd fd = OpenUnnamedFile(dir);
+  if (!fd && UnnamedFilesMissing(errno)) {
+    named = dir + "/." + base + ".XXXXXX";
+    fd = Fd(Ops().mkostemp(named.data(), O_CLOEXEC));
+    if (!fd) named.clear();
+  }
+  if (!fd) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+      OverwriteNoted(was, bytes.data(), bytes.size(), 0, true, location, where);
+      return;
+    }
+    ThrowErrno(location, was.name, where);
+  }
+  struct Unlinker {
+    std::string name;
+    ~Unlinker() {
+      if (!name.empty()) RemoveName(name);
+    }
+  } cleanup{named};
+  if (!WriteAll(fd.get(), bytes)) ThrowErrno(location, was.name, where);
+  if (Ops().fchmod(fd.get(), was.facts.permissions) != 0) ThrowErrno(location, was.name, where);
+  if (!SyncFile(fd.get())) ThrowErrno(location, was.name, where);
+  for (int attempt = 0; named.empty(); ++attempt) {
+    const std::string name = dir + "/." + base + "." + RandomSuffix();
+    if (NameUnnamed(fd.get(), name)) {
+      named = cleanup.name = name;
+    } else if (errno != EEXIST || attempt >= 16) {
+      ThrowErrno(location, was.name, where);
+    }
+  }
+  if (!fd.Close()) ThrowErrno(location, was.name, where);
+  if (!RenameFile(named, was.target)) ThrowErrno(location, was.name, where);
+  cleanup.name.clear();
+  Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
+  if (d) SyncFile(d.get());
+}
+
+void WriteBackAt(const NotedFile& was, const void* bytes, std::size_t size, off_t offset,
+                 int location, std::source_location where) {
+  if (const std::string change = ChangedSinceRead(was); !change.empty())
+    RefuseWriteBack(was, change, location, where);
+  OverwriteNoted(was, bytes, size, offset, false, location, where);
+}
+
+void RemoveStaleCopies(const NotedFile& was) {
+  const std::string dir = DirectoryOf(was.target);
+  const std::string base = BaseOf(was.target);
+  std::vector<std::string> stale;
+  ListDirectory(dir, [&](const char* entry) {
+    if (IsCopyName(entry, base)) stale.push_back(dir + "/" + entry);
+  });
+  for (const std::string& path : stale) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      RemoveName(path);
+  }
 }
 
 }  // namespace lotmara

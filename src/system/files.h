@@ -59,6 +59,7 @@ struct FileFacts {
   unsigned permissions = 0;  // the permission bits of the mode
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t links = 0;  // hard links to it
   bool SameFileAs(const FileFacts& other) const {
     return device == other.device && inode == other.inode;
   }
@@ -148,5 +149,39 @@ void ForgetCachedFile(int fd);
 // where.
 void ReplaceFile(const std::string& path, const std::string& bytes, int location,
                  std::source_location where = std::source_location::current());
+
+// The file a name led to when the door read it, so that it is written back
+// only to that file: the name, where it led (every symbolic link resolved,
+// so a link there from the start keeps working), and the file's identity.
+struct NotedFile {
+  std::string name;    // the name opened
+  std::string target;  // the absolute path it led to
+  FileFacts facts;     // device, inode and hard links of the file read
+};
+// Notes the file open as fd, opened through name; none when it cannot be told.
+std::optional<NotedFile> NoteFile(int fd, const std::string& name);
+// What has changed at the noted file's name since it was read, as the error
+// log says it ("is now a FIFO", "now leads to /x/auction.dat", ...); "" while
+// the name still leads to the very file read, a regular file with the hard
+// links it had. Never opens what stands there.
+std::string ChangedSinceRead(const NotedFile& was);
+
+// Writes bytes back to the noted file whole, only while the name still leads
+// to it: to an unnamed file in its directory, synced, given the original's
+// permissions, linked in under a temporary name only to be renamed over it
+// at once, and the directory synced. Where the directory takes no new file,
+// the file is overwritten in place through a descriptor checked to be the
+// file read. Throws the door's code for a failure; a change at the name
+// throws kErrPathAccess naming it and the change, and nothing is written.
+void WriteBackFile(const NotedFile& was, const std::string& bytes, int location,
+                   std::source_location where = std::source_location::current());
+// Writes size bytes at offset into the noted file in place (a record of a
+// file others share), under the same check, and syncs it.
+void WriteBackAt(const NotedFile& was, const void* bytes, std::size_t size, off_t offset,
+                 int location, std::source_location where = std::source_location::current());
+// Removes what a write-back killed at its last step may leave beside the
+// noted file: a regular file of the door's user named "." + the file's name
+// + "." + six letters or digits.
+void RemoveStaleCopies(const NotedFile& was);
 
 }  // namespace lotmara

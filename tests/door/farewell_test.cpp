@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "door/farewell.h"
+#include "dropfiles/common.h"
 #include "records/session.h"
 #include "records/caller_info.h"
 #include "support/fakes.h"
@@ -27,6 +28,7 @@ class ReturnTest : public DoorTest {
     std::ofstream("DOOR.SYS") << "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\nY\r\nN\r\nN\r\nN\r\nAda King\r\n";
     Caller().dropFilePath = dir + "/DOOR.SYS";
     Caller().dropFileFormat = 3;
+    OpenForReading(Caller().dropFilePath, 30);  // the start-up read it: it is written back
   }
 };
 

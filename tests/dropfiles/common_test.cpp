@@ -1,6 +1,14 @@
 // What every format shares: choosing the format, the missing-file screen,
 // finding a file whatever its letter case, and which writer runs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
 #include "dropfiles/helpers.h"
+#include "system/file_ops.h"
+#include "system/files.h"
 #include "system/host.h"
 
 namespace lotmara::testing {
@@ -101,8 +109,9 @@ TEST_F(DropFileCommonTest, WriterRunsByFormatCode) {
   }
   EXPECT_EQ(DirEntries(dir), std::vector<std::string>{});
 
-  Caller().dropFileFormat = kFormatDoorSys;
+  WriteBytes(dir + "/DOOR.SYS", ShortDoorSys());
   Caller().dropFilePath = dir + "/DOOR.SYS";
+  ReadDoorSys();
   EXPECT_TRUE(WriteDropFile());
   EXPECT_EQ(DirEntries(dir), std::vector<std::string>{"DOOR.SYS"});
 }
@@ -169,6 +178,171 @@ TEST_F(DropFileCommonTest, GarbageNeverCrashesAReaderOrWriter) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// The directory takes no new file: both the unnamed and the named temporary
+// file are refused, as for a door that may write the drop file but not its
+// directory.
+int OpenNoNewFile(const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EACCES;
+    return -1;
+  }
+  return SystemFileOps().open(path, flags, mode);
+}
+int NoTemporaryFile(char*, int) {
+  errno = EACCES;
+  return -1;
+}
+
+// What a neighbour who may write the node's directory swaps in for DOOR.SYS
+// after the door read it; the write-back writes nothing through any of it.
+struct Swap {
+  const char* what;
+  void (*make)(const std::string& node, const std::string& dir);
+  std::string change;  // the error's detail, with "<dir>" for the test's directory
+};
+
+void Replace(const std::string& node, const std::function<void(const std::string&)>& make) {
+  std::filesystem::remove(node + "/DOOR.SYS");
+  make(node + "/DOOR.SYS");
+}
+
+const Swap kSwaps[] = {
+    {"a link to the item file",
+     [](const std::string& node, const std::string& dir) {
+       Replace(node, [&](const std::string& at) { std::filesystem::create_symlink(dir + "/auction.dat", at); });
+     },
+     "now leads to <dir>/auction.dat, not to the file the door read"},
+    {"a link out of the directory",
+     [](const std::string& node, const std::string& dir) {
+       Replace(node, [&](const std::string& at) { std::filesystem::create_symlink(dir + "/home/keys", at); });
+     },
+     "now leads to <dir>/home/keys, not to the file the door read"},
+    {"a hard link to the item file",
+     [](const std::string& node, const std::string& dir) {
+       Replace(node, [&](const std::string& at) { std::filesystem::create_hard_link(dir + "/auction.dat", at); });
+     },
+     "is now another file than the one the door read"},
+    {"a FIFO",
+     [](const std::string& node, const std::string&) {
+       Replace(node, [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); });
+     },
+     "is now a FIFO, not the file the door read"},
+    {"a second name for the file read",
+     [](const std::string& node, const std::string& dir) {
+       std::filesystem::create_hard_link(node + "/DOOR.SYS", dir + "/home/copy");
+     },
+     "now has 2 hard links where it had 1"},
+    {"nothing", [](const std::string& node, const std::string&) { std::filesystem::remove(node + "/DOOR.SYS"); },
+     "is gone since the door read it"},
+};
+
+class WriteBackTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    node = dir + "/node";
+    std::filesystem::create_directories(node);
+    std::filesystem::create_directories(dir + "/home");
+    WriteBytes(dir + "/auction.dat", kItems);
+    WriteBytes(dir + "/home/keys", kKeys);
+  }
+  void TearDown() override {
+    Ops() = SystemFileOps();
+    DoorTest::TearDown();
+  }
+  // The directory may or may not take a new file.
+  void NewFilesAllowed(bool allowed) {
+    Ops() = SystemFileOps();
+    if (allowed) return;
+    Ops().open = OpenNoNewFile;
+    Ops().mkostemp = NoTemporaryFile;
+  }
+  static constexpr const char* kItems = "the items, 729 bytes each";
+  static constexpr const char* kKeys = "ssh-ed25519 AAAA the sysop's key";
+  std::string node;
+};
+
+TEST_F(WriteBackTest, NothingIsWrittenThroughWhatWasSwappedIn) {
+  for (bool newFiles : {true, false}) {
+    for (const Swap& swap : kSwaps) {
+      SCOPED_TRACE(std::string(swap.what) + (newFiles ? "" : ", in place"));
+      std::filesystem::remove_all(node);
+      std::filesystem::remove(dir + "/home/copy");
+      std::filesystem::create_directories(node);
+      WriteBytes(node + "/DOOR.SYS", ShortDoorSys());
+      Caller() = CallerInfo{};
+      Caller().dropFilePath = node + "/DOOR.SYS";
+      ReadDoorSys();
+      swap.make(node, dir);
+      NewFilesAllowed(newFiles);
+      DoorError e = ErrorOf([] { WriteDoorSys(); });
+      NewFilesAllowed(true);
+      std::string change = swap.change;
+      if (auto at = change.find("<dir>"); at != std::string::npos) change.replace(at, 5, dir);
+      EXPECT_EQ(e.code(), kErrPathAccess);
+      EXPECT_EQ(e.location(), 30);
+      EXPECT_EQ(e.file(), node + "/DOOR.SYS");
+      EXPECT_EQ(e.detail(), change + "; nothing was written back");
+      EXPECT_EQ(ReadBytes(dir + "/auction.dat"), kItems);
+      EXPECT_EQ(ReadBytes(dir + "/home/keys"), kKeys);
+      for (const std::string& name : DirEntries(node)) EXPECT_EQ(name, "DOOR.SYS");
+    }
+  }
+}
+
+TEST_F(WriteBackTest, ALinkThereFromTheStartIsWrittenThroughInPlaceToo) {
+  for (bool newFiles : {true, false}) {
+    SCOPED_TRACE(newFiles ? "replaced" : "in place");
+    std::filesystem::remove_all(node);
+    std::filesystem::create_directories(node);
+    std::filesystem::remove(dir + "/home/DOOR.SYS");
+    WriteBytes(dir + "/home/DOOR.SYS", ShortDoorSys());
+    std::filesystem::create_symlink(dir + "/home/DOOR.SYS", node + "/DOOR.SYS");
+    Caller() = CallerInfo{};
+    Caller().dropFilePath = node + "/DOOR.SYS";
+    ReadDoorSys();
+    NewFilesAllowed(newFiles);
+    WriteDoorSys();
+    NewFilesAllowed(true);
+    EXPECT_TRUE(std::filesystem::is_symlink(node + "/DOOR.SYS"));
+    EXPECT_EQ(LinesOf(ReadBytes(dir + "/home/DOOR.SYS")).size(), 32u);
+  }
+}
+
+// The new drop file has no name while it is written: it is named only at
+// the last step, and renamed over the original at once. A name that a kill
+// between the two left behind is removed when the drop file is next read;
+// another user's file or a link of that form is not.
+TEST_F(WriteBackTest, NoCopyOfTheDropFileIsLeftBehind) {
+  const std::string path = node + "/DOOR.SYS";
+  WriteBytes(path, ShortDoorSys());
+  WriteBytes(node + "/.DOOR.SYS.Kx81Qa", ShortDoorSys());  // left by a kill
+  WriteBytes(node + "/.DOOR.SYS.theirs", "another user's");
+  ASSERT_EQ(::chown((node + "/.DOOR.SYS.theirs").c_str(), 65534, 65534), 0);
+  std::filesystem::create_symlink(dir + "/home/keys", node + "/.DOOR.SYS.linked");
+  WriteBytes(node + "/.DOOR.SYS.toolong1", "not of the form");
+  Caller().dropFilePath = path;
+  ReadDoorSys();
+  EXPECT_EQ(DirEntries(node), (std::vector<std::string>{".DOOR.SYS.linked", ".DOOR.SYS.theirs",
+                                                         ".DOOR.SYS.toolong1", "DOOR.SYS"}));
+  FileCallRecorder recorder;
+  WriteDoorSys();
+  std::vector<std::string> steps;
+  for (const FileCall& call : recorder.calls()) steps.push_back(call.name);
+  ASSERT_GE(steps.size(), 3u);
+  const auto link = std::find(steps.begin(), steps.end(), "link");
+  ASSERT_NE(link, steps.end());
+  EXPECT_EQ(std::vector<std::string>(link, link + 3), (std::vector<std::string>{"link", "close", "rename"}));
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "mkostemp"), 0);
+  EXPECT_EQ(LinesOf(ReadBytes(path)).size(), 32u);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +176,152 @@ TEST(NeighbourTest, PlantedFilesEndTheSessionAndNothingLeaks) {
   for (std::thread& t : workers) t.join();
   for (std::size_t k = 0; k < cases.size(); ++k)
     EXPECT_EQ(results[k], "") << cases[k].file << " as " << kKinds[cases[k].kind];
+}
+
+}  // namespace
+}  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// What a neighbour who may write the node's directory puts in place of the
+// drop file while the caller is at the main menu.
+enum class DropSwap { kNone, kLinkToItems, kLinkOutside, kHardLinkToItems, kFifo, kLinkFromTheStart };
+
+struct DropSwapCase {
+  DropSwap swap;
+  bool doorMayWriteNodeDirectory;
+};
+
+const char* SwapName(DropSwap s) {
+  switch (s) {
+    case DropSwap::kNone: return "nothing";
+    case DropSwap::kLinkToItems: return "a link to auction.dat";
+    case DropSwap::kLinkOutside: return "a link out of the directory";
+    case DropSwap::kHardLinkToItems: return "a hard link to auction.dat";
+    case DropSwap::kFifo: return "a FIFO";
+    case DropSwap::kLinkFromTheStart: return "a link there from the start";
+  }
+  return "";
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+// One session whose drop file node1/DOOR.SYS is swapped at the main menu;
+// empty when nothing was written through the swap, the door ended without
+// hanging, and the log names the file (or, for a link there from the start,
+// the drop file was written back through it).
+std::string DropSwapSession(const DropSwapCase& c) {
+  namespace fs = std::filesystem;
+  PtyDoor door;
+  const std::string dir = fs::canonical(door.Dir());
+  const std::string node = dir + "/node1", elsewhere = dir + "/elsewhere";
+  fs::create_directory(node);
+  fs::create_directory(elsewhere);
+  const std::string items = ItemRecordBytes("Sam Seller", "A brass lamp");
+  door.WriteFile("auction.dat", items);
+  door.WriteFile("elsewhere/keys", kSecretText);
+  door.WriteFile("open.ans", "Opening\r\n");
+  door.WriteFile("AUCTION.CFG", "node1/DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
+  const std::string dropFile = node + "/DOOR.SYS";
+  const std::string readFile = c.swap == DropSwap::kLinkFromTheStart ? elsewhere + "/DOOR.SYS" : dropFile;
+  door.WriteFile(readFile.substr(dir.size() + 1), AdaDoorSys());
+  if (c.swap == DropSwap::kLinkFromTheStart) fs::create_symlink("../elsewhere/DOOR.SYS", dropFile);
+  PtyDoor::Launch launch;
+  launch.program = kDoorBinary;
+  launch.args = {"AUCTION.CFG"};
+  launch.line = PtyDoor::LineMode::kDevice;
+  if (!c.doorMayWriteNodeDirectory) {
+    // The node's directories belong to another user; the door, root without
+    // the right to override permissions, may write only the drop file.
+    for (const std::string& d : {node, elsewhere}) ::chown(d.c_str(), 65534, 65534), ::chmod(d.c_str(), 0755);
+    launch.program = "/usr/bin/setpriv";
+    launch.args = {"--bounding-set=-dac_override,-dac_read_search", kDoorBinary, "AUCTION.CFG"};
+  }
+  const struct stat before = StatOf(readFile);
+  if (!door.Start(launch)) return door.Failure();
+  auto at = [&](const char* text) {
+    return door.WaitFor([&] { return door.LineScreen().Contains(text); }, kWaitMs) &&
+           door.WaitQuiet(kQuietMs, kWaitMs);
+  };
+  if (!at("to Continue")) return "no opening pause\n" + door.Describe();
+  door.SendLine("\r");
+  if (!door.WaitFor([&] { return door.LineScreen().Contains("either expressed or implied."); }, kWaitMs) ||
+      !door.WaitQuiet(kQuietMs, kWaitMs))
+    return "no disclaimer\n" + door.Describe();
+  door.SendLine("\r");
+  if (!at("Please Enter Selection")) return "no menu\n" + door.Describe();
+  std::error_code ignored;
+  auto replace = [&](const std::function<void()>& make) {
+    fs::remove(dropFile, ignored);
+    make();
+  };
+  switch (c.swap) {
+    case DropSwap::kNone:
+    case DropSwap::kLinkFromTheStart: break;
+    case DropSwap::kLinkToItems: replace([&] { fs::create_symlink(dir + "/auction.dat", dropFile); }); break;
+    case DropSwap::kLinkOutside: replace([&] { fs::create_symlink(elsewhere + "/keys", dropFile); }); break;
+    case DropSwap::kHardLinkToItems: replace([&] { fs::create_hard_link(dir + "/auction.dat", dropFile); }); break;
+    case DropSwap::kFifo: replace([&] { ::mkfifo(dropFile.c_str(), 0666); }); break;
+  }
+  door.SendLine("6");
+  const std::optional<int> code = door.WaitExit(10000);
+  std::string failure;
+  if (!code) return "the door did not end\n" + door.Describe();
+  if (door.ReadFile("auction.dat") != items) failure += "auction.dat was written; ";
+  if (door.ReadFile("elsewhere/keys") != kSecretText) failure += "the file outside was written; ";
+  const std::string log = door.ReadFile("TABRIX.ERR");
+  const bool swapped = c.swap != DropSwap::kNone && c.swap != DropSwap::kLinkFromTheStart;
+  if (swapped) {
+    if (*code != 0 && *code != 1) failure += "exit " + std::to_string(*code) + "; ";
+    const std::map<DropSwap, std::string> kChange = {
+        {DropSwap::kLinkToItems, "now leads to " + dir + "/auction.dat, not to the file the door read"},
+        {DropSwap::kLinkOutside, "now leads to " + elsewhere + "/keys, not to the file the door read"},
+        {DropSwap::kHardLinkToItems, "is now another file than the one the door read"},
+        {DropSwap::kFifo, "is now a FIFO, not the file the door read"},
+    };
+    const std::string want = "node1/DOOR.SYS: " + kChange.at(c.swap) + "; nothing was written back";
+    if (log.find(want) == std::string::npos) failure += "the log does not say '" + want + "': " + log;
+  } else {
+    if (*code != 0) failure += "exit " + std::to_string(*code) + "; ";
+    if (!log.empty()) failure += "logged: " + log;
+    const struct stat after = StatOf(readFile);
+    const bool rewritten = after.st_ino != before.st_ino || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+                           after.st_mtim.tv_sec != before.st_mtim.tv_sec;
+    if (!rewritten || door.ReadFile(readFile.substr(dir.size() + 1)).find("Ada Lovelace") == std::string::npos)
+      failure += "the drop file was not written back; ";
+    if (c.swap == DropSwap::kLinkFromTheStart && !fs::is_symlink(dropFile)) failure += "the link was replaced; ";
+  }
+  for (const std::string& d : {node, elsewhere})
+    for (const auto& entry : fs::directory_iterator(d))
+      if (entry.path().filename().string().starts_with(".")) failure += "left " + entry.path().string() + "; ";
+  if (!failure.empty()) failure += "\n" + door.Describe();
+  return failure;
+}
+
+TEST(NeighbourTest, DropFileSwappedDuringTheSessionIsNotWrittenThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "a door that may not write the node's directory needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  std::vector<DropSwapCase> cases;
+  for (bool mayWrite : {true, false})
+    for (DropSwap swap : {DropSwap::kNone, DropSwap::kLinkToItems, DropSwap::kLinkOutside,
+                          DropSwap::kHardLinkToItems, DropSwap::kFifo, DropSwap::kLinkFromTheStart})
+      cases.push_back({swap, mayWrite});
+  std::vector<std::string> results(cases.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < cases.size();) results[k] = DropSwapSession(cases[k]);
+    });
+  for (std::thread& t : workers) t.join();
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(results[k], "") << SwapName(cases[k].swap)
+                              << (cases[k].doorMayWriteNodeDirectory ? "" : ", the node's directory not the door's");
 }
 
 }  // namespace
