@@ -6,7 +6,13 @@
 // hangs, is written through a link or sent from a link's target.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -322,6 +328,73 @@ TEST(NeighbourTest, DropFileSwappedDuringTheSessionIsNotWrittenThrough) {
   for (std::size_t k = 0; k < cases.size(); ++k)
     EXPECT_EQ(results[k], "") << SwapName(cases[k].swap)
                               << (cases[k].doorMayWriteNodeDirectory ? "" : ", the node's directory not the door's");
+}
+
+}  // namespace
+}  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// Another user listens first on the port the host offers for the door to
+// connect back to: the door refuses it before connecting, says so with the
+// port and the owner, and the listener never gets a connection, let alone
+// the caller's session.
+TEST(NeighbourTest, AnotherUserListeningOnTheConnectBackPortGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to make";
+  int ready[2], report[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0) ::_exit(4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(5);
+    // Until the door has ended (the parent closes done): anything that arrives.
+    ::close(done[1]);
+    pollfd p[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+    ::poll(p, 2, 30000);
+    pollfd last{fd, POLLIN, 0};
+    char seen = (p[0].revents & POLLIN) || ::poll(&last, 1, 0) == 1 ? 'C' : 'N';
+    if (::write(report[1], &seen, 1) != 1) ::_exit(6);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(report[1]);
+  ::close(done[0]);
+  int port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  PtyDoor door;
+  StartCaller(door);
+  PtyDoor::Launch launch;
+  launch.program = kDoorBinary;
+  launch.args = {"--line=tcp:" + std::to_string(port), "AUCTION.CFG"};
+  ASSERT_TRUE(door.Start(launch)) << door.Failure();
+  const std::optional<int> code = door.WaitExit(kWaitMs);
+  ::close(done[1]);  // ends its wait: the door is gone
+  char seen = '?';
+  EXPECT_EQ(::read(report[0], &seen, 1), 1);
+  ::waitpid(squatter, nullptr, 0);
+  ::close(ready[0]);
+  ::close(report[0]);
+  ASSERT_TRUE(code.has_value()) << door.Describe();
+  EXPECT_TRUE(*code == 0 || *code == 1) << *code;
+  EXPECT_EQ(seen, 'N') << "the other user's listener got a connection";
+  const std::string refusal = "the door does not connect to tcp:" + std::to_string(port) + ": port " +
+                              std::to_string(port) + " is listened on by " +
+                              (::getpwuid(65534) ? "user " + std::string(::getpwuid(65534)->pw_name) + " (uid 65534)"
+                                                 : std::string("uid 65534")) +
+                              ", not by the host's user (root)";
+  EXPECT_NE(door.ReadFile("TABRIX.ERR").find(refusal), std::string::npos) << door.ReadFile("TABRIX.ERR");
+  EXPECT_NE(door.ConsoleBytes().find(refusal), std::string::npos) << door.Describe();
 }
 
 }  // namespace
