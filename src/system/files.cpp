@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -316,9 +317,12 @@ bool IsCopyName(const std::string& entry, const std::string& base) {
 std::string RandomSuffix() {
   unsigned char raw[kSuffixLength] = {};
   if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
-    std::uint64_t v = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(raw));
-    for (unsigned char& c : raw) c = static_cast<unsigned char>(v >>= 7);
+    // Only this early in a boot: the time and the process make it unlikely
+    // taken, and a taken name is tried again.
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t v = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(::getpid());
+    for (unsigned char& c : raw) c = static_cast<unsigned char>(v >>= 6);
   }
   std::string out;
   for (unsigned char c : raw) out += kNameLetters[c % (sizeof kNameLetters - 1)];
