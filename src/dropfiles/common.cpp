@@ -81,6 +81,12 @@ void WriteBack(const std::string& path, const std::string& bytes, int location) 
   WriteBackFile(NotedFor(path, location), bytes, location);
 }
 
+void CheckWriteBack(const std::string& path, int location) {
+  const NotedFile& noted = NotedFor(path, location);
+  if (const std::string change = ChangedSinceRead(noted); !change.empty())
+    throw DoorError(kErrPathAccess, location, noted.name, change + "; nothing was written back");
+}
+
 void WriteBackRecord(const std::string& path, const std::vector<uint8_t>& record, off_t offset,
                      int location) {
   WriteBackAt(NotedFor(path, location), record.data(), record.size(), offset, location);

@@ -68,6 +68,9 @@ Fd OpenForReading(const std::string& path, int location);
 void WriteBack(const std::string& path, const std::string& bytes, int location);
 void WriteBackRecord(const std::string& path, const std::vector<uint8_t>& record, off_t offset,
                      int location);
+// Throws as WriteBack would when the file read under path may not be written
+// back now: a writer of several files asks for each before it writes any.
+void CheckWriteBack(const std::string& path, int location);
 
 // Reads the whole file at path (found case-insensitively); throws on failure
 // or when it is larger than any drop file.

@@ -385,7 +385,10 @@ void WriteUsersFileRecord(const Record& r) {
   WriteBackRecord(c.usersFilePath, r, UsersRecordOffset(), Location());
 }
 
+// Both files are checked before either is written: a swapped one leaves both as they were.
 void WritePcbRecords(const PcbRecords& records) {
+  CheckWriteBack(Caller().usersFilePath, Location());
+  CheckWriteBack(PcbSysPath(), Location());
   WriteUsersFileRecord(records.users);
   WriteBack(PcbSysPath(), std::string(records.pcbSys.begin(), records.pcbSys.end()), Location());
 }
@@ -493,6 +496,7 @@ void WriteUsersSys() {
   if (c.usersSysVersion >= kAliasVersion && u.size() >= kUsersSysLong &&
       AliasOf(u) != c.alias)
     PutText(u, kUsersSys[kUsAlias], c.alias);
+  CheckWriteBack(c.dropFilePath, 0);
   WritePcbRecords(records);
   WriteBack(c.dropFilePath, std::string(u.begin(), u.end()), 0);
 }

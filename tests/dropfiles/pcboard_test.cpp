@@ -1,7 +1,9 @@
 // PCBOARD.SYS and USERS.SYS sessions: the records, PCBOARD.DAT and the users
 // file, read and written back byte for byte.
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 
 #include "dropfiles/helpers.h"
 #include "system/host.h"
@@ -356,6 +358,49 @@ TEST_F(PcboardTest, UsersSysByVersionReadAndWrittenBack) {
     users[400 + 107] = 110;
     EXPECT_EQ(ReadBytes(usersPath), users);
     EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"USERS", "pcboard.dat", "pcboard.sys", "users.sys"}));
+  }
+}
+
+// Each of the BBS's files a PCBoard session writes back, swapped after the
+// reading for a link to another file or a hard link to it: nothing is
+// written through it, and neither is any other of the session's files.
+TEST_F(PcboardTest, ASwappedFileStopsTheWholeWriteBack) {
+  struct Case {
+    const char* session;  // the drop file
+    const char* swapped;  // the file swapped, in the test directory
+    bool hardLink;
+  } cases[] = {
+      {"PCBOARD.SYS", "PCBOARD.SYS", false}, {"PCBOARD.SYS", "USERS", false},
+      {"PCBOARD.SYS", "USERS", true},        {"USERS.SYS", "USERS.SYS", false},
+      {"USERS.SYS", "PCBOARD.SYS", true},
+  };
+  const std::string victim = "the sysop's own file";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.session) + ", " + c.swapped + (c.hardLink ? " hard-linked" : " linked"));
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+    for (const std::string& name : DirEntries(dir)) std::filesystem::remove(dir + "/" + name);
+    Install(PcboardSys());
+    WriteBytes(dir + "/USERS.SYS", UsersSys(1500));
+    WriteBytes(dir + "/victim", victim);
+    Caller().dropFilePath = dir + "/" + c.session;
+    ReadDropFile(FormatForPath(Caller().dropFilePath));
+    std::map<std::string, std::string> before;
+    for (const std::string& name : DirEntries(dir)) before[name] = ReadBytes(dir + "/" + name);
+    const std::string at = dir + "/" + c.swapped;
+    std::filesystem::remove(at);
+    if (c.hardLink)
+      std::filesystem::create_hard_link(dir + "/victim", at);
+    else
+      std::filesystem::create_symlink(dir + "/victim", at);
+    EndAfter(20, 40);
+    DoorError e = ErrorOf([] { WriteDropFile(); });
+    EXPECT_EQ(e.code(), kErrPathAccess);
+    EXPECT_EQ(e.file(), at);
+    EXPECT_NE(e.detail().find("; nothing was written back"), std::string::npos) << e.detail();
+    for (const auto& [name, bytes] : before)
+      if (name != c.swapped) EXPECT_EQ(ReadBytes(dir + "/" + name), bytes) << name;
+    EXPECT_EQ(ReadBytes(dir + "/victim"), victim);
   }
 }
 
