@@ -52,8 +52,8 @@ struct NotedFilesPart {
   std::map<std::string, NotedFile> files;
 };
 
-const NotedFile& NotedFor(const std::string& path, int location) {
-  const auto& files = ProcessPart<NotedFilesPart>().files;
+NotedFile& NotedFor(const std::string& path, int location) {
+  auto& files = ProcessPart<NotedFilesPart>().files;
   const auto it = files.find(path);
   if (it == files.end())
     throw DoorError(kErrPathAccess, location, path, "was not read by the door; nothing was written back");

@@ -389,7 +389,7 @@ std::string ChangedSinceRead(const NotedFile& was) {
   return Difference(was, FactsFrom(st));
 }
 
-void WriteBackFile(const NotedFile& was, const std::string& bytes, int location,
+void WriteBackFile(NotedFile& was, const std::string& bytes, int location,
                    std::source_location where) {
   if (const std::string change = ChangedSinceRead(was); !change.empty())
     RefuseWriteBack(was, change, location, where);
@@ -426,9 +426,12 @@ void WriteBackFile(const NotedFile& was, const std::string& bytes, int location,
       ThrowErrno(location, was.name, where);
     }
   }
+  const auto written = FactsOf(fd.get());
+  if (!written) ThrowErrno(location, was.name, where);
   if (!fd.Close()) ThrowErrno(location, was.name, where);
   if (!RenameFile(named, was.target)) ThrowErrno(location, was.name, where);
   cleanup.name.clear();
+  was.facts = *written;  // one name still: the temporary one became the file's
   Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
   if (d) SyncFile(d.get());
 }

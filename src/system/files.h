@@ -173,7 +173,8 @@ std::string ChangedSinceRead(const NotedFile& was);
 // the file is overwritten in place through a descriptor checked to be the
 // file read. Throws the door's code for a failure; a change at the name
 // throws kErrPathAccess naming it and the change, and nothing is written.
-void WriteBackFile(const NotedFile& was, const std::string& bytes, int location,
+// Once written, the note is of the new file, which may be written back again.
+void WriteBackFile(NotedFile& was, const std::string& bytes, int location,
                    std::source_location where = std::source_location::current());
 // Writes size bytes at offset into the noted file in place (a record of a
 // file others share), under the same check, and syncs it.

@@ -1,7 +1,9 @@
 // What every format shares: choosing the format, the missing-file screen,
 // finding a file whatever its letter case, and which writer runs.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -343,6 +345,46 @@ TEST_F(WriteBackTest, NoCopyOfTheDropFileIsLeftBehind) {
   EXPECT_EQ(std::vector<std::string>(link, link + 3), (std::vector<std::string>{"link", "close", "rename"}));
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "mkostemp"), 0);
   EXPECT_EQ(LinesOf(ReadBytes(path)).size(), 32u);
+}
+
+}  // namespace
+}  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// A door killed at random moments while it writes the drop file back, again
+// and again: the drop file is always whole (as read or as written), and once
+// the next session has read it no copy of it is left beside it.
+TEST_F(WriteBackTest, KilledAtAnyMomentLeavesNoCopyOnceReadAgain) {
+  const std::string path = node + "/DOOR.SYS";
+  WriteBytes(path, ShortDoorSys());
+  uint32_t seed = 2027;
+  int sawCopy = 0;
+  for (int round = 0; round < 50; ++round) {
+    const pid_t child = fork();
+    if (child == 0) {
+      Caller() = CallerInfo{};
+      Caller().dropFilePath = path;
+      ReadDoorSys();
+      for (int16_t left = 0;; ++left) {
+        Session().minutesLeftNow = left;
+        WriteDoorSys();
+      }
+    }
+    seed = seed * 1103515245 + 12345;
+    usleep(2000 + (seed >> 16) % 8000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (const std::string& name : DirEntries(node)) sawCopy += name != "DOOR.SYS";
+    Caller() = CallerInfo{};
+    Caller().dropFilePath = path;
+    ReadDoorSys();  // the next session
+    EXPECT_EQ(DirEntries(node), std::vector<std::string>{"DOOR.SYS"}) << "round " << round;
+    const size_t lines = LinesOf(ReadBytes(path)).size();
+    EXPECT_TRUE(lines == 20 || lines == 32) << lines << " lines in round " << round;
+  }
+  RecordProperty("copies seen before the next reading", sawCopy);
 }
 
 }  // namespace
