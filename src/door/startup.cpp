@@ -195,7 +195,7 @@ bool ViewAllowed(const LineChoice* line, const DeviceId& tty, bool undecided = f
       device = DeviceAt(line->where.device);
       break;
   }
-  if (undecided && tty.SameDeviceAs(StandardInputDevice())) return false;
+  if (undecided && !lineSet && tty.SameDeviceAs(StandardInputDevice())) return false;
   if (!device.exists) return true;  // nothing there to be the terminal; opening it will fail
   if (device.SameDeviceAs(tty)) return false;
   return !device.SameDeviceAs(StandardInputDevice());

@@ -1,6 +1,7 @@
 #include "system/terminal.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -74,8 +75,12 @@ bool SameOpenFile(int a, int b) {
 
 bool CarrierPresentAt(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  // A port the kernel knows of but found no UART for reads as all lines up.
+  serial_struct serial{};
+  if (::ioctl(fd.get(), TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) return false;
   int status = 0;
-  return fd && ::ioctl(fd.get(), TIOCMGET, &status) == 0 && (status & TIOCM_CAR) != 0;
+  return ::ioctl(fd.get(), TIOCMGET, &status) == 0 && (status & TIOCM_CAR) != 0;
 }
 
 }  // namespace lotmara

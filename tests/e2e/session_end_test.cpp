@@ -182,7 +182,10 @@ TEST(SessionEndTest, HangUpAtThePortResetWritesTheDropFileBack) {
   door.HangUpLine();
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
   EXPECT_EQ(WrittenBack(door), "");
-  EXPECT_EQ(door.ReadFile("TABRIX.ERR"), "");
+  // One line for the hang-up, as for every hang-up.
+  const std::string log = door.ReadFile("TABRIX.ERR");
+  EXPECT_TRUE(log.starts_with("Tabrix: carrier lost")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // A host that runs the door on the caller's pty with comm type 0 makes a
