@@ -456,6 +456,15 @@ int Run(int argc, char** argv) {
     Print("lotmara-items 1.0.0\n");
     return 0;
   }
+  // A relative page path is the shell's, taken from where the tool was run,
+  // not from the door's directory.
+  Options given = o;
+  if (!given.html.empty() && given.html[0] != '/') {
+    char here[4096];
+    if (::getcwd(here, sizeof here) == nullptr)
+      throw Failure{std::string("cannot tell the current directory: ") + std::strerror(errno)};
+    given.html = std::string(here) + "/" + given.html;
+  }
   if (!o.directory.empty() && ::chdir(o.directory.c_str()) != 0)
     throw Failure{"cannot enter " + o.directory + ": " + std::strerror(errno)};
   if (o.words.empty()) throw UsageError{"no command given"};
@@ -477,7 +486,16 @@ int Run(int argc, char** argv) {
   long long tail = 0;
   if (command == "list") {
     expectArgs(0);
-    List(ReadAllItems(tail));
+    if (!ItemFileExists()) {
+      // Said, so that a wrong directory is not taken for an empty auction.
+      char here[4096];
+      Print(std::string("No items: there is no item file ") + kItemFileName + " in " +
+            (::getcwd(here, sizeof here) ? here : ".") + ".\n");
+      return 0;
+    }
+    const std::vector<ItemRecord> items = ReadAllItems(tail);
+    if (items.empty()) Print("No items.\n");
+    List(items);
   } else if (command == "show") {
     expectArgs(1);
     int n = ItemNumberArgument(rest[0]);
@@ -487,7 +505,7 @@ int Run(int argc, char** argv) {
   } else if (command == "export" && o.hasHtml) {
     expectArgs(0);
     if (!o.format.empty()) throw UsageError{"export: give --html, --json or --csv, one of them"};
-    HtmlCommand(o.html, o.hasTitle ? o.title : "Auction");
+    HtmlCommand(given.html, o.hasTitle ? o.title : "Auction");
   } else if (command == "export") {
     if (!rest.empty()) throw UsageError{"export: give --json or --csv, not '" + rest[0] + "'"};
     if (o.format.empty()) throw UsageError{"export: give --json or --csv"};

@@ -118,8 +118,10 @@ void VerifySelf() {
   con.Locate(12, 12);
   con.Write(text + "\r\n");
   FinalWords() += text + "\n";
+  AppendToErrorLog("Tabrix: " + text + "\r\n");
+  TellCallerTheDoorCannotGoOn();
   Delay(3);
-  EndProgram();
+  EndProgram(kCannotGoOnExitCode);
 }
 
 void Maintenance() {
@@ -146,8 +148,9 @@ void ApplySettings() {
     con.SetColour(12, 0);
     con.Write(text + "\r\n");
     FinalWords() += text + "\n";
+    TellCallerTheDoorCannotGoOn();
     Delay(3);
-    EndProgram();
+    EndProgram(kCannotGoOnExitCode);
   }
 }
 
@@ -223,7 +226,7 @@ int RunStartup(int argc, char** argv) {
     } catch (const AuctionBusy& e) {
       EndSessionOnFault(e, "Sorry, The Auction is Busy.  Please Call Again Later.");
     } catch (const NotARegularFile& e) {
-      EndSessionOnFault(e, "Sorry, The Auction Cannot Be Used Now.  Please Tell the Sysop.");
+      EndSessionOnFault(e, kTellTheSysop);
     } catch (const DoorError& e) {
       AuctionErrorTrap(e);
     } catch (const std::bad_alloc&) {

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/supervise.h"
 #include "records/process_state.h"
 #include "system/door_error.h"
 #include "system/files.h"
 #include "system/host.h"
 #include "system/numbers.h"
 #include "system/regular_file.h"
+#include "system/serial.h"
 #include "system/services.h"
 #include "system/text.h"
 #include "screen/video.h"
@@ -21,6 +23,11 @@ namespace {
 // What the error log's trouble has already told standard error.
 struct ErrorLogPart {
   std::string told;
+};
+
+// What the caller is to be told on standard error at the end.
+struct CallerWordsPart {
+  std::string words;
 };
 
 struct CodeText {
@@ -103,15 +110,35 @@ void AppendLog(int code, int location, const std::string& file, const std::strin
 
 [[noreturn]] void Report(int location, int code, const std::string& file, const std::string& detail,
                          const std::string& raised = "") {
+  TellCallerTheDoorCannotGoOn();
   ShowErrorScreen(code, file, detail, raised);
   FinalWords() += std::string("Lotmara: ") + ErrorText(code) + (file.empty() ? "" : " (" + file + ")") +
                   (detail.empty() ? "" : ": " + detail) + "\n";
   Delay(2);
   AppendLog(code, location, file, detail, raised);
-  EndProgram();
+  EndProgram(kCannotGoOnExitCode);
 }
 
 }  // namespace
+
+std::string& CallerWords() { return ProcessPart<CallerWordsPart>().words; }
+
+void NoteCallerWords(const std::string& sentence) { CallerWords() = sentence; }
+
+void TellCallerTheDoorCannotGoOn() {
+  if (SerialIsOpen()) {
+    // The line may be held or gone: the send is given up after a short while,
+    // and a lost carrier found meanwhile ends nothing but this send.
+    ClearCarrierLostHandler();
+    BeginEnding();
+    try {
+      SerialSend(std::string("\r\n") + kTellTheSysop + "\r\n");
+    } catch (const DoorError&) {
+    }
+    return;
+  }
+  if (CallerWords().empty()) NoteCallerWords(kTellTheSysop);
+}
 
 void AppendToErrorLog(const std::string& text) {
   const std::string name = ResolveDosName("TABRIX.ERR");

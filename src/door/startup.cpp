@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "door/error_trap.h"
 #include "door/farewell.h"
 #include "records/session.h"
 #include "door/supervise.h"
@@ -21,6 +23,7 @@
 #include "screen/status.h"
 #include "screen/video.h"
 #include "system/door_error.h"
+#include "system/connect_line.h"
 #include "system/files.h"
 #include "system/host.h"
 #include "system/line.h"
@@ -39,7 +42,11 @@ enum StartupLocation : int {
   kLocConfigFile = 10,    // the door's configuration file is missing or unreadable
   kLocConfigShort = 11,   // it has fewer than four lines
   kLocLine = 12,          // the caller's line cannot be opened
+  kLocDropFileName = 13,  // the drop file's name is of no format the door reads
+  kLocSettings = 14,      // a line setting has a value the door does not know
 };
+
+constexpr int kErrSettingValue = 5;  // "Illegal Function Call": a setting the door cannot take
 
 namespace {
 
@@ -85,8 +92,15 @@ void ExpandAll(std::string& path, const std::string& token, const char* value) {
     path.replace(at, token.size(), with);
 }
 
-// A message on the local screen before the session has a line, then the end.
-[[noreturn]] void StartupFailure(const std::vector<std::string>& lines, bool bigError, int row) {
+// A message on the local screen before the session has a line, one line in
+// the error log with the reason, then the end (exit code 1).
+[[noreturn]] void StartupFailure(const std::vector<std::string>& lines, bool bigError, int row,
+                                 int code, int location, const std::string& reason) {
+  const WallTime t = TheHost().clock->Now();
+  std::string logLine = ErrorLogLine(code, location, t.month, t.day, t.year, t.hour, t.minute, t.second);
+  logLine.insert(logLine.size() - 2, " " + reason);
+  AppendToErrorLog(logLine);
+  TellCallerTheDoorCannotGoOn();
   ConsoleModel& con = TheHost().console;
   con.ClearAll();
   con.Write("\a");
@@ -102,7 +116,7 @@ void ExpandAll(std::string& path, const std::string& token, const char* value) {
     FinalWords() += l + "\n";
   }
   Delay(3);
-  EndProgram();
+  EndProgram(kCannotGoOnExitCode);
 }
 
 void LocalDefaults() {
@@ -152,25 +166,36 @@ struct SysopTerminalPart {
 std::unique_ptr<NcursesTerminal>& Terminal() { return ProcessPart<SysopTerminalPart>().terminal; }
 std::unique_ptr<WatchedTerminal>& Watch() { return ProcessPart<SysopTerminalPart>().watch; }
 
+// A line setting that names a socket the door connects to.
+bool IsSocketSetting(const char* env) {
+  return IsConnectBack(env) || (env && strncasecmp(env, "unix:", 5) == 0);
+}
+
 // Whether the controlling terminal (tty) may take the sysop's view and keys
-// with this line (null: a session without one): never with a line on
-// standard I/O or a descriptor that LOTMARA_LINE names (the caller's terminal
-// may well be the door's), never when the line's device is that terminal or
-// is standard input. Devices are compared, not names.
-bool ViewAllowed(const LineChoice* line, const DeviceId& tty) {
-  const char* env = std::getenv("LOTMARA_LINE");
-  if (env && *env && LineSpecFor(1, env).kind != LineSpec::kDevice) return false;
+// with this line (null: a session without one; undecided: the line is not
+// known yet): never with a line on standard I/O (the caller's terminal may
+// well be the door's), beside a socket the host hands over only when asked
+// for, never when the line's device is that terminal or is standard input.
+// Devices are compared, not names.
+bool ViewAllowed(const LineChoice* line, const DeviceId& tty, bool undecided = false) {
+  const bool asked = Given().view;
   if (!line) return true;
+  const char* env = std::getenv("LOTMARA_LINE");
+  const bool lineSet = env && *env;
+  if (undecided && !lineSet && !asked) return false;
+  if (lineSet && IsSocketSetting(env)) return asked;
   DeviceId device;
   switch (line->where.kind) {
     case LineSpec::kStdio: return false;
-    case LineSpec::kFd:  // from the drop file: a socket or a line the host opened
+    case LineSpec::kFd:  // a socket or a line the host opened
+      if (!asked && (lineSet || line->dropFileSocket || IsSocket(line->where.fd))) return false;
       device = DeviceOf(line->where.fd);
       break;
     case LineSpec::kDevice:
       device = DeviceAt(line->where.device);
       break;
   }
+  if (undecided && !lineSet && tty.SameDeviceAs(StandardInputDevice())) return false;
   if (!device.exists) return true;  // nothing there to be the terminal; opening it will fail
   if (device.SameDeviceAs(tty)) return false;
   return !device.SameDeviceAs(StandardInputDevice());
@@ -178,11 +203,11 @@ bool ViewAllowed(const LineChoice* line, const DeviceId& tty) {
 
 // Opens the view on the controlling terminal when the line allows it; with
 // no view, the terminal is still watched so that its hang-up ends the session.
-void OpenSysopView(const LineChoice* line) {
+void OpenSysopView(const LineChoice* line, bool undecided = false) {
   if (Terminal() || Watch()) return;
   Fd tty = OpenTerminal(kOwnTerminal);
   if (!tty) return;
-  if (ViewAllowed(line, DeviceOf(tty.get()))) {
+  if (ViewAllowed(line, DeviceOf(tty.get()), undecided)) {
     std::string why;
     Terminal() = NcursesTerminal::Open(Duplicate(tty.get()).Release(), nullptr, &why);
     if (Terminal()) {
@@ -241,18 +266,41 @@ void CheckDoor32Handle(const std::string& dropPath) {
                       ", which is not an open descriptor; set LOTMARA_LINE (stdio, fd:N or a device)");
 }
 
+// With no line given, a drop file naming a COM port on a host that runs the
+// door on a pty or a socket is almost always a host that writes "COM1" for
+// every caller: the door ends at once, saying what to give, unless the port
+// really carries a caller.
+void CheckUnsetLineForComPort(const LineChoice& choice) {
+  const CallerInfo& c = Caller();
+  if (choice.where.kind != LineSpec::kDevice) return;
+  if (!IsTerminal(0) && !IsSocket(0)) return;
+  if (CarrierPresentAt(choice.where.device)) return;
+  NoteCallerWords(kTellTheSysop + std::string("  (Give the door --line=stdio.)"));
+  throw DoorError(kErrDeviceUnavailable, kLocLine, c.dropFilePath,
+                  "names COM" + std::to_string(c.comPort) + " but no line was given, standard input is " +
+                      (IsSocket(0) ? "a socket" : "a terminal") + " and " + choice.where.device +
+                      " has no carrier: give --line=stdio (or the line with --line)");
+}
+
 // Decides the caller's line once, from the setting and the drop file, and
-// opens the sysop's view where that line is not.
-void ChooseCallerLine() {
+// opens the sysop's view where that line is not. A drop file that says the
+// caller is local, with no line given, means a caller on standard I/O.
+void ChooseCallerLine(bool localDropFile) {
   DoorSession& s = Session();
   const CallerInfo& c = Caller();
   const char* env = std::getenv("LOTMARA_LINE");
+  const bool lineSet = env && *env;
   LineChoice choice = ChooseLine(c.comPort, env, DropFileSocket());
-  if (c.dropFileFormat == kFormatDoor32 && c.door32CommType == 1 && !(env && *env)) {
+  if (c.dropFileFormat == kFormatDoor32 && c.door32CommType == 1 && !lineSet) {
     choice.where.kind = LineSpec::kFd;  // a serial line the host opened for the door
     choice.where.fd = static_cast<int>(c.door32Handle);
     choice.where.device = "fd:" + std::to_string(c.door32Handle);
     choice.dropFileSocket = false;
+  } else if (localDropFile && !lineSet) {
+    choice = LineChoice{};
+    choice.where.kind = LineSpec::kStdio;
+  } else if (!lineSet && s.localMode == 0 && !choice.dropFileSocket) {
+    CheckUnsetLineForComPort(choice);
   }
   SetLineChoice(choice);
   SettleSysopView(s.localMode == 1 ? nullptr : &choice);
@@ -266,15 +314,35 @@ void OpenSysopTerminal(bool localSession) {
     return;
   }
   // Until the drop file names the line, the setting alone decides, so that
-  // the start-up's report and errors are seen where they may be.
+  // the start-up's report and errors are seen where they may be; with no
+  // line set the caller may be on standard I/O, so only --view opens it.
   const LineChoice guess = ChooseLine(1, std::getenv("LOTMARA_LINE"), -1);
-  OpenSysopView(&guess);
+  OpenSysopView(&guess, true);
 }
 
 bool SysopViewOpen() { return Terminal() != nullptr; }
 
+namespace {
+
+// Whether standard error reaches the caller: the same terminal, socket or
+// pipe as standard input or output (a host running the door on the caller's
+// pty, inetd, systemd), or the device the line names. Never in a LOCAL
+// session or where the sysop's view is drawn (that terminal is the sysop's).
+bool StandardErrorIsCallers() {
+  if (Terminal() || ParseCommandLine(Session().commandLineGiven).local) return false;
+  if (!IsStreamEnd(2)) return false;
+  if (SameOpenFile(2, 0) || SameOpenFile(2, 1)) return true;
+  const char* env = std::getenv("LOTMARA_LINE");
+  if (env && *env && LineSpecFor(1, env).kind == LineSpec::kDevice && !IsSocketSetting(env))
+    return DeviceAt(env).SameDeviceAs(DeviceOf(2));
+  return false;
+}
+
+}  // namespace
+
 void CloseSysopTerminal() {
   RefreshView();
+  const bool toCaller = StandardErrorIsCallers();
   static NoView noView;
   static NoKeyboard noKeyboard;
   if (Terminal()) {
@@ -287,10 +355,15 @@ void CloseSysopTerminal() {
     TheHost().keyboard = &noKeyboard;
     Watch().reset();
   }
-  if (!FinalWords().empty()) {
+  // Paths, reasons and places in the code are for the sysop and the log,
+  // never for a caller.
+  if (toCaller) {
+    if (!CallerWords().empty()) std::fputs(("\r\n" + CallerWords() + "\r\n").c_str(), stderr);
+  } else if (!FinalWords().empty()) {
     std::fputs(FinalWords().c_str(), stderr);
-    FinalWords().clear();
   }
+  FinalWords().clear();
+  CallerWords().clear();
 }
 
 void StartSession() {
@@ -326,13 +399,14 @@ void StartSession() {
 
   const std::string settings =
       LineSettingsProblem(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"));
-  if (!settings.empty()) StartupFailure({settings}, false, 0);
+  if (!settings.empty()) StartupFailure({settings}, false, 0, kErrSettingValue, kLocSettings, settings);
 
   if (cmd.local) {
     LocalDefaults();
   } else {
     if (configPath.empty())
-      StartupFailure({"No Configuration file has been specified!"}, true, 20);
+      StartupFailure({"No Configuration file has been specified!"}, true, 20, kErrFileNotFound,
+                     kLocConfigFile, "no configuration file has been specified");
     std::vector<std::string> cfg = ReadLines(configPath, kLocConfigFile);
     if (cfg.size() < 4)
       throw DoorError(kErrInputPastEnd, kLocConfigShort, configPath, MissingLines(cfg.size()));
@@ -348,7 +422,8 @@ void StartSession() {
       StartupFailure({"Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
                       "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS, TRIBBS.SYS or DOOR32.SYS"},
-                     false, 0);
+                     false, 0, kErrBadFileName, kLocDropFileName,
+                     dropPath + ": not a drop file the door reads (by its name)");
     }
     if (format == kFormatGtuser) GtuserPortAndNode(cfg);
     ReadDropFile(format);
@@ -360,7 +435,12 @@ void StartSession() {
     if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
   }
   s.localMode = c.baudRate == "LOCAL" ? 1 : 0;
-  ChooseCallerLine();
+  // Only LOCAL on the command line is the sysop at the keyboard. Hosts write
+  // "local" (comm type 0, COM0, a LOCAL speed) for telnet callers they run
+  // on a pty, so such a drop file is a caller on the line all the same.
+  const bool localDropFile = !cmd.local && s.localMode == 1;
+  if (localDropFile) s.localMode = 0;
+  ChooseCallerLine(localDropFile);
   DrawStatusLine();
   s.cursorRow = static_cast<int16_t>(TheHost().console.CursorRow());
   s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
@@ -423,7 +503,11 @@ const char* const kUsageText =
     "  -n, --node=N         the node number: fills %PCBNODE% and %WCNODEID%\n"
     "  -d, --dropfile=PATH  the drop file, in place of the configuration's line 1\n"
     "  -l, --line=LINE      the caller's line, as LOTMARA_LINE: stdio, fd:N,\n"
-    "                       tcp:PORT (connect back to the host), or a device\n"
+    "                       tcp:PORT or unix:PATH (connect back to the host), or\n"
+    "                       a device\n"
+    "      --view           draw the sysop's view on this terminal also beside a\n"
+    "                       socket line (fd:N, tcp:PORT, unix:PATH, a DOOR32.SYS\n"
+    "                       socket)\n"
     "  -h, --help           show this text and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
@@ -437,7 +521,7 @@ Arguments ParseArguments(int argc, char** argv) {
       {"directory", required_argument, nullptr, 'C'}, {"node", required_argument, nullptr, 'n'},
       {"dropfile", required_argument, nullptr, 'd'},  {"line", required_argument, nullptr, 'l'},
       {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
+      {"view", no_argument, nullptr, 'v'},            {nullptr, 0, nullptr, 0}};
   Arguments a;
   optind = 0;  // a fresh scan, also when called again
   opterr = 0;
@@ -451,6 +535,7 @@ Arguments ParseArguments(int argc, char** argv) {
       case 'l': a.line = optarg; break;
       case 'h': a.help = true; break;
       case 'V': a.version = true; break;
+      case 'v': a.view = true; break;
       case ':':
         if (a.error.empty()) a.error = "option '" + at + "' needs a value";
         break;
@@ -462,6 +547,8 @@ Arguments ParseArguments(int argc, char** argv) {
   if (a.error.empty() && !a.node.empty() &&
       (a.node.find_first_not_of("0123456789") != std::string::npos || a.node.size() > 5))
     a.error = "--node takes a node number, not '" + a.node + "'";
+  if (a.error.empty() && !a.line.empty() && !IsLineSetting(a.line))
+    a.error = "--line takes stdio, fd:N, tcp:PORT, unix:PATH or a device path, not '" + a.line + "'";
   for (int i = optind; i < argc; ++i) {
     if (!a.dosLine.empty()) a.dosLine += ' ';
     a.dosLine += argv[i];
@@ -472,6 +559,13 @@ Arguments ParseArguments(int argc, char** argv) {
 }
 
 void SetArguments(const Arguments& args) { Given() = args; }
+
+bool IsLineSetting(const std::string& value) {
+  const LineSpec spec = LineSpecFor(1, value.c_str());
+  if (spec.kind == LineSpec::kStdio) return true;
+  if (spec.kind == LineSpec::kFd) return spec.fd >= 0;
+  return value.starts_with("/") || IsSocketSetting(value.c_str());
+}
 
 void OpenCallerLine() {
   DoorSession& s = Session();
@@ -484,8 +578,13 @@ void OpenCallerLine() {
     if (s.fossilStatus != 6484) {
       ClearScreen(0);
       PrintAt("Fossil driver not initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+      const WallTime t = TheHost().clock->Now();
+      std::string logLine =
+          ErrorLogLine(kErrDeviceUnavailable, kLocLine, t.month, t.day, t.year, t.hour, t.minute, t.second);
+      logLine.insert(logLine.size() - 2, " /FD: the caller's line cannot be opened");
+      AppendToErrorLog(logLine);
       Delay(5);
-      ReturnToBbs("Y");
+      ReturnToBbs("Y", kCannotGoOnExitCode);
     }
   } else {
     try {

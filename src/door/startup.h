@@ -30,10 +30,14 @@ struct Arguments {
   std::string dropFile;   // --dropfile: replaces configuration line 1
   std::string directory;  // --directory: the door's directory
   std::string line;       // --line: as LOTMARA_LINE
+  bool view = false;      // --view: the sysop's view also beside a socket line
   std::string dosLine;
   std::string error;      // a usage error, for standard error
 };
 Arguments ParseArguments(int argc, char** argv);
+// Whether a --line value names a line: stdio, fd:N, tcp:..., unix:... or a
+// device path.
+bool IsLineSetting(const std::string& value);
 // Remembers the node and drop file for StartSession.
 void SetArguments(const Arguments& args);
 // The --help text.
@@ -52,10 +56,13 @@ void OpenCallerLine();
 void CloseConfigFile();
 
 // The sysop's view and keyboard on the controlling terminal. At the start
-// they open by the LOTMARA_LINE setting alone (a LOCAL session: always);
-// once the drop file has named the line they stay only where that line is
-// not, before any key is read. Closing puts the terminal back and prints the
-// final words on standard error.
+// they open by the LOTMARA_LINE setting alone (a LOCAL session: always; an
+// unset line: only with --view); once the drop file has named the line they
+// stay only where that line is not, before any key is read. Beside a socket
+// the host hands over (inherited or connected back to) the view opens only
+// with --view: such a host's terminal is seldom watched. Closing puts the
+// terminal back and prints the final words on standard error, or, where
+// standard error reaches the caller, only what the caller is to be told.
 void OpenSysopTerminal(bool localSession);
 void CloseSysopTerminal();
 bool SysopViewOpen();  // the view is drawn on the sysop's terminal

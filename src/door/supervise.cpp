@@ -41,8 +41,9 @@ struct EndingPart {
   // A held send has asked for the session to end: until the ending begins,
   // further output is given up at once.
   bool endRequested = false;
-  // The error log has its line for the signal that ended the session.
-  bool signalLogged = false;
+  // The error log has its line for what ended the session (a signal, a
+  // lost carrier, the sysop's terminal gone).
+  bool endLogged = false;
 };
 
 EndingPart& Ending() { return ProcessPart<EndingPart>(); }
@@ -66,16 +67,19 @@ std::string Two(int v) {
   return b;
 }
 
-// One error-log line for a session that a signal ended.
-void LogEndSignal() {
-  const int sig = EndSignal();
-  if (sig == 0 || Ending().signalLogged) return;
-  Ending().signalLogged = true;
+// One error-log line for what ended the session as a lost carrier.
+void LogEnding(const std::string& what) {
+  if (Ending().endLogged) return;
+  Ending().endLogged = true;
   WallTime t = TheHost().clock->Now();
-  AppendToErrorLog(std::string("Tabrix: ") + SignalName(sig) +
-                   " received, session ended as for a lost carrier ON " + Two(t.month) + "-" +
-                   Two(t.day) + "-" + std::to_string(t.year) + " AT " + Two(t.hour) + ":" +
-                   Two(t.minute) + ":" + Two(t.second) + "\r\n");
+  AppendToErrorLog("Tabrix: " + what + " ON " + Two(t.month) + "-" + Two(t.day) + "-" +
+                   std::to_string(t.year) + " AT " + Two(t.hour) + ":" + Two(t.minute) + ":" +
+                   Two(t.second) + "\r\n");
+}
+
+void LogEndSignal() {
+  if (const int sig = EndSignal(); sig != 0)
+    LogEnding(std::string(SignalName(sig)) + " received, session ended as for a lost carrier");
 }
 
 // A signal, or the sysop's terminal gone: the session ends as for a lost carrier.
@@ -203,6 +207,10 @@ void CarrierLost() {
     SerialClose();
     return;
   }
+  // Every hang-up leaves its line, also one no signal announced (a socket
+  // that just closed, DCD dropped).
+  LogEnding(TheHost().keyboard->Gone() ? "the sysop's terminal closed, session ended as for a lost carrier"
+                                       : "carrier lost, the caller's line closed or hung up");
   if (s.localDisplay == -1) {
     ClearScreen(0);
     ConsoleModel& con = TheHost().console;

@@ -28,9 +28,9 @@ std::string LineSettingsProblem(const char* telnetEnv, const char* charsetEnv) {
   return "";
 }
 
-LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool socketLine) {
+LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool telnetServer) {
   LineOptions o;
-  o.telnet = On(telnetEnv) || (socketLine && !Off(telnetEnv));
+  o.telnet = On(telnetEnv) || (telnetServer && !Off(telnetEnv));
   // Unset is auto: a code page 437 BBS client and a plain UTF-8 terminal both
   // see their boxes without a setting.
   if (Utf8(charsetEnv))

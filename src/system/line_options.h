@@ -17,10 +17,10 @@ struct LineOptions {
 };
 
 // The options from LOTMARA_TELNET ("on"/"off"; unset, or any other value,
-// means on only for a socket from DOOR32.SYS, which socketLine says) and
-// LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset means auto).
-// Either may be null for an unset variable.
-LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool socketLine);
+// means on only where the door is the telnet server itself, which
+// telnetServer says) and LOTMARA_CHARSET ("utf8"/"cp437"/"auto"; unset means
+// auto). Either may be null for an unset variable.
+LineOptions LineOptionsFromEnv(const char* telnetEnv, const char* charsetEnv, bool telnetServer);
 
 // What is wrong with the settings, naming the setting and the values it
 // takes (telnet on/off, also yes/no, true/false, 1/0; charset auto, cp437,

@@ -10,6 +10,7 @@
 #include "system/host.h"
 #include "records/process_state.h"
 #include "system/line_options.h"
+#include "system/terminal.h"
 
 namespace lotmara {
 
@@ -35,10 +36,13 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
   const char* env = std::getenv("LOTMARA_LINE");
   const LineChoice choice = l.choice ? *l.choice : ChooseLine(port, env, l.dropFileSocket);
   LineSpec where = choice.where;
-  // A port the host offers on loopback is a socket like an inherited one.
   const bool connectBack = IsConnectBack(env);
-  LineOptions options = LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"),
-                                           choice.dropFileSocket || connectBack);
+  // Telnet unasked only where the door is the telnet server itself: a TCP
+  // connection on standard I/O (inetd, systemd). A socket a host hands over
+  // or relays through its port carries bytes already past the host's telnet.
+  const bool ownServer = where.kind == LineSpec::kStdio && IsInternetSocket(0);
+  LineOptions options =
+      LineOptionsFromEnv(std::getenv("LOTMARA_TELNET"), std::getenv("LOTMARA_CHARSET"), ownServer);
   if (options.telnet && where.kind == LineSpec::kDevice && !connectBack) {
     where.ttyFlowControl = false;
     options.decodedFlowControl = true;

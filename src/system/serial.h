@@ -54,8 +54,8 @@ void SetLineOpener(LineOpener opener);
 void ResetSerial();
 
 // The socket descriptor a DOOR32.SYS of comm type 2 hands over. ChooseLine
-// takes it as the line when LOTMARA_LINE is unset or empty, and telnet is
-// spoken on it unless LOTMARA_TELNET is off.
+// takes it as the line when LOTMARA_LINE is unset or empty; telnet is spoken
+// on it only with LOTMARA_TELNET on.
 void SetDropFileSocket(int fd);
 int DropFileSocket();  // -1 when none was named
 
@@ -70,7 +70,7 @@ int SerialProbeAnswer();
 // opened only where that line is not.
 struct LineChoice {
   LineSpec where;
-  bool dropFileSocket = false;  // the socket a DOOR32.SYS named: telnet unless set off
+  bool dropFileSocket = false;  // the socket a DOOR32.SYS named
 };
 LineChoice ChooseLine(int port, const char* lotmaraLine, int dropFileSocket);
 // Fixes the choice SerialOpen's default opener uses from now on.

@@ -1,6 +1,9 @@
 #include "system/terminal.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,5 +42,45 @@ DeviceId StandardInputDevice() { return DeviceOf(STDIN_FILENO); }
 bool IsOpenDescriptor(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0; }
 
 Fd Duplicate(int fd) { return Fd(::dup(fd)); }
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool IsInternetSocket(int fd) {
+  if (!IsSocket(fd)) return false;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int type = 0;
+  socklen_t typeLen = sizeof type;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return false;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0) return false;
+  return (addr.ss_family == AF_INET || addr.ss_family == AF_INET6) && type == SOCK_STREAM;
+}
+
+bool IsStreamEnd(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  return S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || ::isatty(fd) == 1;
+}
+
+bool SameOpenFile(int a, int b) {
+  struct stat sa {}, sb {};
+  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool CarrierPresentAt(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;
+  // A port the kernel knows of but found no UART for reads as all lines up.
+  serial_struct serial{};
+  if (::ioctl(fd.get(), TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) return false;
+  int status = 0;
+  return ::ioctl(fd.get(), TIOCMGET, &status) == 0 && (status & TIOCM_CAR) != 0;
+}
 
 }  // namespace lotmara

@@ -35,6 +35,18 @@ DeviceId StandardInputDevice();
 // Whether fd is an open descriptor of this process.
 bool IsOpenDescriptor(int fd);
 
+// What an open descriptor is, for telling where a caller may be.
+bool IsTerminal(int fd);
+bool IsSocket(int fd);
+bool IsInternetSocket(int fd);  // a TCP connection (IPv4 or IPv6)
+// A terminal, a socket or a pipe: an end a caller (or a host's relay) can be on.
+bool IsStreamEnd(int fd);
+// Whether a and b are open on the very same file (one terminal, one socket).
+bool SameOpenFile(int a, int b);
+// Whether the serial device at path is there and its carrier (DCD) is up;
+// false for anything without modem lines. Never waits.
+bool CarrierPresentAt(const std::string& path);
+
 // A second descriptor of the file open on fd; empty, errno set, when the
 // system refused one.
 Fd Duplicate(int fd);

@@ -46,6 +46,21 @@ TEST_F(ErrorTrapTest, MissingConfigurationFileLogsCode53AtItsLocation) {
   EXPECT_EQ(TheHost().console.At(8, 20).ch == '#' || TheHost().console.At(9, 20).ch == '#', true);
 }
 
+// The caller on the line reads one sentence, without the file or the
+// reason, and the program ends with status 1.
+TEST_F(ErrorTrapTest, TheCallerIsToldOneSentenceAndTheStatusIsOne) {
+  ConnectCaller();
+  TakeSent();
+  try {
+    ReportError(DoorError(53, 10, "/srv/bbs/node7/DOOR.SYS", "No such file or directory"));
+    FAIL() << "returned";
+  } catch (const ProgramExit& end) {
+    EXPECT_EQ(end.code, 1);
+  }
+  EXPECT_EQ(TakeSent(), std::string("\r\n") + kTellTheSysop + "\r\n");
+  EXPECT_NE(Log().find("/srv/bbs/node7/DOOR.SYS: No such file or directory"), std::string::npos);
+}
+
 TEST_F(ErrorTrapTest, UnknownCodeIsUndefinedAndEveryFailureAddsALine) {
   EXPECT_THROW(ReportError(0, 8), ProgramExit);
   EXPECT_NE(TheHost().console.Dump().find("Undefined error"), std::string::npos);

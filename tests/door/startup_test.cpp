@@ -14,6 +14,7 @@
 #include "support/fakes.h"
 #include "system/door_error.h"
 #include "system/host.h"
+#include "system/serial.h"
 
 namespace lotmara::testing {
 namespace {
@@ -93,6 +94,15 @@ TEST(CommandLineTest, LongOptionsBesideTheDosWords) {
   EXPECT_EQ(Parse({"--colour", "x.cfg"}).error, "unknown option '--colour'");
   EXPECT_EQ(Parse({"x.cfg", "--node"}).error, "option '--node' needs a value");
   EXPECT_EQ(Parse({"--node=one", "x.cfg"}).error, "--node takes a node number, not 'one'");
+  EXPECT_TRUE(Parse({"--view", "x.cfg"}).view);
+  EXPECT_FALSE(Parse({"x.cfg"}).view);
+  // A dash too few makes -l take the rest as its value: no line, a bad option.
+  EXPECT_EQ(Parse({"-lotmara.cfg"}).error,
+            "--line takes stdio, fd:N, tcp:PORT, unix:PATH or a device path, not 'otmara.cfg'");
+  for (const char* line : {"stdio", "STDIO", "fd:5", "tcp:2300", "tcp:127.0.0.1:2300", "/dev/ttyS1"})
+    EXPECT_EQ(Parse({"--line", line, "x.cfg"}).error, "") << line;
+  for (const char* line : {"fd:x", "ttyS1", "local"})
+    EXPECT_NE(Parse({"--line", line, "x.cfg"}).error, "") << line;
 }
 
 TEST(CommandLineTest, DropFileFormatByTheEndOfItsName) {
@@ -111,6 +121,8 @@ TEST(CommandLineTest, DropFileFormatByTheEndOfItsName) {
 class StartSessionTest : public DoorTest {
  protected:
   void Start(const std::string& given) {
+    auto state = line;
+    SetLineOpener([state](int, std::string*) { return std::make_unique<FakeLine>(state); });
     Session().commandLineGiven = given;
     Session().commandLine = ParseCommandLine(given).upper;
     StartSession();
@@ -143,7 +155,11 @@ TEST_F(StartSessionTest, ALowerCasePathOnDiskGivesAWorkingSession) {
   EXPECT_EQ(Caller().firstName, "Ada");
   EXPECT_EQ(Caller().boardName, "My Board");
   EXPECT_EQ(Caller().sysopName, "Jane Doe");
-  EXPECT_EQ(Session().localMode, 1);  // COM0: is a caller at the board
+  // COM0: says "local", but only LOCAL on the command line is the sysop at
+  // the keyboard: this is a caller on the line, the drop file kept as read.
+  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_EQ(Caller().baudRate, "LOCAL");
+  EXPECT_TRUE(SerialIsOpen());
 }
 
 TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) {

@@ -81,7 +81,7 @@ TEST(Door32Test, CommTypeTwoUsesTheInheritedSocketAndShowsTheLimitAsWritten) {
   door.WriteFile("AUCTION.CFG", Door32Config(kBoard));
   door.WriteFile("DOOR32.SYS", drop);
   PtyDoor::Launch launch = DoorLaunch();
-  launch.env = {"LOTMARA_TELNET=off"};
+  launch.args.insert(launch.args.begin(), "--view");  // the sysop watches beside the socket
   launch.inherit = {{pair[1], kSocketFd}};
   bool started = door.Start(launch);
   close(pair[1]);

@@ -594,7 +594,7 @@ TEST_P(RefusedTest, ErrorScreenOneLogLineAndTheFileLeftAsItWas) {
   EXPECT_TRUE(door.WaitFor([&] {
     return door.Console().Contains("Aborting") && door.Console().Contains(k.detail.substr(0, 40));
   }, kWaitMs)) << door.Describe();
-  ASSERT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
+  ASSERT_EQ(door.WaitExit(kWaitMs), 1) << door.Describe();  // the error trap's status
   EXPECT_EQ(door.LineBytes().find("to Continue"), std::string::npos) << "the caller got a session";
 
   const std::string log = door.ReadFile("TABRIX.ERR");

@@ -353,7 +353,8 @@ TEST_F(ItemsTool, OptionsBeforeOrAfterTheCommand) {
   // The page's file and title as options, in either order.
   Result page = Run({"--title=Spring Sale", "export", "-C", "door", "--html=page.html"});
   EXPECT_EQ(page.status, 0) << page.err;
-  EXPECT_NE(ReadAll(dir_ / "door/page.html").find("Spring Sale"), std::string::npos);
+  // (A relative page is the shell's: it lands where the tool was run.)
+  EXPECT_NE(ReadAll(dir_ / "page.html").find("Spring Sale"), std::string::npos);
   for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"list", "--reason=spam", "-C", "door"}, "--reason belongs to delete"},
            {{"export", "--html", "p.html", "--json", "-C", "door"}, "give --html, --json or --csv, one of them"},
@@ -435,6 +436,23 @@ TEST_F(ItemsTool, ReadingCreatesNoFile) {
   EXPECT_EQ(Run({"delete", "1"}).status, 1);
   EXPECT_TRUE(Files().empty());
   EXPECT_EQ(Run({"export", "--json"}).out, "[]\n");
+}
+
+// A relative page path is taken from where the tool runs, not from -C's
+// directory; a list without an item file says so, naming the directory.
+TEST_F(ItemsTool, RelativePathsAreTheShellsAndAMissingItemFileIsSaid) {
+  fs::create_directory(root_ / "other");
+  WriteAll(root_ / "other" / "auction.dat", Record("Ada", "First", kDec21, kJan14));
+  fs::create_directory(dir_ / "www");
+  Result page = Run({"-C", "../other", "export", "--html", "www/x.html"});
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(ReadAll(dir_ / "www" / "x.html").find("First"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "other" / "www"));
+  Result none = Run({"list"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No items: there is no item file auction.dat in " + dir_.string() + ".\n");
+  WriteAll(dir_ / "auction.dat", "");
+  EXPECT_EQ(Run({"list"}).out, "No items.\n");
 }
 
 TEST_F(ItemsTool, DamagedRecordCountFailsButShowsTheWholeRecords) {

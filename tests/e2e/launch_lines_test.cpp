@@ -1,8 +1,10 @@
 // Every launch line of the README, the sysop's guide and the man page, taken
 // from the documents themselves and run as written (a scratch directory
 // standing for /srv/bbs), to the main menu and back: a caller on a pty, on
-// Debian's telnet through inetd, systemd, socat and a DOOR32.SYS socket, on
-// a port the door connects back to, and on a serial line through a pty pair.
+// Debian's telnet through inetd, systemd and socat, on a DOOR32.SYS socket
+// and a port the door connects back to (both relayed raw by a host that has
+// done the telnet), and on a serial line through a pty pair. Every line fits
+// a host's 100-character command field.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -133,8 +135,16 @@ TEST(LaunchLines, EveryLaunchLineOfTheDocumentsIsRunHere) {
   }
   EXPECT_GE(marked, 9U);
   for (const char* name : {"stdio", "stdio-door32", "exec-node", "door32", "connect", "inetd", "systemd",
-                           "socat", "serial", "readme-stdio", "man-stdio", "man-door32"})
+                           "socat", "serial", "readme-stdio", "man-stdio", "man-door32", "host-stdio",
+                           "host-dorinfo"})
     EXPECT_EQ(Examples().count(name), 1U) << name;
+}
+
+// The most used host cuts its command field at 100 characters without a word.
+TEST(LaunchLines, EveryLineFitsAHundredCharacterCommandField) {
+  for (const auto& [name, example] : Examples())
+    for (const std::string& line : Lines(example.text))
+      EXPECT_LE(line.size(), 100U) << name << " (" << example.source << "): " << line;
 }
 
 // The door's directory, the nodes' drop files and a bin directory with the
@@ -144,13 +154,16 @@ class Scratch {
   Scratch() {
     char pattern[] = "/tmp/lotmara-launch-XXXXXX";
     root_ = mkdtemp(pattern) ? pattern : "";
-    for (const char* d : {"bin", "lotmara/test", "node1", "node2"}) fs::create_directories(fs::path(root_) / d);
+    for (const char* d : {"bin", "lotmara/test", "node1", "node2", "node10"})
+      fs::create_directories(fs::path(root_) / d);
     fs::create_symlink(kDoorBinary, fs::path(root_) / "bin/lotmara");
     Write("lotmara/lotmara.cfg", root_ + "/node%PCBNODE%/DOOR.SYS\r\n" + kBoard + "\r\nSam\r\nSysop\r\n");
     const fs::path demo = fs::path(LOTMARA_SOURCE_DIR) / "demo";
     Write("lotmara/open.ans", ReadText(demo / "open.ans"));
     Write("lotmara/open.asc", ReadText(demo / "open.asc"));
     Write("lotmara/test/DOOR.SYS", ReadText(demo / "DOOR.SYS"));
+    // As the guide says to write it for inetd, systemd and socat.
+    Write("lotmara/test.cfg", std::string("test/DOOR.SYS\r\n") + kBoard + "\r\nSam\r\nSysop\r\n");
     Write("node1/DOOR.SYS", AdaDoorSys());
     Write("node2/DOOR.SYS", AdaDoorSys());
   }
@@ -162,6 +175,7 @@ class Scratch {
     std::ofstream(fs::path(root_) / name, std::ios::binary | std::ios::trunc) << bytes;
   }
   std::string Read(const std::string& name) const { return ReadText(fs::path(root_) / name); }
+  std::string Path(const std::string& name) const { return (fs::path(root_) / name).string(); }
 
   // The documents' text with the scratch places and ports put in.
   std::string Place(std::string text, const std::map<std::string, std::string>& more = {}) const {
@@ -342,62 +356,79 @@ TEST(LaunchLines, ASerialLineThroughAPtyPair) {
   EXPECT_NE(scratch.Read("node2/DOOR.SYS").find("Ada Lovelace"), std::string::npos);
 }
 
-// The caller on telnet, its socket handed to the door through DOOR32.SYS.
+// A host past its own telnet layer: the caller's bytes, raw, on the test's
+// end of a loopback connection, read into a code page 437 screen.
+struct RawSide {
+  explicit RawSide(int fd) : fd(fd) {}
+  ~RawSide() { close(fd); }
+  void Drain() {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+      received += static_cast<size_t>(n);
+      screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    Send(screen.TakeReplies());
+  }
+  void Send(std::string_view b) {
+    if (b.empty()) return;
+    EXPECT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
+  int fd;
+  size_t received = 0;
+  VtermScreen screen{25, 80, VtermScreen::Charset::kCp437};
+};
+
+Caller OnRaw(RawSide& side, PtyDoor& door) {
+  return {[&] {
+            door.Pump(20);
+            side.Drain();
+          },
+          &side.screen, [&side](std::string_view b) { side.Send(b); }, [&side] { return side.received; },
+          [&] { return door.Describe() + "--- caller ---\n" + side.screen.Dump(); }};
+}
+
+// A loopback connection: {the host's end, the door's end}.
+std::pair<int, int> Connected() {
+  Listener l;
+  int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(l.port));
+  if (connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {-1, -1};
+  return {accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC), out};
+}
+
+// The caller's socket handed to the door through DOOR32.SYS.
 TEST(LaunchLines, ADoor32SocketHost) {
-  if (access(kTelnet, X_OK) != 0) GTEST_SKIP() << kTelnet << " is not installed";
   for (const char* name : {"door32", "man-door32"}) {
     SCOPED_TRACE(name);
     Scratch scratch;
     constexpr int kHandle = 7;
     scratch.Write("node1/DOOR32.SYS", Door32Sys(2, kHandle, 45));
-    Listener listener;
-    PtyDoor client;
-    ASSERT_TRUE(StartTelnet(client, listener.port)) << client.Failure();
-    ASSERT_TRUE(client.WaitFor([&] { return listener.Pending(); }, kDoorWaitMs)) << client.Describe();
-    int accepted = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted, 0);
+    auto [host, doors] = Connected();
+    ASSERT_GE(host, 0);
+    RawSide side(host);
     PtyDoor door;
     PtyDoor::Launch launch;
     launch.program = "/bin/sh";
     launch.args = {"-c", scratch.Place(LaunchLine(name))};
     launch.env = {scratch.PathSetting()};
-    launch.inherit = {{accepted, kHandle}};
+    launch.inherit = {{doors, kHandle}};
     bool started = door.Start(launch);
-    close(accepted);
+    close(doors);
     ASSERT_TRUE(started) << door.Failure();
-    Caller caller = OnTelnet(client, [&] { door.Pump(0); }, [&] { return door.Describe(); });
+    Caller caller = OnRaw(side, door);
     ASSERT_NO_FATAL_FAILURE(caller.WalkToMenuAndQuit());
     EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
   }
 }
 
-// Moves whatever is waiting from one socket to the other, as a host that
-// relays its caller through the door's port does.
-void Relay(int from, int to) {
-  char buf[4096];
-  pollfd p{from, POLLIN, 0};
-  while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-    ssize_t n = recv(from, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t put = send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
-      if (put <= 0) return;
-      done += put;
-    }
-  }
-}
-
-// The host offers a port on loopback and relays its telnet caller through
-// it; the door connects to the port.
+// The host offers a port on loopback and relays its caller through it; the
+// door connects to the port.
 TEST(LaunchLines, AConnectBackHost) {
-  if (access(kTelnet, X_OK) != 0) GTEST_SKIP() << kTelnet << " is not installed";
   Scratch scratch;
-  Listener callers, doorPort;
-  PtyDoor client;
-  ASSERT_TRUE(StartTelnet(client, callers.port)) << client.Failure();
-  ASSERT_TRUE(client.WaitFor([&] { return callers.Pending(); }, kDoorWaitMs)) << client.Describe();
-  const int caller = accept4(callers.fd, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(caller, 0);
+  Listener doorPort;
   const std::string line = scratch.Place(LaunchLine("connect"), {{"2300", std::to_string(doorPort.port)}});
   PtyDoor door;
   PtyDoor::Launch launch;
@@ -408,15 +439,24 @@ TEST(LaunchLines, AConnectBackHost) {
   ASSERT_TRUE(door.WaitFor([&] { return doorPort.Pending(); }, kDoorWaitMs)) << door.Describe();
   const int doorSide = accept4(doorPort.fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(doorSide, 0);
-  Caller onTelnet = OnTelnet(client, [&] {
-    door.Pump(0);
-    Relay(caller, doorSide);
-    Relay(doorSide, caller);
-  }, [&] { return door.Describe(); });
-  ASSERT_NO_FATAL_FAILURE(onTelnet.WalkToMenuAndQuit());
+  RawSide side(doorSide);
+  Caller caller = OnRaw(side, door);
+  ASSERT_NO_FATAL_FAILURE(caller.WalkToMenuAndQuit());
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
-  close(doorSide);
-  close(caller);
+}
+
+// The most used host in standard-I/O mode: DOOR32.SYS with comm type 0 and
+// no handle, and a DORINFO#.DEF named in hex for node 10.
+TEST(LaunchLines, TheManyFormatHostInStandardIoMode) {
+  Scratch scratch;
+  scratch.Write("node1/DOOR32.SYS", Door32Sys(0, -1, 45));
+  ASSERT_NO_FATAL_FAILURE(RunOnPty(scratch, LaunchLine("host-stdio"), PtyDoor::LineMode::kStdio));
+  const std::string dorinfo =
+      "Test Board\r\nSam\r\nSysop\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nADA\r\nLOVELACE\r\n"
+      "LONDON\r\n1\r\n 100\r\n 45\r\n-1\r\n";
+  scratch.Write("node10/DORINFOA.DEF", dorinfo);
+  ASSERT_NO_FATAL_FAILURE(RunOnPty(scratch, LaunchLine("host-dorinfo"), PtyDoor::LineMode::kStdio));
+  EXPECT_NE(scratch.Read("node10/DORINFOA.DEF"), "");
 }
 
 // Runs argv (argv[0] the program's path) the way inetd and systemd run a
@@ -541,6 +581,7 @@ TEST(LaunchLines, ASocatListenerOnLoopback) {
   launch.program = "/bin/sh";
   launch.args = {"-c", line};
   launch.env = {scratch.PathSetting()};
+  launch.workDir = scratch.Path("lotmara");  // run in the door's directory, as the guide says
   ASSERT_TRUE(socat.Start(launch)) << socat.Failure();
   ASSERT_TRUE(socat.WaitFor([&] { return Listening(port); }, kDoorWaitMs)) << socat.Describe();
   PtyDoor client;

@@ -20,7 +20,7 @@ struct Alteration {
 
 class SelfCheckTest : public ::testing::TestWithParam<Alteration> {};
 
-TEST_P(SelfCheckTest, AnAlteredExecutableSaysSoAndEndsNormally) {
+TEST_P(SelfCheckTest, AnAlteredExecutableSaysSoLogsItAndEndsWithStatusOne) {
   PtyDoor door;
   std::string bytes;
   {
@@ -42,8 +42,9 @@ TEST_P(SelfCheckTest, AnAlteredExecutableSaysSoAndEndsNormally) {
   launch.args = {"LOCAL"};
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
   EXPECT_TRUE(door.WaitForConsole("has been altered and will not run", 20000)) << door.Describe();
-  EXPECT_EQ(door.WaitExit(20000), 0) << door.Describe();
+  EXPECT_EQ(door.WaitExit(20000), 1) << door.Describe();  // a start-up that cannot go on
   EXPECT_FALSE(door.Console().Contains("Lotmara Main Menu"));
+  EXPECT_NE(door.ReadFile("TABRIX.ERR").find("has been altered and will not run"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -185,7 +185,10 @@ TEST(SessionEndTest, HangUpAtThePortResetWritesTheDropFileBack) {
   door.HangUpLine();
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
   EXPECT_EQ(WrittenBack(door), "");
-  EXPECT_EQ(door.ReadFile("TABRIX.ERR"), "");
+  // One line for the hang-up, as for every hang-up.
+  const std::string log = door.ReadFile("TABRIX.ERR");
+  EXPECT_TRUE(log.starts_with("Tabrix: carrier lost")) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // A host that runs the door on the caller's pty with comm type 0 makes a
@@ -309,12 +312,17 @@ TEST(SessionEndTest, Door32WithoutAUsableHandleIsAnErrorNotALocalSession) {
       door.SendConsole("\x1b[15~");  // F5
       door.Pump(200);
     }
-    EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
+    EXPECT_EQ(door.WaitExit(kDoorWaitMs), 1) << door.Describe();
+    // The door's terminal is standard input, which may be the caller's: it
+    // gets one sentence; the log, the file, the handle and what to set.
     const std::string& shown = door.ConsoleBytes();
-    EXPECT_NE(shown.find("DOOR32.SYS: comm type 2 with handle " + std::to_string(handle)),
-              std::string::npos) << door.Describe();
-    EXPECT_NE(shown.find("LOTMARA_LINE"), std::string::npos) << door.Describe();
+    EXPECT_NE(shown.find("Please Tell the Sysop."), std::string::npos) << door.Describe();
+    EXPECT_EQ(shown.find("DOOR32.SYS:"), std::string::npos) << door.Describe();
     EXPECT_EQ(shown.find("(LOCAL)"), std::string::npos) << door.Describe();
+    const std::string log = door.ReadFile("TABRIX.ERR");
+    EXPECT_NE(log.find("DOOR32.SYS: comm type 2 with handle " + std::to_string(handle)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("LOTMARA_LINE"), std::string::npos) << log;
     EXPECT_FALSE(std::ifstream(door.Dir() + "/ran").good());
   }
 }

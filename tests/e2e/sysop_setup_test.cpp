@@ -90,6 +90,10 @@ TEST(SysopSetup, HelpAndVersionSayTheirsAndLeaveNoFile) {
   Result bad = RunDoor(dir, Door() + " --colour node1.cfg");
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "lotmara: unknown option '--colour'\nTry 'lotmara --help'.\n");
+  // A dash too many: -l takes "otmara.cfg" as the line, which names none.
+  Result dash = RunDoor(dir, Door() + " -lotmara.cfg");
+  EXPECT_EQ(dash.status, 2);
+  EXPECT_NE(dash.err.find("--line takes stdio"), std::string::npos) << dash.err;
   Result away = RunDoor(dir, Door() + " --directory=/nonexistent/door node1.cfg");
   EXPECT_EQ(away.status, 1);
   EXPECT_EQ(away.err, "lotmara: cannot enter the door's directory /nonexistent/door: No such file or directory\n");
@@ -140,7 +144,7 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
     std::string args;
     std::string env;
     std::string message;  // on standard error
-    std::string logged;   // the log's detail, up to the line where it was raised; "" for no log
+    std::string logged;   // the log's detail (up to the line where it was raised, when it was)
   } cases[] = {
       {"short configuration", "printf 'DOOR.SYS\\r\\nBoard\\r\\n' > short.cfg", "short.cfg", "",
        "Lotmara: Input Past End (short.cfg): has 2 lines; it lacks line 3 (the sysop's first name) and "
@@ -154,9 +158,16 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
        "Lotmara: File not found (node3.cfg): No such file or directory\n",
        " node3.cfg: No such file or directory (raised at door/startup.cpp:"},
       {"an unknown setting value", "", "LOCAL", "LOTMARA_CHARSET=latin1",
-       "LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8\n", ""},
+       "LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8\n",
+       " LOTMARA_CHARSET=latin1 is not a known value: use auto, cp437 or utf8\r\n"},
       {"an unknown telnet value", "", "node.cfg", "LOTMARA_TELNET=maybe",
-       "LOTMARA_TELNET=maybe is not a known value: use on or off\n", ""},
+       "LOTMARA_TELNET=maybe is not a known value: use on or off\n",
+       " LOTMARA_TELNET=maybe is not a known value: use on or off\r\n"},
+      {"no configuration", "", "", "", "No Configuration file has been specified!\n",
+       " no configuration file has been specified\r\n"},
+      {"a drop file of no known format", "printf 'node1/CHAINX.TXT\\r\\nBoard\\r\\nA\\r\\nB\\r\\n' > x.cfg",
+       "x.cfg", "", "Configuration error!  You must specify the path to one of the following:\n",
+       " node1/CHAINX.TXT: not a drop file the door reads (by its name)\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,17 +177,16 @@ TEST(SysopSetup, StartUpErrorsNameWhatToFix) {
       ASSERT_EQ(RunDoor(dir, c.prepare).status, 0);
     }
     Result r = RunDoor(dir, Door() + " " + c.args, c.env.empty() ? std::vector<std::string>{} : std::vector{c.env});
-    EXPECT_EQ(r.status, 0);
+    // Every start-up that cannot go on ends with status 1 and logs why.
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     const std::string log = ReadText(dir + "/TABRIX.ERR");
-    if (c.logged.empty()) {
-      EXPECT_EQ(log, "");
-    } else {
-      EXPECT_TRUE(log.starts_with("Tabrix: ERROR # ")) << log;
-      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_TRUE(log.starts_with("Tabrix: ERROR # ")) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    if (c.logged.find("(raised at") != std::string::npos) {
       EXPECT_TRUE(log.ends_with(")\r\n")) << log;
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   }
 }
 
@@ -210,7 +220,7 @@ TEST(SysopSetup, AnUnwritableDirectoryIsPermissionDeniedAndTheLogIsReported) {
   ASSERT_TRUE(door.WaitForLine("either expressed or implied.", kDoorWaitMs)) << door.Describe();
   ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
   door.SendLine("\r");
-  EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
+  EXPECT_EQ(door.WaitExit(kDoorWaitMs), 1) << door.Describe();
   const std::string err = door.StandardError();
   EXPECT_NE(err.find("Lotmara: Permission denied (auction.lck): Permission denied\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Lotmara: cannot write the error log " + dir.string() + "/TABRIX.ERR: Permission denied\n"),
@@ -243,7 +253,7 @@ TEST(SysopSetup, CreatedFilesFollowTheUmaskFrom0660) {
     ASSERT_TRUE(door.Start(launch)) << door.Failure();
     ASSERT_NO_FATAL_FAILURE(SessionToQuit(door));
     // And an error, for the log.
-    ASSERT_EQ(RunDoor(door.Dir(), std::string("umask ") + umaskText + "; exec " + Door() + " nowhere.cfg").status, 0);
+    ASSERT_EQ(RunDoor(door.Dir(), std::string("umask ") + umaskText + "; exec " + Door() + " nowhere.cfg").status, 1);
     const mode_t want = 0660 & ~mask;
     for (const char* name : {"auction.dat", "auction.lck", "1.MSG", "TABRIX.ERR"}) {
       struct stat st {};
@@ -316,8 +326,7 @@ TEST(SysopSetup, LocalTestConfigurationWithTheLineUnset) {
   door.WriteFile("DOOR32.SYS", Door32Sys(2, 5, 45));
   PtyDoor::Launch launch;
   launch.program = kDoorBinary;
-  launch.args = {"LOCAL-TEST.cfg"};
-  launch.env = {"LOTMARA_TELNET=off"};
+  launch.args = {"--view", "LOCAL-TEST.cfg"};  // the sysop watches beside the socket
   launch.inherit = {{pair[1], 5}};
   bool started = door.Start(launch);
   close(pair[1]);

@@ -72,6 +72,7 @@ class TelnetTest : public ::testing::Test {
     PtyDoor::Launch launch;
     launch.program = kDoorBinary;
     launch.args = {"AUCTION.CFG"};
+    launch.env = {"LOTMARA_TELNET=on"};  // a host that hands over the raw telnet connection
     launch.inherit = {{accepted, kSocketFd}};
     bool started = door.Start(launch);
     close(accepted);  // the door holds the connection now

@@ -184,7 +184,7 @@ bool PtyDoor::Start(const Launch& launch) {
   std::vector<char*> argvp = Pointers(argv), envp = Pointers(env);
   std::string errPath = root_ + "/stderr.log";
   int tty = launch.line == LineMode::kStdio ? lineSlave_ : consoleSlave_;
-  bool stdio = launch.line == LineMode::kStdio;
+  bool stdio = launch.line == LineMode::kStdio && !launch.errorsOnLine;
   std::vector<std::pair<int, int>> inherit = launch.inherit;
   std::vector<int> kept;
   for (const auto& [ours, theirs] : inherit) kept.push_back(theirs);

@@ -51,6 +51,9 @@ class PtyDoor {
     std::vector<std::pair<int, int>> inherit;
     std::string workDir;    // where the child starts; empty: Dir()
     std::string lineToken;  // replaced in every argument by the line pty's path
+    // With kStdio: standard error on the caller's pty too, as hosts run
+    // doors (else it is kept in a file).
+    bool errorsOnLine = false;
   };
 
   // Creates the fresh working directory the child will run in.
