@@ -91,9 +91,14 @@ std::string CsvCell(const std::string& text) {
 }
 
 void CloseCommand() {
-  const int closed = CloseExpiredAuctions();
+  const ClosingOutcome outcome = CloseExpiredAuctions();
   CloseItemFile();
-  Out("Closed " + std::to_string(closed) + (closed == 1 ? " auction\n" : " auctions\n"));
+  Out("Closed " + std::to_string(outcome.closed) + (outcome.closed == 1 ? " auction\n" : " auctions\n"));
+  if (outcome.leftOpen > 0)
+    throw ToolFailure{std::to_string(outcome.leftOpen) +
+                      (outcome.leftOpen == 1 ? " expired auction stays" : " expired auctions stay") +
+                      " open: no message number is free (1.MSG to " + MessageFileName(32767) +
+                      " all wait to be read)"};
 }
 
 // The end day becomes today, so the next closing (any start-up, or `close`)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <map>
+#include <string_view>
 
 #include "auction/item_json.h"
 #include "auction/lock.h"
@@ -76,14 +77,28 @@ std::string HistoryEndName(HistoryEnd how) { return kEndNames[static_cast<int>(h
 
 // The item's identity (listed day, seller, description), its end day and how
 // it ended: what stays the same when a crashed closing is repeated.
-std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
+namespace {
+
+// The hash of the item's identity and end day, then of tail.
+std::string IdentityKey(const ItemRecord& item, const std::string& tail) {
   char bytes[kItemRecordSize];
   EncodeItem(item, bytes);
   uint64_t hash = Fnv1a(bytes, 8 + 50 + 60);  // startDay, endDay, seller, shortDescription
-  hash = Fnv1a(kEndNames[static_cast<int>(how)], HistoryEndName(how).size(), hash);
+  hash = Fnv1a(tail.data(), tail.size(), hash);
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
+}
+
+}  // namespace
+
+std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
+  return IdentityKey(item, HistoryEndName(how));
+}
+
+// "#" and the number: no end's name starts so, so no removal's key is the same.
+std::string ClosingHistoryKey(const ItemRecord& item, int messageNumber) {
+  return IdentityKey(item, "#" + std::to_string(messageNumber));
 }
 
 std::string HistoryEntryJson(const HistoryEntry& entry) {
@@ -98,12 +113,13 @@ std::string HistoryEntryJson(const HistoryEntry& entry) {
 }
 
 void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
-                       const std::string& reason) {
+                       const std::string& reason, const std::string& key) {
   HistoryEntry entry;
   entry.endedDay = day;
   entry.how = how;
   entry.reason = reason;
   entry.item = item;
+  entry.key = key;
   text_ += HistoryEntryJson(entry) + "\n";
 }
 
@@ -118,7 +134,16 @@ void HistoryBatch::Commit() {
                                          FileMode::kNoFollow | FileMode::kNoBlock);
   if (!fd) ThrowErrno(kLocHistoryWrite, kHistoryFileName);
   const FileFacts was = RegularOrThrow(fd, kLocHistoryWrite);
-  if (!WriteAll(fd.get(), text_)) {
+  // A last line without its end (a power loss cut it) is ended first, so the
+  // batch's first entry starts a line of its own.
+  char last = '\n';
+  if (was.size > 0) {
+    Fd reading = OpenFile(kHistoryFileName, FileMode::kRead | FileMode::kNoFollow | FileMode::kNoBlock);
+    if (!reading || ReadFullAt(reading.get(), &last, 1, was.size - 1) < 0)
+      FailClosing(fd, kLocHistoryWrite, errno);
+  }
+  const std::string text = last == '\n' ? text_ : "\n" + text_;
+  if (!WriteAll(fd.get(), text)) {
     const int err = errno;
     CutTo(fd.get(), was.size);
     FailClosing(fd, kLocHistoryWrite, err);
@@ -127,6 +152,28 @@ void HistoryBatch::Commit() {
   fd.Reset();
   text_.clear();
 }
+
+namespace {
+
+// How every entry's line begins (HistoryEntryJson puts the key first).
+constexpr std::string_view kEntryStart = "{\"key\":\"";
+
+// The entry of one line; false when the line is not one.
+bool ParseEntry(std::string_view line, HistoryEntry& entry) {
+  try {
+    const Json object = Json::parse(line);
+    entry.key = object.at("key").get<std::string>();
+    entry.endedDay = static_cast<int32_t>(WholeNumber(object.at("endedDay"), INT32_MIN, INT32_MAX));
+    if (!EndFromName(object.at("how").get<std::string>(), entry.how)) return false;
+    entry.reason = object.contains("reason") ? object.at("reason").get<std::string>() : "";
+    entry.item = ItemFromJson(object.at("item"));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
   if (repeats) *repeats = 0;
@@ -143,35 +190,36 @@ std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
   fd.Reset();
 
   std::map<std::string, std::size_t> byKey;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    const bool whole = end != std::string::npos;
-    if (!whole) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    HistoryEntry entry;
-    try {
-      if (!whole) throw std::invalid_argument("cut short");
-      const Json object = Json::parse(line);
-      entry.key = object.at("key").get<std::string>();
-      entry.endedDay = static_cast<int32_t>(WholeNumber(object.at("endedDay"), INT32_MIN, INT32_MAX));
-      if (!EndFromName(object.at("how").get<std::string>(), entry.how))
-        throw std::invalid_argument("how");
-      if (object.contains("reason")) entry.reason = object.at("reason").get<std::string>();
-      entry.item = ItemFromJson(object.at("item"));
-    } catch (const std::exception&) {
-      if (damaged) ++*damaged;
-      continue;
-    }
+  auto keep = [&](HistoryEntry entry) {
     auto found = byKey.find(entry.key);
     if (found != byKey.end()) {
       entries[found->second] = std::move(entry);
       if (repeats) ++*repeats;
-      continue;
+      return;
     }
     byKey.emplace(entry.key, entries.size());
     entries.push_back(std::move(entry));
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    HistoryEntry entry;
+    if (ParseEntry(line, entry)) {
+      keep(std::move(entry));
+      continue;
+    }
+    if (damaged) ++*damaged;
+    // An older door appended its next entry onto a line a power loss had cut:
+    // that entry starts within the line, where an entry's text begins.
+    for (std::size_t from = line.find(kEntryStart, 1); from != std::string_view::npos;
+         from = line.find(kEntryStart, from + 1))
+      if (ParseEntry(line.substr(from), entry)) {
+        keep(std::move(entry));
+        break;
+      }
   }
   return entries;
 }

@@ -41,8 +41,8 @@ ItemRecord Sold(int32_t endDay, const std::string& description) {
 
 TEST_F(HistoryTest, ClosingRecordsEachClosedItemOnceAsSoldOrUnsold) {
   Store({Sold(today, "lamp"), Sample(today + 3, "kept"), Sample(today - 1, "vase")});
-  EXPECT_EQ(CloseExpiredAuctions(), 2);
-  EXPECT_EQ(CloseExpiredAuctions(), 0);
+  EXPECT_EQ(CloseExpiredAuctions().closed, 2);
+  EXPECT_EQ(CloseExpiredAuctions().closed, 0);
   int repeats = -1, damaged = -1;
   std::vector<HistoryEntry> h = ReadHistory(&repeats, &damaged);
   ASSERT_EQ(h.size(), 2u);
