@@ -22,6 +22,7 @@
 #include "system/door_error.h"
 #include "system/files.h"
 #include "system/regular_file.h"
+#include "system/services.h"
 
 namespace lotmara {
 
@@ -314,6 +315,7 @@ enum class Action {
 struct Choice {
   int number = 0;
   Action action = Action::kWrite;
+  uint64_t key = 0;  // a message's: its history entry's key
 };
 
 // The numbers of one kind of file in one closing: those the directory holds,
@@ -323,26 +325,27 @@ class Numbering {
  public:
   Numbering(JournalKind kind, const std::vector<JournalEntry>& journal) : kind_(kind) {
     for (const JournalEntry& e : journal)
-      if (e.kind == kind) claims_.emplace(e.item, e.number);
+      if (e.kind == kind) claims_.emplace(e.item, std::pair(e.number, e.key));
   }
 
   // The number for the item whose file is to hold text: the one an
-  // interrupted closing wrote for it, else the smallest free one; none when
-  // every number is taken.
+  // interrupted closing wrote for it (with its key), else the smallest free
+  // one (with a new key); none when every number is taken.
   std::optional<Choice> Assign(uint64_t item, const std::string& text) {
     auto [at, end] = claims_.equal_range(item);
     while (at != end) {
-      const int k = at->second;
+      const auto [k, key] = at->second;
       at = claims_.erase(at);
       if (given_.count(k)) continue;  // an item alike in every field took it
       switch (Look(kind_, k, text)) {
-        case Found::kSame: given_.insert(k); return Choice{k, Action::kAdopt};
-        case Found::kOurs: given_.insert(k); return Choice{k, Action::kRewrite};
+        case Found::kSame: given_.insert(k); return Choice{k, Action::kAdopt, key};
+        case Found::kOurs: given_.insert(k); return Choice{k, Action::kRewrite, key};
         case Found::kMissing:
         case Found::kForeign: break;
       }
     }
-    if (const std::optional<int> k = Free()) return Choice{*k, Action::kWrite};
+    if (const std::optional<int> k = Free())
+      return Choice{*k, Action::kWrite, kind_ == JournalKind::kMessage ? RandomBits() : 0};
     return std::nullopt;
   }
 
@@ -364,7 +367,7 @@ class Numbering {
 
  private:
   JournalKind kind_;
-  std::multimap<uint64_t, int> claims_;  // in the journal's order
+  std::multimap<uint64_t, std::pair<int, uint64_t>> claims_;  // number and key, in the journal's order
   std::set<int> taken_, given_;
   bool listed_ = false;
   int next_ = 1;
@@ -518,7 +521,8 @@ class Closing {
   void Flush() {
     std::vector<JournalEntry> entries;
     for (const Queued& q : queue_)
-      if (q.choice.action != Action::kAdopt) entries.push_back({q.kind, q.choice.number, q.item});
+      if (q.choice.action != Action::kAdopt)
+        entries.push_back({q.kind, q.choice.number, q.item, q.choice.key});
     journal_.Add(entries);
     journaled_ = journaled_ || !entries.empty();
     for (Queued& q : queue_) {
@@ -531,8 +535,7 @@ class Closing {
         Write(q);
       }
       if (q.kind == JournalKind::kMessage)
-        history_.Add(q.record, ClosingEnd(q.record), q.day, "",
-                     ClosingHistoryKey(q.record, q.choice.number));
+        history_.Add(q.record, ClosingEnd(q.record), q.day, "", ClosingHistoryKey(q.choice.key));
     }
     queue_.clear();
   }
@@ -548,7 +551,7 @@ class Closing {
       const std::optional<int> k = numbering.Free();
       if (!k) throw DoorError(kErrOverflow, kLocMessageWrite, NumberedName(q.kind, q.choice.number));
       q.choice.number = *k;
-      journal_.Add({{q.kind, *k, q.item}});
+      journal_.Add({{q.kind, *k, q.item, q.choice.key}});
     }
     files_.Wrote(q.kind, q.choice.number, pending.Done());
   }

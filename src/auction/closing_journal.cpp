@@ -31,9 +31,9 @@ constexpr std::size_t kIdentityBytes = 4 + 4 + 50 + 60;
 static_assert(kItemLayout[3].offset + kItemLayout[3].size == static_cast<int>(kIdentityBytes));
 
 std::string Line(const JournalEntry& e) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%c %d %016llx\n", static_cast<char>(e.kind), e.number,
-                static_cast<unsigned long long>(e.item));
+  char text[64];
+  std::snprintf(text, sizeof text, "%c %d %016llx %016llx\n", static_cast<char>(e.kind), e.number,
+                static_cast<unsigned long long>(e.item), static_cast<unsigned long long>(e.key));
   return text;
 }
 
@@ -59,7 +59,9 @@ std::vector<JournalEntry> Parse(const std::string& text) {
     auto [afterNumber, numberError] = std::from_chars(p + 2, stop, e.number);
     if (numberError != std::errc() || afterNumber >= stop || *afterNumber != ' ' || e.number < 1) continue;
     auto [afterItem, itemError] = std::from_chars(afterNumber + 1, stop, e.item, 16);
-    if (itemError != std::errc() || afterItem != stop) continue;
+    if (itemError != std::errc() || afterItem >= stop || *afterItem != ' ') continue;
+    auto [afterKey, keyError] = std::from_chars(afterItem + 1, stop, e.key, 16);
+    if (keyError != std::errc() || afterKey != stop) continue;
     entries.push_back(e);
   }
   return entries;

@@ -29,11 +29,13 @@ inline constexpr const char* kJournalFileName = "auction.jnl";
 enum class JournalKind : char { kMessage = 'M', kNotice = 'N' };
 
 // One line of the journal: file number `number` of `kind` is the one written
-// for the item whose ClosingIdentity is `item`.
+// for the item whose ClosingIdentity is `item`; a message's line also keeps
+// the key of the item's history entry.
 struct JournalEntry {
   JournalKind kind = JournalKind::kMessage;
   int number = 0;
   uint64_t item = 0;
+  uint64_t key = 0;
   auto operator<=>(const JournalEntry&) const = default;
 };
 

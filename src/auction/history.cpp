@@ -32,6 +32,13 @@ uint64_t Fnv1a(const char* bytes, std::size_t size, uint64_t hash = 146959810393
   return hash;
 }
 
+// A key as the file holds it: 16 hexadecimal digits.
+std::string KeyText(uint64_t bits) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
 // Closes fd and throws err for the history file.
 [[noreturn]] void FailClosing(Fd& fd, int location, int err) {
   fd.Reset();
@@ -77,29 +84,15 @@ std::string HistoryEndName(HistoryEnd how) { return kEndNames[static_cast<int>(h
 
 // The item's identity (listed day, seller, description), its end day and how
 // it ended: what stays the same when a crashed closing is repeated.
-namespace {
-
-// The hash of the item's identity and end day, then of tail.
-std::string IdentityKey(const ItemRecord& item, const std::string& tail) {
+std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
   char bytes[kItemRecordSize];
   EncodeItem(item, bytes);
   uint64_t hash = Fnv1a(bytes, 8 + 50 + 60);  // startDay, endDay, seller, shortDescription
-  hash = Fnv1a(tail.data(), tail.size(), hash);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  hash = Fnv1a(kEndNames[static_cast<int>(how)], HistoryEndName(how).size(), hash);
+  return KeyText(hash);
 }
 
-}  // namespace
-
-std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
-  return IdentityKey(item, HistoryEndName(how));
-}
-
-// "#" and the number: no end's name starts so, so no removal's key is the same.
-std::string ClosingHistoryKey(const ItemRecord& item, int messageNumber) {
-  return IdentityKey(item, "#" + std::to_string(messageNumber));
-}
+std::string ClosingHistoryKey(uint64_t bits) { return KeyText(bits); }
 
 std::string HistoryEntryJson(const HistoryEntry& entry) {
   Json object = Json::object();
@@ -123,9 +116,10 @@ void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
   text_ += HistoryEntryJson(entry) + "\n";
 }
 
-// One write at the end of the file; a short write is undone by cutting the
-// file back to where it ended, so a reader never meets half an entry that a
-// later append would run on from.
+// One write at the end of the file; a write or sync that fails is undone by
+// cutting the file back to where it ended, so a reader never meets half an
+// entry that a later append would run on from, and a closing run again after
+// the failure appends its entries once.
 void HistoryBatch::Commit() {
   if (text_.empty()) return;
   AuctionLock lock(LockMode::kExclusive);
@@ -148,7 +142,13 @@ void HistoryBatch::Commit() {
     CutTo(fd.get(), was.size);
     FailClosing(fd, kLocHistoryWrite, err);
   }
-  if (!SyncData(fd.get())) FailClosing(fd, kLocHistoryWrite, errno);
+  if (!SyncData(fd.get())) {
+    // Not known to be on disk: taken back, so the closing that fails now
+    // and runs again appends it once.
+    const int err = errno;
+    CutTo(fd.get(), was.size);
+    FailClosing(fd, kLocHistoryWrite, err);
+  }
   fd.Reset();
   text_.clear();
 }

@@ -31,11 +31,11 @@ std::string HistoryEndName(HistoryEnd how);
 // The key of a removal: the item's identity (listed day, seller, description),
 // its end day and how it ended.
 std::string HistoryKey(const ItemRecord& item, HistoryEnd how);
-// The key of a closing: the item's identity and end day with the number of the
-// message it closed with, which a closing repeated after a crash keeps (the
-// journal finds the message again), and which no other item closing with that
-// message file standing shares: two items alike in every field still have two.
-std::string ClosingHistoryKey(const ItemRecord& item, int messageNumber);
+// The key of a closing's entry: random bits drawn for the item when its
+// message is first written, which the closing journal keeps, so a closing
+// repeated after a crash appends the entry under the same key, and no other
+// sale has it: two items alike in every field are two entries.
+std::string ClosingHistoryKey(uint64_t bits);
 
 // Entries gathered during one closing or removal and appended in one write,
 // then synced, before the items leave the item file. The caller holds the
