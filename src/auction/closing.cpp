@@ -566,11 +566,12 @@ class Closing {
     historyWritten_ = true;
   }
 
-  // After a failure. Before the item file was replaced, the items stay in it:
-  // the files this closing wrote go again, and the journal with them, unless
-  // the history already names their numbers, or an interrupted closing's
-  // files are adopted (then the journal stays, so the next closing finds them
-  // all). After it was replaced, the closing is done but for its journal.
+  // After a failure. Before the item file was replaced the items stay in it,
+  // and the files this closing wrote go again (with the journal it started),
+  // unless the history already holds their entries: then they stay, and the
+  // journal, for the next closing to adopt under the same keys. A journal an
+  // interrupted closing left stays too, naming what it wrote. After the item
+  // file was replaced the closing is done but for its journal.
   void Undo(bool itemsStay) {
     files_.CloseAll();
     if (!itemsStay) {
