@@ -548,6 +548,23 @@ TEST_F(ItemsTool, ExportsAtOnceAndRefusedExportsLeaveAWholePage) {
   EXPECT_EQ(ReadAll(page), whole);
 }
 
+// Regression: two sales alike in seller, description, listing and end day
+// showed as one in the history and both its exports.
+TEST_F(ItemsTool, TwoListingsAlikeAreTwoSalesInTheHistoryAndItsExports) {
+  const int32_t today = TodayJulianDay();
+  const std::string lamp = Record("Ada Lovelace", "Brass lamp", today - 3, today, 40, "Bob");
+  WriteItems({lamp, lamp});
+  ASSERT_EQ(Run({"close"}).out, "Closed 2 auctions\n");
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(Run({"history"}).out, "Brass lamp"), 2);
+  EXPECT_EQ(count(Run({"history", "--json"}).out, "\"shortDescription\": \"Brass lamp\""), 2);
+  EXPECT_EQ(count(Run({"history", "--csv"}).out, ",Brass lamp,"), 2);
+}
+
 TEST_F(ItemsTool, DamagedRecordCountFailsButShowsTheWholeRecords) {
   WriteItems({Record("Ada", "First", kDec21, kJan14), std::string(100, 'x')});
   Result r = Run({"list"});
