@@ -121,7 +121,9 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
   };
   if (!WriteAll(fd.get(), text)) fail(kNoticeTempName);
   if (!SyncFile(fd.get())) fail(kNoticeTempName);
-  const std::set<int> taken = NoticeNumbers();
+  std::set<int> taken = NoticeNumbers();
+  // Numbers an unfinished closing gave out stay its own.
+  for (int k : NumbersHeldByJournal(JournalKind::kNotice)) taken.insert(k);
   for (int k = 1; k <= kMaxNotice; ++k) {
     if (taken.count(k)) continue;
     const std::string name = NoticeFileName(k);
