@@ -26,6 +26,9 @@ constexpr const char* kJournalTempName = "auction.jn$";
 // times over); the rest of a larger file is not read.
 constexpr std::size_t kMostJournalBytes = 16u << 20;
 
+// Message and notice numbers are 16-bit.
+constexpr int kMostNumber = 32767;
+
 // Listed day, end day, seller and description: the first bytes of the record.
 constexpr std::size_t kIdentityBytes = 4 + 4 + 50 + 60;
 static_assert(kItemLayout[3].offset + kItemLayout[3].size == static_cast<int>(kIdentityBytes));
@@ -57,7 +60,9 @@ std::vector<JournalEntry> Parse(const std::string& text) {
     if (stop - p < 5 || (p[0] != 'M' && p[0] != 'N') || p[1] != ' ') continue;
     e.kind = static_cast<JournalKind>(p[0]);
     auto [afterNumber, numberError] = std::from_chars(p + 2, stop, e.number);
-    if (numberError != std::errc() || afterNumber >= stop || *afterNumber != ' ' || e.number < 1) continue;
+    if (numberError != std::errc() || afterNumber >= stop || *afterNumber != ' ' || e.number < 1 ||
+        e.number > kMostNumber)
+      continue;
     auto [afterItem, itemError] = std::from_chars(afterNumber + 1, stop, e.item, 16);
     if (itemError != std::errc() || afterItem >= stop || *afterItem != ' ') continue;
     auto [afterKey, keyError] = std::from_chars(afterItem + 1, stop, e.key, 16);
