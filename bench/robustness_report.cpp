@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   std::printf("    kills survived: %d of %d (%d inside the work; file left old %d, new %d)\n",
               k.survived, k.runs,
               k.killedMidway, k.sawBefore, k.sawAfter);
-  std::printf("    items or messages lost: %s\n", k.faults.empty() ? "none" : "SOME");
+  std::printf("    items or messages lost, or messages written twice: %s\n",
+              k.faults.empty() ? "none" : "SOME");
   PrintFaults(k.faults);
   lost = lost || !k.faults.empty();
 
@@ -182,7 +183,8 @@ int main(int argc, char** argv) {
   const powerloss::Figures p = powerloss::PowerLossCampaign();
   std::printf("Power lost after every file call (unsynced writes dropped):\n");
   std::printf("    operations %d (closings of 3 and 60 items, a bid, a listing, two deletions,\n"
-              "    a message, a drop-file rewrite); points tried %d, invariants held at %d\n",
+              "    a message, a drop-file rewrite; each closing run again after the cut\n"
+              "    must leave every message once); points tried %d, invariants held at %d\n",
               p.operations, p.points, p.held);
   PrintFaults(p.faults);
   lost = lost || p.held != p.points;

@@ -375,6 +375,9 @@ void Messages() {
       if (ReadMessageFile(k, message)) messages.push_back(std::move(message));
     }
   }
+  if (messages.size() >= 32767)
+    std::fprintf(stderr, "%s: every message number is taken: expired auctions stay open until "
+                         "messages are read or removed\n", kProgram);
   if (messages.empty()) return;
   Print("  No.  " + PadRight("To", 24) + "  " + PadRight("Subject", 30) + "  High bid\n");
   for (const Message& m : messages) {

@@ -1,8 +1,6 @@
 #include "tools/moderation.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,11 +14,17 @@
 #include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
+#include "door/error_trap.h"
 #include "system/cp437.h"
+#include "system/door_error.h"
+#include "system/files.h"
 
 namespace lotmara {
 
 namespace {
+
+// The error location of the public page, as the tool reports it.
+constexpr int kLocPage = 1401;
 
 void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -58,7 +62,7 @@ std::vector<ItemRecord> ItemsOnSale() {
   std::vector<ItemRecord> items;
   if (!ItemFileExists()) return items;
   AuctionLock lock(LockMode::kShared);
-  OpenItemFile();
+  OpenItemFileForReading();  // a user who may only read the items may publish them
   for (int n = 1; ReadItem(n); ++n) items.push_back(Item());
   CloseItemFile();
   return items;
@@ -91,9 +95,14 @@ std::string CsvCell(const std::string& text) {
 }
 
 void CloseCommand() {
-  const int closed = CloseExpiredAuctions();
+  const ClosingOutcome outcome = CloseExpiredAuctions();
   CloseItemFile();
-  Out("Closed " + std::to_string(closed) + (closed == 1 ? " auction\n" : " auctions\n"));
+  Out("Closed " + std::to_string(outcome.closed) + (outcome.closed == 1 ? " auction\n" : " auctions\n"));
+  if (outcome.leftOpen > 0)
+    throw ToolFailure{std::to_string(outcome.leftOpen) +
+                      (outcome.leftOpen == 1 ? " expired auction stays" : " expired auctions stay") +
+                      " open: no message number is free (1.MSG to " + MessageFileName(32767) +
+                      " all wait to be read)"};
 }
 
 // The end day becomes today, so the next closing (any start-up, or `close`)
@@ -169,7 +178,7 @@ void HistoryCommand(const std::string& format) {
 // One self-contained page: inline style only, a policy that forbids scripts
 // and outside resources, no address or phone, every text escaped. Written
 // beside its target and renamed over it, so a web server never serves half
-// a page.
+// a page; a new page is readable by all (the umask applied).
 void HtmlCommand(const std::string& path, const std::string& title) {
   const std::vector<ItemRecord> items = ItemsOnSale();
   std::string page =
@@ -199,25 +208,13 @@ void HtmlCommand(const std::string& path, const std::string& title) {
   }
   page += "</body>\n</html>\n";
 
-  const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw ToolFailure{temp + ": " + std::strerror(errno)};
-  std::size_t done = 0;
-  while (done < page.size()) {
-    ssize_t put = ::write(fd, page.data() + done, page.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int err = put == 0 ? ENOSPC : errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw ToolFailure{temp + ": " + std::strerror(err)};
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw ToolFailure{path + ": " + std::strerror(err)};
+  // The door's one replace: a fresh file of a unique name beside the page,
+  // created exclusively, so nothing planted beside it is opened, followed or
+  // left owning the page; a link at the page's name is replaced, not followed.
+  try {
+    ReplaceFile(path, page, kLocPage, {.dosName = false, .inPlace = false, .newMode = 0644});
+  } catch (const DoorError& e) {
+    throw ToolFailure{path + ": " + (e.detail().empty() ? ErrorText(e.code()) : e.detail())};
   }
 }
 

@@ -15,6 +15,7 @@ struct ToolFailure {
 };
 
 // Closes every expired auction, as a door's start-up does; prints how many.
+// Expired auctions left open (no message number free) fail the command.
 void CloseCommand();
 // Makes item n close at the next closing.
 void EndCommand(int n);

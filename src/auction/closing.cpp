@@ -1,9 +1,11 @@
 // Closing expired auctions, the sellers' message files, and showing them.
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "system/file_ops.h"
 #include "auction/history.h"
@@ -20,6 +22,7 @@
 #include "system/door_error.h"
 #include "system/files.h"
 #include "system/regular_file.h"
+#include "system/services.h"
 
 namespace lotmara {
 
@@ -30,6 +33,8 @@ enum Location : int {
   kLocMessageWrite = 1202,
   kLocMessageRead = 1203,
   kLocMessageDelete = 1204,
+  kLocMessageNumbers = 1205,
+  kLocJournalDone = 1206,
 };
 
 // Message numbers are 16-bit.
@@ -81,8 +86,8 @@ std::string MessageText(const ItemRecord& item) {
   return text;
 }
 
-// The name a message is written under before it is linked into place, on a
-// file system without unnamed files.
+// The name a message or notice is written under before it is linked into
+// place, on a file system without unnamed files.
 constexpr const char* kMessageTempName = "message.$$$";
 
 // Removes what a killed door left under the temporary name. Called under the
@@ -97,121 +102,77 @@ void RemoveLeftoverMessageTemp() {
   }
 }
 
-// A message written whole but not yet given its number: an unnamed file where
+// A file written whole but not yet given its number: an unnamed file where
 // the file system has them (nothing is left if the door is killed), else the
-// file "message.$$$".
-struct PendingMessage {
-  Fd fd;
-  bool named = false;
+// file "message.$$$". So a message or notice is never seen (or left by a
+// killed door) half-written, and link() fails on a name that exists, so a
+// number is never taken twice.
+class PendingFile {
+ public:
+  // Writes text; `what` names the file in a failure ("a new message file").
+  PendingFile(const std::string& text, const char* what) {
+    fd_ = OpenUnnamedFile(".");
+    if (!fd_ && UnnamedFilesMissing(errno)) {
+      fd_ = OpenDoorFile(kMessageTempName, FileMode::kWrite | FileMode::kNew, kLocMessageWrite);
+      if (!fd_) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
+      named_ = true;
+    } else if (!fd_) {
+      throw WriteFailure(errno, kLocMessageWrite, ".");
+    }
+    if (!WriteAll(fd_.get(), text)) Fail(named_ ? kMessageTempName : what);
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() { Discard(); }
 
-  PendingMessage() = default;
-  PendingMessage(const PendingMessage&) = delete;
-  PendingMessage& operator=(const PendingMessage&) = delete;
-  ~PendingMessage() { Discard(); }
+  // Gives the file the name; false when the name is taken. Any other failure
+  // is thrown, after discarding the file.
+  bool NameAs(const std::string& name) {
+    if (named_ ? LinkName(kMessageTempName, name) : NameUnnamed(fd_.get(), name)) return true;
+    if (errno == EEXIST) return false;
+    Fail(name);
+  }
+  // The named file's descriptor; the temporary name, if any, is removed.
+  Fd Done() {
+    Fd fd = std::move(fd_);
+    if (named_ && !RemoveName(kMessageTempName)) {
+      named_ = false;
+      ThrowErrno(kLocMessageWrite, kMessageTempName);
+    }
+    named_ = false;
+    return fd;
+  }
+
+ private:
   void Discard() {
-    fd.Reset();
-    if (named) RemoveName(kMessageTempName);
-    named = false;
+    fd_.Reset();
+    if (named_) RemoveName(kMessageTempName);
+    named_ = false;
   }
-  // Gives the message the name; fails with EEXIST when it is taken.
-  bool Link(const std::string& name) const {
-    return named ? LinkName(kMessageTempName, name) : NameUnnamed(fd.get(), name);
-  }
-  // Throws the failure of the call that set errno, after discarding the file.
   [[noreturn]] void Fail(const std::string& name) {
     int err = errno;
     Discard();
     throw WriteFailure(err, kLocMessageWrite, name);
   }
-};
 
-void WritePending(PendingMessage& p, const std::string& text) {
-  p.fd = OpenUnnamedFile(".");
-  if (!p.fd && UnnamedFilesMissing(errno)) {
-    p.fd = OpenDoorFile(kMessageTempName, FileMode::kWrite | FileMode::kNew, kLocMessageWrite);
-    if (!p.fd) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
-    p.named = true;
-  } else if (!p.fd) {
-    throw WriteFailure(errno, kLocMessageWrite, ".");
-  }
-  if (!WriteAll(p.fd.get(), text)) p.Fail(p.named ? kMessageTempName : "a new message file");
-}
+  Fd fd_;
+  bool named_ = false;
+};
 
 // Writes the message for item as the smallest free number, and takes that
-// number. The caller holds the exclusive lock; the compaction that calls this
-// syncs the file before its item leaves the item file. The message is written
-// whole first and then linked to its number, so a message file is never seen
-// (or left by a killed door) half-written; link() fails on a name that
-// exists, so a number is never taken twice.
-// The messages one closing wrote: their numbers, to remove them again when
-// the closing fails before their items leave the item file, and while they
-// are few, their descriptors, to sync just them (cheaper than syncing the
-// whole file system up to kSyncEachUpTo files).
-struct WrittenMessages {
-  std::vector<int> numbers;
-  std::vector<Fd> fds;
-  bool many = false;
-
-  void Keep(int k, Fd fd) {
-    numbers.push_back(k);
-    if (!many && fds.size() < kSyncEachUpTo) {
-      fds.push_back(std::move(fd));
-      return;
-    }
-    many = true;
-    fd.Reset();
-    CloseAll();
-  }
-  void CloseAll() { fds.clear(); }
-  // Makes every message written durable, with its name.
-  void Sync() {
-    if (numbers.empty()) return;
-    if (!many)
-      for (std::size_t i = 0; i < fds.size(); ++i)
-        if (!SyncFile(fds[i].get()))
-          throw WriteFailure(errno, kLocMessageWrite, MessageFileName(numbers[i]));
-    // Their names: the directory, or with many files the whole file system.
-    Fd dir = OpenDoorFile(".", FileMode::kRead | FileMode::kDirectory, kLocMessageWrite);
-    if (!dir) throw WriteFailure(errno, kLocMessageWrite, ".");
-    const bool synced = many ? SyncFileSystem(dir.get()) : SyncFile(dir.get());
-    const int err = errno;
-    dir.Reset();
-    if (!synced) throw WriteFailure(err, kLocMessageWrite, ".");
-  }
-  void RemoveAll() {
-    CloseAll();
-    for (int k : numbers) RemoveName(MessageFileName(k));
-    numbers.clear();
-  }
-};
-
-int WriteMessage(const ItemRecord& item, MessageNumbering& numbering,
-                 WrittenMessages* written = nullptr) {
-  PendingMessage pending;
-  WritePending(pending, MessageText(item));
+// number. The caller holds the exclusive lock.
+int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
+  PendingFile pending(MessageText(item), "a new message file");
   std::set<int>& taken = numbering.taken;
   for (int& k = numbering.next; k <= kMaxMessage; ++k) {
     if (taken.count(k)) continue;
     const std::string name = MessageFileName(k);
-    if (!pending.Link(name)) {
-      if (errno == EEXIST) {
-        taken.insert(k);
-        continue;
-      }
-      pending.Fail(name);
+    if (!pending.NameAs(name)) {
+      taken.insert(k);
+      continue;
     }
     taken.insert(k);
-    Fd fd = std::move(pending.fd);
-    if (written != nullptr) {
-      written->Keep(k, std::move(fd));
-    } else if (!fd.Close()) {
-      pending.Fail(name);
-    }
-    if (pending.named && !RemoveName(kMessageTempName)) {
-      pending.named = false;
-      ThrowErrno(kLocMessageWrite, kMessageTempName);
-    }
-    pending.named = false;
+    if (!pending.Done().Close()) throw WriteFailure(errno, kLocMessageWrite, name);
     return k++;
   }
   throw DoorError(kErrOverflow, kLocMessageWrite, "");
@@ -304,6 +265,346 @@ bool ItemFileReplaced(const FileFacts& before) {
   return !now || !now->SameFileAs(before);
 }
 
+// The name of file k of kind.
+std::string NumberedName(JournalKind kind, int k) {
+  return kind == JournalKind::kMessage ? MessageFileName(k) : NoticeFileName(k);
+}
+
+// What stands as file k of kind, against the text a closing would write there.
+enum class Found {
+  kMissing,  // nothing
+  kSame,     // the text itself
+  kOurs,     // the same item's file with other details (a bid came since)
+  kForeign,  // another item's file, or not a regular file
+};
+
+// The lines that say which item a file is for: a message's seller and
+// description; a notice's kind, description and seller.
+bool SameItem(JournalKind kind, const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::vector<int> lines = kind == JournalKind::kMessage ? std::vector<int>{0, 2}
+                                                                : std::vector<int>{1, 2, 4};
+  for (int i : lines)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+Found Look(JournalKind kind, int k, const std::string& text) {
+  const std::string name = NumberedName(kind, k);
+  Fd fd;
+  try {
+    fd = OpenDoorFile(name, FileMode::kRead, kLocMessageRead);
+  } catch (const NotARegularFile&) {
+    return Found::kForeign;
+  }
+  if (!fd && errno == ENOENT) return Found::kMissing;
+  if (!fd) ThrowErrno(kLocMessageRead, name);
+  const std::string now = ReadWholeMessage(fd.get(), name);
+  if (now == text) return Found::kSame;
+  std::vector<std::string> was = SplitLines(now, 13), wanted = SplitLines(text, 13);
+  was.resize(13);
+  wanted.resize(13);
+  return SameItem(kind, was, wanted) ? Found::kOurs : Found::kForeign;
+}
+
+// What a closing does about one item's file.
+enum class Action {
+  kWrite,    // writes it under a free number
+  kAdopt,    // an interrupted closing wrote it as it should be: kept
+  kRewrite,  // an interrupted closing wrote it before a bid came: written again
+};
+struct Choice {
+  int number = 0;
+  Action action = Action::kWrite;
+  uint64_t key = 0;  // a message's: its history entry's key
+};
+
+// The numbers of one kind of file in one closing: those the directory holds,
+// those the journal of an interrupted closing gave the items, and those this
+// closing has given out. Numbers are only ever taken under the exclusive lock.
+class Numbering {
+ public:
+  Numbering(JournalKind kind, const std::vector<JournalEntry>& journal) : kind_(kind) {
+    for (const JournalEntry& e : journal)
+      if (e.kind == kind) claims_.emplace(e.item, std::pair(e.number, e.key));
+  }
+
+  // The number for the item whose file is to hold text: the one an
+  // interrupted closing wrote for it (with its key), else the smallest free
+  // one (with a new key); none when every number is taken.
+  std::optional<Choice> Assign(uint64_t item, const std::string& text) {
+    auto [at, end] = claims_.equal_range(item);
+    while (at != end) {
+      const auto [k, key] = at->second;
+      at = claims_.erase(at);
+      if (given_.count(k)) continue;  // an item alike in every field took it
+      switch (Look(kind_, k, text)) {
+        case Found::kSame: given_.insert(k); return Choice{k, Action::kAdopt, key};
+        case Found::kOurs: given_.insert(k); return Choice{k, Action::kRewrite, key};
+        case Found::kMissing:
+        case Found::kForeign: break;
+      }
+    }
+    if (const std::optional<int> k = Free())
+      return Choice{*k, Action::kWrite, kind_ == JournalKind::kMessage ? RandomBits() : 0};
+    return std::nullopt;
+  }
+
+  // The smallest free number, now given out; none when every one is taken.
+  std::optional<int> Free() {
+    if (!listed_) {
+      taken_ = kind_ == JournalKind::kMessage ? ListMessages().taken : NoticeNumbers();
+      listed_ = true;
+    }
+    for (; next_ <= kMaxMessage; ++next_)
+      if (!taken_.count(next_) && !given_.count(next_)) {
+        given_.insert(next_);
+        return next_++;
+      }
+    return std::nullopt;
+  }
+  // k turned out to be taken by a file not listed.
+  void Taken(int k) { taken_.insert(k); }
+
+ private:
+  JournalKind kind_;
+  std::multimap<uint64_t, std::pair<int, uint64_t>> claims_;  // number and key, in the journal's order
+  std::set<int> taken_, given_;
+  bool listed_ = false;
+  int next_ = 1;
+};
+
+// The files one closing names, to sync them before their items leave the item
+// file, and to remove those it wrote when it fails before that. While they
+// are few their descriptors are kept, to sync just them: cheaper than syncing
+// the whole file system up to kSyncEachUpTo files.
+class ClosingFiles {
+ public:
+  void Wrote(JournalKind kind, int k, Fd fd) {
+    written_.push_back({kind, k});
+    if (written_.size() + adopted_.size() <= kSyncEachUpTo) fds_.push_back(std::move(fd));
+    else fds_.clear();
+  }
+  void Adopted(JournalKind kind, int k) {
+    adopted_.push_back({kind, k});
+    if (written_.size() + adopted_.size() > kSyncEachUpTo) fds_.clear();
+  }
+  // Makes every file named durable, with its name, and the journal with them
+  // (closing_journal.h, rule 2). An adopted file was written by a closing
+  // that may have been killed before its sync.
+  void Sync(ClosingJournal& journal) {
+    const bool many = written_.size() + adopted_.size() > kSyncEachUpTo;
+    if (!many) {
+      for (std::size_t i = 0; i < fds_.size(); ++i)
+        if (!SyncFile(fds_[i].get())) throw WriteFailure(errno, kLocMessageWrite, NameOf(written_[i]));
+      for (const Named& n : adopted_) {
+        Fd fd = OpenDoorFile(NameOf(n), FileMode::kRead, kLocMessageWrite);
+        if (!fd || !SyncFile(fd.get())) throw WriteFailure(errno, kLocMessageWrite, NameOf(n));
+      }
+      journal.Sync();
+    }
+    // Their names: the directory, or with many files the whole file system.
+    Fd dir = OpenDoorFile(".", FileMode::kRead | FileMode::kDirectory, kLocMessageWrite);
+    if (!dir) throw WriteFailure(errno, kLocMessageWrite, ".");
+    const bool synced = many ? SyncFileSystem(dir.get()) : SyncFile(dir.get());
+    const int err = errno;
+    dir.Reset();
+    if (!synced) throw WriteFailure(err, kLocMessageWrite, ".");
+  }
+  // Removes the files this closing wrote; false when one could not be.
+  bool RemoveWritten() {
+    fds_.clear();
+    bool all = true;
+    for (const Named& n : written_) all = (RemoveName(NameOf(n)) || errno == ENOENT) && all;
+    written_.clear();
+    return all;
+  }
+  void CloseAll() { fds_.clear(); }
+
+ private:
+  struct Named {
+    JournalKind kind;
+    int number;
+  };
+  static std::string NameOf(const Named& n) { return NumberedName(n.kind, n.number); }
+  std::vector<Named> written_, adopted_;
+  std::vector<Fd> fds_;
+};
+
+// What a closing could not do, for the error log: the reason is its line.
+class ClosingShortfall : public DoorError {
+ public:
+  explicit ClosingShortfall(std::string reason)
+      : DoorError(kErrOverflow, kLocMessageNumbers, ""), reason_(std::move(reason)) {}
+  const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  std::string reason_;
+};
+
+std::string Counted(int n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// One closing of the expired auctions, under the exclusive lock. Every expired
+// item gets a message number and its message (and, when the sysop turns them
+// on, its winner a notice) and a history entry, and leaves the item file; an
+// item for which no message number is free stays open. The journal tells a
+// message written by an interrupted closing from a new one, so each is
+// written once (closing_journal.h).
+class Closing {
+ public:
+  ClosingOutcome Run() {
+    journal_.Load();
+    messages_.emplace(JournalKind::kMessage, journal_.Leftover());
+    notices_.emplace(JournalKind::kNotice, journal_.Leftover());
+    const std::optional<FileFacts> before = FactsAt(kItemFileName);
+    try {
+      CompactItems([&](const ItemRecord& item) { return Keep(item); },
+                   [&](const ItemRecord& item) { Drop(item); }, [&] { BeforeReplace(); });
+    } catch (...) {
+      Undo(before && !ItemFileReplaced(*before));
+      throw;
+    }
+    files_.CloseAll();
+    // Rule (3) of the journal: the closing is complete.
+    if ((journal_.WasLeft() || journaled_) && !journal_.Remove())
+      ThrowErrno(kLocJournalDone, kJournalFileName);
+    LogShortfalls();
+    return {closed_, leftOpen_};
+  }
+
+ private:
+  // A message, or a winner's notice, of one closed item.
+  struct Queued {
+    JournalKind kind;
+    Choice choice;
+    uint64_t item;
+    std::string text;
+    ItemRecord record;  // a message's: for its history entry
+    int32_t day = 0;
+  };
+  // Files are written in batches, each named in the journal first.
+  static constexpr std::size_t kBatch = 256;
+
+  // The keep rule: an item closes on its end day itself (today is taken
+  // afresh for every record), and only with a message number.
+  bool Keep(const ItemRecord& item) {
+    if (item.endDay > TodayDayNumber()) return true;
+    const uint64_t id = ClosingIdentity(item);
+    std::string text = MessageText(item);
+    const std::optional<Choice> choice = messages_->Assign(id, text);
+    if (!choice) {
+      ++leftOpen_;
+      return true;
+    }
+    chosen_ = Queued{JournalKind::kMessage, *choice, id, std::move(text), item, TodayDayNumber()};
+    return false;
+  }
+
+  // The dropped action, right after Keep said no for the same item.
+  void Drop(const ItemRecord& item) {
+    Item() = item;
+    ++closed_;
+    const uint64_t id = chosen_.item;
+    queue_.push_back(std::move(chosen_));
+    if (Settings().bidderNotices && ClosingEnd(item) == HistoryEnd::kSold) {
+      std::string text = NoticeText(NoticeKind::kWon, item.highBidder.Trimmed(), item);
+      if (const std::optional<Choice> n = notices_->Assign(id, text))
+        queue_.push_back({JournalKind::kNotice, *n, id, std::move(text), {}, 0});
+      else
+        ++noticesSkipped_;
+    }
+    if (queue_.size() >= kBatch) Flush();
+  }
+
+  // Names the queued files in the journal (rule 1), then writes them.
+  void Flush() {
+    std::vector<JournalEntry> entries;
+    for (const Queued& q : queue_)
+      if (q.choice.action != Action::kAdopt)
+        entries.push_back({q.kind, q.choice.number, q.item, q.choice.key});
+    journal_.Add(entries);
+    journaled_ = journaled_ || !entries.empty();
+    for (Queued& q : queue_) {
+      if (q.choice.action == Action::kAdopt) {
+        files_.Adopted(q.kind, q.choice.number);
+      } else {
+        if (q.choice.action == Action::kRewrite && !RemoveName(NumberedName(q.kind, q.choice.number)) &&
+            errno != ENOENT)
+          ThrowErrno(kLocMessageWrite, NumberedName(q.kind, q.choice.number));
+        Write(q);
+      }
+      if (q.kind == JournalKind::kMessage)
+        history_.Add(q.record, ClosingEnd(q.record), q.day, "", ClosingHistoryKey(q.choice.key));
+    }
+    queue_.clear();
+  }
+
+  // Writes q's file under its number, or under the next free one when a file
+  // not listed has taken it since (named in the journal first, too).
+  void Write(Queued& q) {
+    Numbering& numbering = q.kind == JournalKind::kMessage ? *messages_ : *notices_;
+    PendingFile pending(q.text, q.kind == JournalKind::kMessage ? "a new message file"
+                                                                : "a new notice file");
+    while (!pending.NameAs(NumberedName(q.kind, q.choice.number))) {
+      numbering.Taken(q.choice.number);
+      const std::optional<int> k = numbering.Free();
+      if (!k) throw DoorError(kErrOverflow, kLocMessageWrite, NumberedName(q.kind, q.choice.number));
+      q.choice.number = *k;
+      journal_.Add({{q.kind, *k, q.item, q.choice.key}});
+    }
+    files_.Wrote(q.kind, q.choice.number, pending.Done());
+  }
+
+  // Before the items leave the item file: every file written and synced with
+  // the journal, then the history appended, so a crash repeats at worst what
+  // the journal lets the next closing find again.
+  void BeforeReplace() {
+    Flush();
+    files_.Sync(journal_);
+    history_.Commit();
+    historyWritten_ = true;
+  }
+
+  // After a failure. Before the item file was replaced the items stay in it,
+  // and the files this closing wrote go again (with the journal it started),
+  // unless the history already holds their entries: then they stay, and the
+  // journal, for the next closing to adopt under the same keys. A journal an
+  // interrupted closing left stays too, naming what it wrote. After the item
+  // file was replaced the closing is done but for its journal.
+  void Undo(bool itemsStay) {
+    files_.CloseAll();
+    if (!itemsStay) {
+      journal_.Remove();
+      return;
+    }
+    if (historyWritten_) return;
+    if (files_.RemoveWritten() && !journal_.WasLeft() && journaled_) journal_.Remove();
+  }
+
+  // Says once in the error log what the closing could not do, and why.
+  void LogShortfalls() {
+    if (leftOpen_ > 0)
+      LogFault(ClosingShortfall(Counted(leftOpen_, "expired auction stays", "expired auctions stay") +
+                                " open: no message number is free (1.MSG to " +
+                                MessageFileName(kMaxMessage) + " all exist)"));
+    if (noticesSkipped_ > 0)
+      LogFault(ClosingShortfall(Counted(noticesSkipped_, "winner was", "winners were") +
+                                " not left a notice: no notice number is free (1.NTC to " +
+                                NoticeFileName(kMaxMessage) + " all exist)"));
+  }
+
+  ClosingJournal journal_;
+  std::optional<Numbering> messages_, notices_;
+  ClosingFiles files_;
+  HistoryBatch history_;
+  Queued chosen_{};  // Keep's choice, for the Drop that follows it
+  std::vector<Queued> queue_;
+  bool journaled_ = false;       // this closing wrote the journal
+  bool historyWritten_ = false;  // and appended the history
+  int closed_ = 0, leftOpen_ = 0, noticesSkipped_ = 0;
+};
+
 }  // namespace
 
 std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
@@ -316,53 +617,16 @@ int WriteClosingMessage() {
   AuctionLock lock(LockMode::kExclusive);
   RemoveLeftoverMessageTemp();
   MessageNumbering numbering = ListMessages();
+  // Numbers an unfinished closing gave out stay its own.
+  for (int k : NumbersHeldByJournal(JournalKind::kMessage)) numbering.taken.insert(k);
   return WriteMessage(Item(), numbering);
 }
 
-int CloseExpiredAuctions() {
+ClosingOutcome CloseExpiredAuctions() {
   // The numbers are listed under the same lock that writes the messages.
   AuctionLock lock(LockMode::kExclusive);
   RemoveLeftoverMessageTemp();
-  // Listed when the first message is written, under the same lock.
-  std::optional<MessageNumbering> numbering;
-  WrittenMessages written;
-  // The history of the closed items is written whole before they leave the
-  // item file; a closing repeated after a crash appends them again under the
-  // same keys, so an entry is never lost and a repeat is recognisable.
-  HistoryBatch history;
-  const bool notices = Settings().bidderNotices;
-  std::vector<int> wonNotices;  // removed with the messages, as they are
-  int closed = 0;
-  const std::optional<FileFacts> before = FactsAt(kItemFileName);
-  try {
-    // An item closes on its end day itself; today is taken afresh per record.
-    CompactItems([](const ItemRecord& item) { return item.endDay > TodayDayNumber(); },
-                 [&](const ItemRecord& item) {
-                   Item() = item;
-                   if (!numbering) numbering = ListMessages();
-                   WriteMessage(item, *numbering, &written);
-                   ++closed;
-                   history.Add(item, ClosingEnd(item), TodayDayNumber());
-                   if (notices && ClosingEnd(item) == HistoryEnd::kSold)
-                     wonNotices.push_back(
-                         WriteNotice(NoticeKind::kWon, item.highBidder.Trimmed(), item));
-                 },
-                 [&] {
-                   history.Commit();
-                   written.Sync();  // the directory too, with the notices' names
-                 });
-  } catch (...) {
-    // The items stay in the item file unless it was replaced: their messages
-    // and notices go, so the next start-up writes each of them once, not a
-    // second copy.
-    if (before && !ItemFileReplaced(*before)) {
-      written.RemoveAll();
-      for (int k : wonNotices) RemoveName(NoticeFileName(k));
-    }
-    written.CloseAll();
-    throw;
-  }
-  return closed;
+  return Closing().Run();
 }
 
 void CloseExpiredAuctionsForCaller() {
@@ -387,7 +651,9 @@ void CheckMessages() {
   {
     AuctionLock lock(LockMode::kShared);
     const std::string me = CallerName();
+    const std::set<int> held = NumbersHeldByJournal(JournalKind::kMessage);
     for (int k : ListMessages().taken) {
+      if (held.count(k)) continue;  // its closing is not finished
       const std::string name = MessageFileName(k);
       Fd fd = OpenMessage(name);
       if (!fd) continue;
@@ -409,6 +675,7 @@ void ShowMessage(int k) {
   {
     // The shared lock: no message is read while a closing is writing it.
     AuctionLock reading(LockMode::kShared);
+    if (NumbersHeldByJournal(JournalKind::kMessage).count(k)) return;
     fd = OpenMessage(name);
     if (!fd) return;
     // Claimed only when it is the caller's, so a message for somebody else is

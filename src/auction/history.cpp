@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <map>
+#include <string_view>
 
 #include "auction/item_json.h"
 #include "auction/lock.h"
@@ -29,6 +30,13 @@ uint64_t Fnv1a(const char* bytes, std::size_t size, uint64_t hash = 146959810393
     hash *= 1099511628211ull;
   }
   return hash;
+}
+
+// A key as the file holds it: 16 hexadecimal digits.
+std::string KeyText(uint64_t bits) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
 }
 
 // Closes fd and throws err for the history file.
@@ -81,10 +89,10 @@ std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
   EncodeItem(item, bytes);
   uint64_t hash = Fnv1a(bytes, 8 + 50 + 60);  // startDay, endDay, seller, shortDescription
   hash = Fnv1a(kEndNames[static_cast<int>(how)], HistoryEndName(how).size(), hash);
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  return KeyText(hash);
 }
+
+std::string ClosingHistoryKey(uint64_t bits) { return KeyText(bits); }
 
 std::string HistoryEntryJson(const HistoryEntry& entry) {
   Json object = Json::object();
@@ -98,18 +106,20 @@ std::string HistoryEntryJson(const HistoryEntry& entry) {
 }
 
 void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
-                       const std::string& reason) {
+                       const std::string& reason, const std::string& key) {
   HistoryEntry entry;
   entry.endedDay = day;
   entry.how = how;
   entry.reason = reason;
   entry.item = item;
+  entry.key = key;
   text_ += HistoryEntryJson(entry) + "\n";
 }
 
-// One write at the end of the file; a short write is undone by cutting the
-// file back to where it ended, so a reader never meets half an entry that a
-// later append would run on from.
+// One write at the end of the file; a write or sync that fails is undone by
+// cutting the file back to where it ended, so a reader never meets half an
+// entry that a later append would run on from, and a closing run again after
+// the failure appends its entries once.
 void HistoryBatch::Commit() {
   if (text_.empty()) return;
   AuctionLock lock(LockMode::kExclusive);
@@ -118,15 +128,52 @@ void HistoryBatch::Commit() {
                                          FileMode::kNoFollow | FileMode::kNoBlock);
   if (!fd) ThrowErrno(kLocHistoryWrite, kHistoryFileName);
   const FileFacts was = RegularOrThrow(fd, kLocHistoryWrite);
-  if (!WriteAll(fd.get(), text_)) {
+  // A last line without its end (a power loss cut it) is ended first, so the
+  // batch's first entry starts a line of its own.
+  char last = '\n';
+  if (was.size > 0) {
+    Fd reading = OpenFile(kHistoryFileName, FileMode::kRead | FileMode::kNoFollow | FileMode::kNoBlock);
+    if (!reading || ReadFullAt(reading.get(), &last, 1, was.size - 1) < 0)
+      FailClosing(fd, kLocHistoryWrite, errno);
+  }
+  const std::string text = last == '\n' ? text_ : "\n" + text_;
+  if (!WriteAll(fd.get(), text)) {
     const int err = errno;
     CutTo(fd.get(), was.size);
     FailClosing(fd, kLocHistoryWrite, err);
   }
-  if (!SyncData(fd.get())) FailClosing(fd, kLocHistoryWrite, errno);
+  if (!SyncData(fd.get())) {
+    // Not known to be on disk: taken back, so the closing that fails now
+    // and runs again appends it once.
+    const int err = errno;
+    CutTo(fd.get(), was.size);
+    FailClosing(fd, kLocHistoryWrite, err);
+  }
   fd.Reset();
   text_.clear();
 }
+
+namespace {
+
+// How every entry's line begins (HistoryEntryJson puts the key first).
+constexpr std::string_view kEntryStart = "{\"key\":\"";
+
+// The entry of one line; false when the line is not one.
+bool ParseEntry(std::string_view line, HistoryEntry& entry) {
+  try {
+    const Json object = Json::parse(line);
+    entry.key = object.at("key").get<std::string>();
+    entry.endedDay = static_cast<int32_t>(WholeNumber(object.at("endedDay"), INT32_MIN, INT32_MAX));
+    if (!EndFromName(object.at("how").get<std::string>(), entry.how)) return false;
+    entry.reason = object.contains("reason") ? object.at("reason").get<std::string>() : "";
+    entry.item = ItemFromJson(object.at("item"));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
   if (repeats) *repeats = 0;
@@ -143,35 +190,36 @@ std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
   fd.Reset();
 
   std::map<std::string, std::size_t> byKey;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    const bool whole = end != std::string::npos;
-    if (!whole) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    HistoryEntry entry;
-    try {
-      if (!whole) throw std::invalid_argument("cut short");
-      const Json object = Json::parse(line);
-      entry.key = object.at("key").get<std::string>();
-      entry.endedDay = static_cast<int32_t>(WholeNumber(object.at("endedDay"), INT32_MIN, INT32_MAX));
-      if (!EndFromName(object.at("how").get<std::string>(), entry.how))
-        throw std::invalid_argument("how");
-      if (object.contains("reason")) entry.reason = object.at("reason").get<std::string>();
-      entry.item = ItemFromJson(object.at("item"));
-    } catch (const std::exception&) {
-      if (damaged) ++*damaged;
-      continue;
-    }
+  auto keep = [&](HistoryEntry entry) {
     auto found = byKey.find(entry.key);
     if (found != byKey.end()) {
       entries[found->second] = std::move(entry);
       if (repeats) ++*repeats;
-      continue;
+      return;
     }
     byKey.emplace(entry.key, entries.size());
     entries.push_back(std::move(entry));
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    HistoryEntry entry;
+    if (ParseEntry(line, entry)) {
+      keep(std::move(entry));
+      continue;
+    }
+    if (damaged) ++*damaged;
+    // An older door appended its next entry onto a line a power loss had cut:
+    // that entry starts within the line, where an entry's text begins.
+    for (std::size_t from = line.find(kEntryStart, 1); from != std::string_view::npos;
+         from = line.find(kEntryStart, from + 1))
+      if (ParseEntry(line.substr(from), entry)) {
+        keep(std::move(entry));
+        break;
+      }
   }
   return entries;
 }

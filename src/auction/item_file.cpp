@@ -387,7 +387,8 @@ bool RemoveItem(int n, const ItemIdentity& id) {
 //     dropped-record action wrote (the closing messages) are on disk: the
 //     target is fsynced, and then beforeReplace syncs what the action wrote
 //     or, without it, the whole file system is synced when there is an
-//     action. A crash may therefore repeat a closing message, never lose one.
+//     action. A crash therefore never loses a closing message; the closing's
+//     journal lets the closing run again tell those it wrote from new ones.
 // (4) After the rename the directory is fsynced, so the replacement itself
 //     survives a crash.
 // (5) When nothing is dropped the file is left untouched.

@@ -173,7 +173,8 @@ void WriteItem(int n);
 int ReadItemBlock(int first, int count, std::vector<char>& out);
 
 // Rewrites the item file keeping, in order, the records for which keep holds;
-// dropped is called for every other record before the old file is replaced,
+// dropped is called for every other record, right after keep said no to it
+// and before the old file is replaced,
 // and beforeReplace once after the last of them (when any was dropped) and
 // after the new file is synced, to make what they wrote durable before the
 // records leave the file; without beforeReplace the whole file system is

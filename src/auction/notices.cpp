@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "auction/lock.h"
 #include "auction/say.h"
@@ -33,31 +34,6 @@ constexpr const char* kKindWords[] = {"REMOVED", "WON", "OUTBID"};
 // The lines of a notice file, in order:
 //   addressee, kind word, item description, high bid, seller, detail.
 constexpr std::size_t kNoticeLines = 6;
-
-std::set<int> NoticeNumbers() {
-  std::set<int> numbers;
-  if (!ListDirectory(".", [&](const char* name) {
-        if (int k = NoticeNumberOf(name)) numbers.insert(k);
-      }))
-    ThrowErrno(kLocNoticeList, ".");
-  return numbers;
-}
-
-// One line per field, CR LF ended, with line breaks in a text made blanks so
-// a field can never become two lines.
-std::string NoticeText(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
-                       const std::string& detail) {
-  const std::string fields[kNoticeLines] = {
-      addressee, kKindWords[static_cast<int>(kind)], item.shortDescription.Trimmed(),
-      NumberText(item.highBid), item.seller.Trimmed(), detail};
-  std::string text;
-  for (std::string field : fields) {
-    for (char& c : field)
-      if (c == '\r' || c == '\n') c = ' ';
-    text += TrimTrailingBlanks(field) + "\r\n";
-  }
-  return text;
-}
 
 bool ReadNotice(int fd, std::vector<std::string>& lines) {
   std::string text;
@@ -100,6 +76,31 @@ void ShowOne(const std::vector<std::string>& l) {
 
 }  // namespace
 
+std::set<int> NoticeNumbers() {
+  std::set<int> numbers;
+  if (!ListDirectory(".", [&](const char* name) {
+        if (int k = NoticeNumberOf(name)) numbers.insert(k);
+      }))
+    ThrowErrno(kLocNoticeList, ".");
+  return numbers;
+}
+
+// One line per field, CR LF ended, with line breaks in a text made blanks so
+// a field can never become two lines.
+std::string NoticeText(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
+                       const std::string& detail) {
+  const std::string fields[kNoticeLines] = {
+      addressee, kKindWords[static_cast<int>(kind)], item.shortDescription.Trimmed(),
+      NumberText(item.highBid), item.seller.Trimmed(), detail};
+  std::string text;
+  for (std::string field : fields) {
+    for (char& c : field)
+      if (c == '\r' || c == '\n') c = ' ';
+    text += TrimTrailingBlanks(field) + "\r\n";
+  }
+  return text;
+}
+
 std::string NoticeFileName(int k) { return std::to_string(k) + ".NTC"; }
 
 int NoticeNumberOf(const std::string& name) { return NumberedFileOf(name, ".NTC", kMaxNotice); }
@@ -120,7 +121,9 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
   };
   if (!WriteAll(fd.get(), text)) fail(kNoticeTempName);
   if (!SyncFile(fd.get())) fail(kNoticeTempName);
-  const std::set<int> taken = NoticeNumbers();
+  std::set<int> taken = NoticeNumbers();
+  // Numbers an unfinished closing gave out stay its own.
+  for (int k : NumbersHeldByJournal(JournalKind::kNotice)) taken.insert(k);
   for (int k = 1; k <= kMaxNotice; ++k) {
     if (taken.count(k)) continue;
     const std::string name = NoticeFileName(k);
@@ -139,7 +142,9 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
 // Claimed like a closing message: an exclusive lock on the file itself,
 // taken without waiting, so two nodes never show one notice.
 void ShowNotices() {
+  const std::set<int> held = NumbersHeldByJournal(JournalKind::kNotice);
   for (int k : NoticeNumbers()) {
+    if (held.count(k)) continue;
     const std::string name = NoticeFileName(k);
     std::vector<std::string> lines;
     std::optional<AuctionLock> reading(std::in_place, LockMode::kShared);

@@ -4,7 +4,9 @@
 // closing-message reader takes for a seller's message.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "auction/item_file.h"
 
@@ -17,6 +19,13 @@ enum class NoticeKind { kRemoved, kWon, kOutbid };
 std::string NoticeFileName(int k);
 int NoticeNumberOf(const std::string& name);
 
+// The lines of a notice file: addressee, kind, the item's description, its
+// high bid, its seller and detail, each ended by CR LF.
+std::string NoticeText(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
+                       const std::string& detail = "");
+// The numbers of the notice files in the directory.
+std::set<int> NoticeNumbers();
+
 // Leaves addressee (a stored name) a notice about item; detail is the
 // sysop's reason for a removal. Written whole under a temporary name, then
 // linked to the smallest free number, under the exclusive lock; returns the
@@ -24,7 +33,8 @@ int NoticeNumberOf(const std::string& name);
 int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
                 const std::string& detail = "");
 
-// Shows the caller every notice addressed to them, each once, then deletes it.
+// Shows the caller every notice addressed to them, each once, then deletes it;
+// a notice of a closing not yet finished waits for it.
 void ShowNotices();
 
 // The waiting notices as the sysop's tool lists them: number, addressee, kind, subject.

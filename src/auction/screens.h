@@ -14,13 +14,19 @@ void QuickScan();
 void MyTopBids();
 
 // Start-up maintenance: closes every item whose end day has come, writing a
-// message for its seller and an entry of the history; returns how many
-// closed. A failed write raises WriteFailure with the item file as it was and
-// none of the closing's messages left; CloseExpiredAuctionsForCaller logs it
-// instead, tells the caller and returns. CheckMessages then shows the caller
-// the messages waiting for them; one that another process holds a lock on
-// stays, and the caller is told that one is waiting.
-int CloseExpiredAuctions();
+// message for its seller and an entry of the history, each once however often
+// an interrupted closing is run again (closing_journal.h). An item for which
+// no message number is free stays open, and the error log says so once. A
+// failed write raises WriteFailure with the item file as it was and none of
+// the closing's messages left; CloseExpiredAuctionsForCaller logs it instead,
+// tells the caller and returns. CheckMessages then shows the caller the
+// messages waiting for them; one that another process holds a lock on stays,
+// and the caller is told that one is waiting.
+struct ClosingOutcome {
+  int closed = 0;    // items closed, each with its message
+  int leftOpen = 0;  // expired items left open: no message number was free
+};
+ClosingOutcome CloseExpiredAuctions();
 void CloseExpiredAuctionsForCaller();
 void CheckMessages();
 

@@ -58,6 +58,13 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The process's umask, as open() would apply it to a new file.
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 // Writes bytes over the file in place: the fallback where the directory takes
 // no new file but the file itself is writable.
 void OverwriteInPlace(const std::string& target, const std::string& bytes, int location,
@@ -236,25 +243,31 @@ void ForgetCachedFile(int fd) {
 
 // Durability of a replaced file:
 // (1) the original is never truncated or partly overwritten: the new bytes go
-//     to a fresh file in the same directory, which is synced first;
+//     to a fresh file in the same directory, of a name no other writer uses,
+//     created exclusively, which is synced first;
 // (2) rename() then puts it in the original's place in one step, with the
 //     original's permissions, and the directory is synced; a symbolic link
-//     is followed, so the file its readers open is the one replaced.
-// Only where the directory takes no new file is the file overwritten in place.
+//     to a drop file is followed, so the file its readers open is the one
+//     replaced; any other path's link is replaced itself.
+// Only where the directory takes no new file, and the caller allows it, is
+// the file overwritten in place.
 void ReplaceFile(const std::string& path, const std::string& bytes, int location,
-                 std::source_location where) {
-  // Through a symbolic link to the file itself, not over the link.
-  std::string target = ResolveDosName(path);
-  if (char* real = ::realpath(target.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
+                 const ReplaceOptions& options, std::source_location where) {
+  std::string target = path;
+  if (options.dosName) {
+    // Through a symbolic link to the file itself, not over the link.
+    target = ResolveDosName(path);
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
   }
   const std::string dir = DirectoryOf(target);
   std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
   std::string tmp = dir + "/." + base + ".XXXXXX";
   Fd fd(Ops().mkostemp(tmp.data(), O_CLOEXEC));
   if (!fd) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
+    if (options.inPlace && (errno == EACCES || errno == EPERM || errno == EROFS)) {
       OverwriteInPlace(target, bytes, location, path, where);
       return;
     }
@@ -267,8 +280,8 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
     }
   } cleanup{tmp};
   if (!WriteAll(fd.get(), bytes)) ThrowErrno(location, path, where);
-  const auto was = FactsAt(target);
-  const mode_t mode = was ? was->permissions : kDataFileMode;
+  const auto was = FactsAt(target, options.dosName);
+  const mode_t mode = was && was->regular ? was->permissions : options.newMode & ~CurrentUmask();
   if (Ops().fchmod(fd.get(), mode) != 0) ThrowErrno(location, path, where);
   if (!SyncFile(fd.get())) ThrowErrno(location, path, where);
   if (!fd.Close()) ThrowErrno(location, path, where);

@@ -140,14 +140,26 @@ FileSystemKind FileSystemOf(int fd);
 // have written them since.
 void ForgetCachedFile(int fd);
 
-// Replaces the file at path (found case-insensitively, through a symbolic
-// link to the file itself) with bytes: written to a fresh file in the same
-// directory, given the original's permissions, synced, then renamed over it,
-// and the directory synced, so a reader never finds a half-written file.
-// Where the directory takes no new file, the file is overwritten in place
-// and synced. Throws the door's code for a failure, at location, raised at
-// where.
+// How ReplaceFile finds the file it replaces and makes a new one.
+struct ReplaceOptions {
+  // The name found case-insensitively, and a symbolic link there followed to
+  // the file it names (a drop file); else the path is taken as it is and a
+  // link there is replaced, never written through.
+  bool dosName = true;
+  // Where the directory takes no new file, the file is overwritten in place;
+  // else that is a failure like any other.
+  bool inPlace = true;
+  // The permissions of a file that did not exist (the umask applied).
+  unsigned newMode = 0660;
+};
+
+// Replaces the file at path with bytes: written to a fresh file of a unique
+// name in the same directory, created exclusively (nothing already there is
+// opened or followed), given the original's permissions, synced, then renamed
+// over it, and the directory synced, so a reader never finds a half-written
+// file. Throws the door's code for a failure, at location, raised at where.
 void ReplaceFile(const std::string& path, const std::string& bytes, int location,
+                 const ReplaceOptions& options = {},
                  std::source_location where = std::source_location::current());
 
 // The file a name led to when the door read it, so that it is written back

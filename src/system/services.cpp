@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +53,17 @@ void Delay(int seconds) {
 void ReleaseTimeSlice() { sched_yield(); }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+// Without the random source (a very old kernel), the time in nanoseconds and
+// the process number, which no two closings on one machine share.
+uint64_t RandomBits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits)) return bits;
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) ^
+         (static_cast<uint64_t>(::getpid()) << 40);
+}
 
 std::string DosName(const std::string& name) {
   std::string s = name.substr(0, name.find('\0'));

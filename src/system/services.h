@@ -21,6 +21,9 @@ void ShareLoaded(int16_t& flag);
 // instead of killing the process, so the error trap can log it.
 void IgnoreFileSizeSignal();
 
+// 64 bits from the system's random source, for a key no other use may share.
+uint64_t RandomBits();
+
 // Sleeps about n seconds (the view is refreshed first); 0 returns at once.
 void Delay(int seconds);
 // Gives the processor to others for a moment.

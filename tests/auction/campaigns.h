@@ -101,9 +101,10 @@ struct KillFigures {
 
 // Kills the start-up closing of an item file of `records` items (one in 20
 // expired) at random moments, `runs` times; after each kill the item file
-// must be the old one or the new one, whole, every closed item must have its
-// message (messages may repeat or be cut short by the kill, never missing),
-// and the next start-up must finish the work.
+// must be the old one or the new one, whole, every message there must be a
+// closed item's, whole and once, every closed item must have its message once
+// the item file is the new one, and the next start-up must finish the work
+// and leave every closed item's message exactly once.
 inline KillFigures KillCampaign(int runs, int records, unsigned seed) {
   KillFigures f;
   testing::FaultPlan freeSyncs(testing::Call::kOpen, 0, 0, /*freeSyncs=*/true);
@@ -134,12 +135,8 @@ inline KillFigures KillCampaign(int runs, int records, unsigned seed) {
     if (mustBeAfter && !isAfter) f.faults.push_back(when + ": closing did not finish");
     std::set<std::string> whole;
     for (const std::string& m : Messages()) {
-      if (wanted.count(m)) whole.insert(m);
-      else {
-        bool prefix = false;
-        for (const std::string& w : wanted) prefix = prefix || w.compare(0, m.size(), m) == 0;
-        if (!prefix) f.faults.push_back(when + ": a message that belongs to no closed item");
-      }
+      if (!wanted.count(m)) f.faults.push_back(when + ": a message that is partial or belongs to no closed item");
+      else if (!whole.insert(m).second) f.faults.push_back(when + ": a message written twice");
     }
     if (isAfter && whole.size() != wanted.size())
       f.faults.push_back(when + ": " + std::to_string(wanted.size() - whole.size()) + " closed items have no message");
@@ -187,8 +184,8 @@ struct BidderLog {
 // bidding on the items that stay open, holding the item file open across its
 // bids. After each kill the item file holds every open item once, whole and
 // unchanged but for its bids, and the closed items either all still there or
-// all gone; every message is a closed item's (or the start of one); after the
-// next start-up every closed item has its message whole and every open item
+// all gone; every message is a closed item's, whole and once; after the next
+// start-up every closed item has its message exactly once and every open item
 // carries the last bid the bidder was told stands.
 inline KillFigures KillWhileBiddingCampaign(int runs, int records, unsigned seed,
                                             const std::string& closeDir,
@@ -303,12 +300,8 @@ inline KillFigures KillWhileBiddingCampaign(int runs, int records, unsigned seed
   auto checkMessages = [&](const std::string& when, bool all) {
     std::set<std::string> whole;
     for (const std::string& m : Messages()) {
-      if (wanted.count(m)) whole.insert(m);
-      else {
-        bool prefix = false;
-        for (const std::string& w : wanted) prefix = prefix || w.compare(0, m.size(), m) == 0;
-        if (!prefix) f.faults.push_back(when + ": a message that belongs to no closed item");
-      }
+      if (!wanted.count(m)) f.faults.push_back(when + ": a message that is partial or belongs to no closed item");
+      else if (!whole.insert(m).second) f.faults.push_back(when + ": a message written twice");
     }
     if (all && whole.size() != wanted.size())
       f.faults.push_back(when + ": " + std::to_string(wanted.size() - whole.size()) + " closed items have no message");

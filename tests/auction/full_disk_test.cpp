@@ -116,9 +116,10 @@ TEST_F(FullDiskTest, BidOnAFullDiskIsWrittenWholeInPlace) {
   EXPECT_EQ(Log(), "");
 }
 
-// Room for the messages but not for the copy of the item file, and no room at
-// all: every start-up fails the same way, and none leaves a message behind for
-// an item that is still in the file; once there is room, each message once.
+// No room for the copy of the item file, room for it but not for the closing's
+// journal, for one message, for both messages but one notice: every start-up
+// fails the same way, and none leaves a message behind for an item that is
+// still in the file; once there is room, each message once.
 TEST_F(FullDiskTest, ClosingAndItsMessagesOnAFullDiskWriteEachMessageOnce) {
   // The winners of the closed items get notices too: none may pile up either.
   Settings().bidderNotices = true;
@@ -134,8 +135,10 @@ TEST_F(FullDiskTest, ClosingAndItsMessagesOnAFullDiskWriteEachMessageOnce) {
     const char* file;  // named in the log
   };
   const Case cases[] = {
-      {"the copy", 4, "auction.$$$: No space left on device"},
-      {"a message", 0, "a new message file: No space left on device"},
+      {"the copy", 0, "auction.$$$: No space left on device"},
+      {"the journal", 2, "auction.jnl: No space left on device"},
+      {"a message", 3, "a new message file: No space left on device"},
+      {"a notice", 4, "a new notice file: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "auction/campaigns.h"
 #include "system/file_ops.h"
@@ -41,8 +42,8 @@ ItemRecord Sold(int32_t endDay, const std::string& description) {
 
 TEST_F(HistoryTest, ClosingRecordsEachClosedItemOnceAsSoldOrUnsold) {
   Store({Sold(today, "lamp"), Sample(today + 3, "kept"), Sample(today - 1, "vase")});
-  EXPECT_EQ(CloseExpiredAuctions(), 2);
-  EXPECT_EQ(CloseExpiredAuctions(), 0);
+  EXPECT_EQ(CloseExpiredAuctions().closed, 2);
+  EXPECT_EQ(CloseExpiredAuctions().closed, 0);
   int repeats = -1, damaged = -1;
   std::vector<HistoryEntry> h = ReadHistory(&repeats, &damaged);
   ASSERT_EQ(h.size(), 2u);
@@ -74,6 +75,48 @@ TEST_F(HistoryTest, RepeatsShareAKeyAndDamagedLinesAreSkipped) {
   EXPECT_EQ(damaged, 3);
   EXPECT_EQ(h[0].key, HistoryKey(pc, HistoryEnd::kSold));
   EXPECT_NE(h[0].key, HistoryKey(pc, HistoryEnd::kRemoved));
+}
+
+// Regression: two listings alike in seller, description, listing and end day
+// (here in every field) shared one key, and the history showed one sale.
+TEST_F(HistoryTest, TwoListingsAlikeInEveryFieldAreTwoSales) {
+  Store({Sold(today, "lamp"), Sold(today, "lamp"), Sample(today + 3, "kept")});
+  EXPECT_EQ(CloseExpiredAuctions().closed, 2);
+  Store({Sold(today, "lamp")});  // a third, closed on its own later
+  std::filesystem::remove("1.MSG");
+  EXPECT_EQ(CloseExpiredAuctions().closed, 1);
+  int repeats = -1;
+  const std::vector<HistoryEntry> h = ReadHistory(&repeats);
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(repeats, 0);
+  EXPECT_NE(h[0].key, h[1].key);
+  for (const HistoryEntry& e : h) EXPECT_EQ(e.item, Sold(today, "lamp"));
+}
+
+// Regression: an append after a last line cut without its end (a power loss)
+// ran on from it, and the reader lost the new entry with the cut one.
+TEST_F(HistoryTest, AnEntryAppendedAfterACutLineStartsItsOwnLine) {
+  HistoryBatch first;
+  first.Add(Sample(today, "old"), HistoryEnd::kUnsold, today);
+  first.Add(Sample(today, "cut"), HistoryEnd::kUnsold, today);
+  first.Commit();
+  const std::string whole = FileBytes(kHistoryFileName);
+  const std::string cut = whole.substr(0, whole.size() - 30);  // the power went mid-line
+  PutFile(kHistoryFileName, cut);
+  Store({Sold(today, "lamp")});
+  CloseExpiredAuctions();
+  EXPECT_EQ(FileBytes(kHistoryFileName).substr(0, cut.size() + 1), cut + "\n");
+  // What an older door left: the next entry run on from the cut line.
+  const std::string runOn = FileBytes(kHistoryFileName).erase(cut.size(), 1);
+  for (const std::string& file : {FileBytes(kHistoryFileName), runOn}) {
+    PutFile(kHistoryFileName, file);
+    int damaged = 0;
+    const std::vector<HistoryEntry> h = ReadHistory(nullptr, &damaged);
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].item.shortDescription.Trimmed(), "old");
+    EXPECT_EQ(h[1].item, Sold(today, "lamp"));
+    EXPECT_EQ(damaged, 1) << "only the cut line is skipped";
+  }
 }
 
 TEST_F(HistoryTest, AFailedAppendLeavesTheFileAsItWasAndTheItemsInPlace) {

@@ -12,6 +12,7 @@
 #include "auction/item_file.h"
 #include "auction/screens.h"
 #include "records/caller_info.h"
+#include "auction/items.h"
 #include "support/fakes.h"
 
 namespace lotmara::testing {
@@ -66,6 +67,28 @@ TEST_F(MessageFileTest, WithoutUnnamedFilesTheTemporaryNameServes) {
   EXPECT_FALSE(std::filesystem::exists("message.$$$"));
   EXPECT_EQ(Bytes("2.MSG"), Bytes("1.MSG"));
   EXPECT_EQ(Bytes("1.MSG").substr(0, 2), "Bo");
+}
+
+// Regression: with every message number taken the closing ended the session
+// with error 6, telling nobody why. The items it cannot mail stay open, the
+// error log says so once a closing, and those that find a number close.
+TEST_F(MessageFileTest, WithNoMessageNumberFreeTheItemsStayOpenAndTheLogSaysWhy) {
+  for (int k = 2; k <= 32767; ++k) std::ofstream(std::to_string(k) + ".MSG") << "Someone Else\r\n";
+  const int32_t today = 2461397;  // the fixture's clock
+  Store({Sample(today, "lamp"), Sample(today - 1, "vase"), Sample(today + 1, "open")});
+  for (int expected : {1, 2}) {
+    const ClosingOutcome outcome = CloseExpiredAuctions();
+    EXPECT_EQ(outcome.closed, expected == 1 ? 1 : 0);
+    EXPECT_EQ(outcome.leftOpen, 1);
+    CloseItemFile();
+    ASSERT_EQ(StoredItems().size(), 2u);
+    EXPECT_EQ(StoredItems()[0].shortDescription.Trimmed(), "vase");
+    const std::string log = Bytes("TABRIX.ERR");
+    EXPECT_EQ(Occurrences(log, "Tabrix: ERROR #  6  in Line"), expected) << log;
+    EXPECT_EQ(Occurrences(log, "  1 expired auction stays open: no message number is free "
+                               "(1.MSG to 32767.MSG all exist)\r\n"), expected) << log;
+  }
+  EXPECT_EQ(Bytes("1.MSG").substr(0, 10), "Ann Seller");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/items.h"
@@ -80,6 +81,8 @@ TEST_F(PlantedTest, EveryFileTheDoorOpensIsUsedOnlyWhenRegular) {
       {"open.ans", [] { std::string path = "open.ans"; ShowFile(path, 0, 0); }, false},
       {kCompactFileName, [] { CloseExpiredAuctions(); }, true},
       {"message.$$$", [] { CloseExpiredAuctions(); }, true},
+      {kJournalFileName, [] { CloseExpiredAuctions(); }, false},
+      {kJournalFileName, [] { CheckMessages(); }, false},
   };
   for (const Case& c : cases) {
     for (Kind kind : {Kind::kFifo, Kind::kDirectory, Kind::kLink}) {

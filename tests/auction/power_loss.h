@@ -9,7 +9,10 @@
 //   (2) every item a closing took out of the item file has its message, whole;
 //   (3) no message file is partial or belongs to no closed item;
 //   (4) the drop file is the old one or the new one;
-//   (5) once the operation has returned, what it did survives.
+//   (5) once the operation has returned, what it did survives;
+//   (6) a closing run again on what is left writes every closed item's
+//       message, so that each is there exactly once (the closing journal
+//       names what the lost one wrote), and leaves no journal.
 // Shared by the tests and the robustness report.
 #pragma once
 
@@ -18,16 +21,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/screens.h"
 #include "dropfiles/common.h"
+#include "faults.h"
 #include "item_bytes.h"
 #include "system/file_ops.h"
 
@@ -224,6 +230,29 @@ inline std::string ItemFileRule(const Files& files, bool finished, const std::st
   return "";
 }
 
+// Rule (6): the next start-up's closing on files, a power loss's leftovers.
+inline std::string RerunClosing(const Files& files,
+                                const std::vector<std::pair<std::string, std::string>>& owed) {
+  PutFiles(files);
+  {
+    testing::FaultPlan freeSyncs(testing::Call::kOpen, 0, 0, /*freeSyncs=*/true);
+    CloseExpiredAuctions();
+    CloseItemFile();
+  }
+  std::multiset<std::string> messages, wanted;
+  for (const auto& e : fs::directory_iterator("."))
+    if (IsMessageName(e.path().filename().string())) {
+      std::ifstream in(e.path(), std::ios::binary);
+      messages.insert(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+  for (const auto& [record, message] : owed) wanted.insert(message);
+  if (messages != wanted)
+    return "run again, the closing left " + std::to_string(messages.size()) + " messages for " +
+           std::to_string(wanted.size()) + " closed items";
+  if (fs::exists(kJournalFileName)) return "run again, the closing left its journal";
+  return "";
+}
+
 // A start-up closing of items, some of them expired.
 inline std::vector<FileCall> RecordClosing(const std::vector<ItemRecord>& items, Rules& rules) {
   const int32_t today = TodayDayNumber();
@@ -251,7 +280,7 @@ inline std::vector<FileCall> RecordClosing(const std::vector<ItemRecord>& items,
         inFile = inFile || now.compare(at, kItemRecordSize, record) == 0;
       if (!inFile && !messages.count(message)) return "a closed item has no message";
     }
-    return "";
+    return RerunClosing(files, owed);
   };
   Files files;
   files[kItemFileName] = before;

@@ -86,13 +86,20 @@ TEST_F(PowerLossTest, AClosingSyncsDataThenNamesThenPublishesThenSyncsTheDirecto
     EXPECT_LT(Find(calls, [&](const FileCall& c) { return Syncs(c, targetFd); }, lastWrite), rename)
         << "the compacted file is synced before it replaces the item file";
 
-    // Every message: written whole before its number is linked to it, its
-    // bytes synced and its name made durable before its item leaves.
+    // Every message: its number in the journal and written whole before its
+    // number is linked to it, its bytes synced and its name made durable
+    // before its item leaves; the journal synced with them.
     int messages = 0;
     std::size_t lastLink = 0;
+    int journalFd = -1;
+    std::string journal;  // what the journal holds so far
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const FileCall& c = calls[i];
+      if (c.name == "open" && c.path == kJournalFileName) journalFd = static_cast<int>(c.result);
+      if (c.name == "write" && c.fd == journalFd) journal += c.data;
       if (c.name != "link" || MessageNumberOf(c.to) == 0) continue;
+      EXPECT_NE(journal.find("M " + std::to_string(MessageNumberOf(c.to)) + " "), std::string::npos)
+          << c.to << " is named in the journal before its link";
       ++messages;
       lastLink = i;
       EXPECT_LT(i, rename);
@@ -104,6 +111,8 @@ TEST_F(PowerLossTest, AClosingSyncsDataThenNamesThenPublishesThenSyncsTheDirecto
           << c.to << " is synced before the rename";
     }
     EXPECT_EQ(messages, closed);
+    EXPECT_LT(Find(calls, [&](const FileCall& c) { return Syncs(c, journalFd); }, lastLink), rename)
+        << "the journal is synced with the messages";
     EXPECT_TRUE(DirectorySynced(calls, lastLink, rename)) << "the messages' names are durable first";
     EXPECT_TRUE(DirectorySynced(calls, rename, calls.size())) << "the replacement is made durable";
   }

@@ -455,6 +455,134 @@ TEST_F(ItemsTool, RelativePathsAreTheShellsAndAMissingItemFileIsSaid) {
   EXPECT_EQ(Run({"list"}).out, "No items.\n");
 }
 
+// Regression: the page was written through the fixed name "<page>.tmp": a FIFO
+// there hung the export, a hard link there had its target overwritten, and
+// another user's file there became the page, still that user's. Now the page
+// goes through the door's one replace, and nothing beside it is touched.
+TEST_F(ItemsTool, ThePageIsNeverWrittenThroughWhatStandsBesideIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user 'nobody'";
+  WriteStandardItems();
+  const fs::path www = root_ / "www", page = www / "page.html", victim = root_ / "victim";
+  struct Plant {
+    const char* what;
+    fs::path at;
+  };
+  const Plant plants[] = {{"a FIFO", www / "page.html.tmp"},
+                          {"a hard link", www / "page.html.tmp"},
+                          {"another user's file", www / "page.html.tmp"},
+                          {"a symbolic link at the page's own name", page}};
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.what);
+    fs::remove_all(www);
+    fs::create_directory(www);
+    WriteAll(victim, "the victim's own text\n");
+    const std::string kind = plant.what;
+    if (kind == "a FIFO") ASSERT_EQ(::mkfifo(plant.at.c_str(), 0666), 0);
+    if (kind == "a hard link") fs::create_hard_link(victim, plant.at);
+    if (kind == "another user's file") {
+      WriteAll(plant.at, "planted\n");
+      ASSERT_EQ(::chown(plant.at.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_EQ(::chmod(plant.at.c_str(), 0666), 0);
+    }
+    if (kind.find("symbolic") != std::string::npos) fs::create_symlink(victim, plant.at);
+    Result r = Run({"export", "--html", page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = ReadAll(page);
+    EXPECT_NE(html.find("Ada Lovelace"), std::string::npos);
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid()) << "the page belongs to who wrote it";
+    EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
+    EXPECT_EQ(ReadAll(victim), "the victim's own text\n");
+    if (kind == "a FIFO") EXPECT_TRUE(fs::is_fifo(plant.at));
+    if (kind == "another user's file") EXPECT_EQ(ReadAll(plant.at), "planted\n");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(www)) left.insert(e.path().filename());
+    std::set<std::string> expected = {"page.html", plant.at.filename()};
+    EXPECT_EQ(left, expected) << "a temporary file was left";
+  }
+}
+
+// Twenty exports at once, and exports that cannot be made: each done whole
+// or refused with the system's own reason, the page as it was.
+TEST_F(ItemsTool, ExportsAtOnceAndRefusedExportsLeaveAWholePage) {
+  WriteStandardItems();
+  const fs::path www = root_ / "www", page = www / "page.html";
+  fs::create_directory(www);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const std::string err = (root_ / ("err" + std::to_string(i))).string();
+      if (!std::freopen(err.c_str(), "w", stderr) || ::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::execl(LOTMARA_ITEMS_BINARY, LOTMARA_ITEMS_BINARY, "export", "--html", page.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    children.push_back(pid);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int wstatus = 0;
+    ::waitpid(children[i], &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0)
+        << "export " << i << ": " << ReadAll(root_ / ("err" + std::to_string(i)));
+  }
+  const std::string whole = ReadAll(page);
+  EXPECT_EQ(whole.substr(whole.size() - 8), "</html>\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(www), fs::directory_iterator()), 1)
+      << "a temporary file was left";
+
+  // Refused: a directory at the page's name, a directory that does not exist,
+  // and one the tool may not write (as another user).
+  fs::create_directory(www / "dir.html");
+  struct Refusal {
+    fs::path at;
+    const char* reason;
+    bool asNobody;
+  };
+  const passwd* nobody = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+  std::vector<Refusal> refusals = {{www / "dir.html", "Is a directory", false},
+                                   {root_ / "none" / "page.html", "No such file or directory", false}};
+  if (nobody != nullptr) refusals.push_back({page, "Permission denied", true});
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.at.string());
+    if (refusal.asNobody) {
+      // Nobody may read the items, not write beside the page.
+      WriteAll(dir_ / "auction.lck", "");
+      for (const fs::path& p : {root_, dir_, www, dir_ / "auction.dat", dir_ / "auction.lck"})
+        ::chmod(p.c_str(), fs::is_directory(p) ? 0755 : 0644);
+    }
+    Result r = refusal.asNobody ? Run({"export", "--html", refusal.at.string()}, nobody->pw_uid, nobody->pw_gid)
+                                : Run({"export", "--html", refusal.at.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lotmara-items: " + refusal.at.string() + ": " + refusal.reason + "\n");
+  }
+  EXPECT_EQ(ReadAll(page), whole);
+}
+
+// Regression: two sales alike in seller, description, listing and end day
+// showed as one in the history and both its exports.
+TEST_F(ItemsTool, TwoListingsAlikeAreTwoSalesInTheHistoryAndItsExports) {
+  const int32_t today = TodayJulianDay();
+  const std::string lamp = Record("Ada Lovelace", "Brass lamp", today - 3, today, 40, "Bob");
+  WriteItems({lamp, lamp});
+  ASSERT_EQ(Run({"close"}).out, "Closed 2 auctions\n");
+  auto count = [](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(Run({"history"}).out, "Brass lamp"), 2);
+  EXPECT_EQ(count(Run({"history", "--json"}).out, "\"shortDescription\": \"Brass lamp\""), 2);
+  EXPECT_EQ(count(Run({"history", "--csv"}).out, ",Brass lamp,"), 2);
+}
+
 TEST_F(ItemsTool, DamagedRecordCountFailsButShowsTheWholeRecords) {
   WriteItems({Record("Ada", "First", kDec21, kJan14), std::string(100, 'x')});
   Result r = Run({"list"});

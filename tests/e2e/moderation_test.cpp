@@ -48,14 +48,20 @@ std::pair<int, std::string> Tool(const std::string& dir, const std::string& args
 
 class ModerationTest : public ::testing::Test {
  protected:
-  // Starts a door for Ada Lovelace in dir (the first door's own when empty).
+  // Starts a door for Ada Lovelace in dir (the first door's own when empty);
+  // a door started in another door's directory is another node, with a drop
+  // file of its own, as a BBS gives each node.
   void Start(PtyDoor& door, const std::string& dir = "") {
     const std::string where = dir.empty() ? door.Dir() : dir;
-    std::ofstream(where + "/AUCTION.CFG") << "DOOR.SYS\r\n" << kBoard << "\r\nSam\r\nSysop\r\n";
-    std::ofstream(where + "/DOOR.SYS", std::ios::binary) << AdaDoorSys();
+    const std::string node = dir.empty() ? "" : "node2/";
+    if (!node.empty()) fs::create_directories(where + "/" + node);
+    std::ofstream(where + "/" + (node.empty() ? "AUCTION" : "NODE2") + ".CFG")
+        << node << "DOOR.SYS\r\n" << kBoard << "\r\nSam\r\nSysop\r\n";
+    std::ofstream(where + "/" + node + "DOOR.SYS", std::ios::binary) << AdaDoorSys();
     PtyDoor::Launch launch;
     launch.program = "/bin/sh";
-    launch.args = {"-c", "cd '" + where + "' && exec '" + std::string(kDoorBinary) + "' AUCTION.CFG"};
+    launch.args = {"-c", "cd '" + where + "' && exec '" + std::string(kDoorBinary) + "' " +
+                             (node.empty() ? "AUCTION" : "NODE2") + ".CFG"};
     launch.line = PtyDoor::LineMode::kDevice;
     ASSERT_TRUE(door.Start(launch)) << door.Failure();
   }
