@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/farewell.h"
+#include "door/fault_ending.h"
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
@@ -347,11 +348,12 @@ void StartSession() {
     if (format == kFormatNone) {
       StartupFailure({"Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS, TRIBBS.SYS or DOOR32.SYS"},
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS, TRIBBS.SYS, DOOR32.SYS or CHAIN.TXT"},
                      false, 0);
     }
     if (format == kFormatGtuser) GtuserPortAndNode(cfg);
     ReadDropFile(format);
+    if (auto note = TakeReaderNote()) LogFault(*note);
     CheckDoor32Handle(dropPath);
   }
 
