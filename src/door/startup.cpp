@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "door/farewell.h"
-#include "door/fault_ending.h"
+#include "door/error_trap.h"
 #include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
@@ -43,6 +44,16 @@ enum StartupLocation : int {
 };
 
 namespace {
+
+// One error-log line for what a drop-file reader left out: the file, what
+// the session does without it, and when.
+void LogReaderNote(const DoorError& note) {
+  const WallTime t = TheHost().clock->Now();
+  char when[40];
+  std::snprintf(when, sizeof when, " ON %02d-%02d-%d AT %02d:%02d:%02d\r\n", t.month % 100,
+                t.day % 100, t.year, t.hour % 100, t.minute % 100, t.second % 100);
+  AppendToErrorLog("Tabrix: " + note.file() + " " + note.detail() + when);
+}
 
 // The whole text of the configuration file, or an error naming it and why.
 std::string ReadConfigText(const std::string& path, int location) {
@@ -353,7 +364,7 @@ void StartSession() {
     }
     if (format == kFormatGtuser) GtuserPortAndNode(cfg);
     ReadDropFile(format);
-    if (auto note = TakeReaderNote()) LogFault(*note);
+    if (auto note = TakeReaderNote()) LogReaderNote(*note);
     CheckDoor32Handle(dropPath);
   }
 

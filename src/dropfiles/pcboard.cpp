@@ -488,7 +488,7 @@ bool WithoutPcboardDat() {
   c.usersFileLeftOut = true;
   ProcessPart<ReaderNotePart>().note.emplace(
       kErrFileNotFound, Location(), dat,
-      "not there: the session runs on PCBOARD.SYS and USERS.SYS, without PCBoard's users file");
+      "is not there: the session runs on PCBOARD.SYS and USERS.SYS, without PCBoard's users file");
   return true;
 }
 }  // namespace
