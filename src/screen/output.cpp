@@ -21,12 +21,24 @@ std::string AnsiBottomBreak(const DoorSession& s) { return s.esc + "[99B" + s.cr
 
 // Follows a plain caller's cursor through the bytes they are sent, as a
 // terminal without cursor movement would move it: the row stops at 23
-// (the terminal scrolls), a full row wraps at its next character.
+// (the terminal scrolls), a full row wraps at its next character. An escape
+// sequence (a screen file may hold one) moves nothing here.
 void FollowPlainCursor(DoorSession& s, std::string_view bytes) {
   auto down = [&s] { s.plainRow = static_cast<int16_t>(s.plainRow >= 23 ? 23 : s.plainRow + 1); };
+  enum { kText, kEsc, kCsi } state = kText;
   for (char ch : bytes) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c == '\r') {
+    if (state == kEsc) {
+      state = c == '[' ? kCsi : kText;
+      continue;
+    }
+    if (state == kCsi) {
+      if (c >= 0x40 && c <= 0x7E) state = kText;  // the final byte
+      continue;
+    }
+    if (c == 0x1B) {
+      state = kEsc;
+    } else if (c == '\r') {
       s.plainCol = 1;
     } else if (c == '\n' || c == '\f') {
       down();

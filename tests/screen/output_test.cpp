@@ -146,11 +146,11 @@ TEST_F(OutputTest, PlainCallersCursorFollowsWhatTheyAreSent) {
   NewLines(3);
   EXPECT_EQ(Session().plainRow, 23);
   EXPECT_EQ(Session().plainCol, 1);
-  SendToCaller("abc\b\b\b\b\tx");
-  EXPECT_EQ(Session().plainCol, 10);
+  SendToCaller("abc\b\b\b\b\tx\x1b[1;37mz\x1b[0m");
+  EXPECT_EQ(Session().plainCol, 11);
   // So a print at the tracked place after untracked bytes still lands there.
-  PrintAt("y", 7, 0, 0, 0, 23, 12, 0, 0, 0, 0);
-  EXPECT_EQ(TakeSent(), "\r\n\r\n\r\nabc\b\b\b\b\tx  y");
+  PrintAt("y", 7, 0, 0, 0, 23, 13, 0, 0, 0, 0);
+  EXPECT_EQ(TakeSent(), "\r\n\r\n\r\nabc\b\b\b\b\tx\x1b[1;37mz\x1b[0m  y");
 }
 
 TEST_F(OutputTest, ClrEolSendsAPlainCallerNoEscape) {
