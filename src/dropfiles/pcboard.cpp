@@ -348,24 +348,26 @@ PcbRecords BuildPcbRecords() {
     throw DoorError(kErrBadRecordNumber, loc, c.dropFilePath);
   PcbRecords out{c.usersFileRecord, c.pcboardSysRecord};
 
-  // Fields whose bytes still read as the record's value keep the host's form.
-  Record& u = out.users;
-  if (c.usersFileLeftOut) u = Record(kUsersFileLength);  // built, never written
-  PutTextKept(u, kUsersFile[kUfCity], c.city);
-  PutTextKept(u, kUsersFile[kUfDataPhone], c.dataPhone);
-  PutTextKept(u, kUsersFile[kUfHomePhone], c.homePhone);
-  if (FromYymmdd(GetText(u, kUsersFile[kUfLastDate])) != c.lastDateOn)
-    PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
-  PutTextKept(u, kUsersFile[kUfExpert], c.expertMode);
-  PutTextKept(u, kUsersFile[kUfProtocol], c.protocol);
-  PutTextKept(u, kUsersFile[kUfScanDate], c.lastScanDate);
-  PutByte(u, kUsersFile[kUfSecurity], c.securityLevel, loc, c.usersFilePath);
-  PutInt16(u, kUsersFile[kUfTimesOn], c.timesOn);
-  PutByte(u, kUsersFile[kUfPageLength], c.pageLength, loc, c.usersFilePath);
-  PutInt16(u, kUsersFile[kUfUploads], c.uploads);
-  PutInt16(u, kUsersFile[kUfDownloads], c.downloads);
-  PutTextKept(u, kUsersFile[kUfComment], c.userComment);
-  PutTextKept(u, kUsersFile[kUfExpiry], c.expiryDate);
+  // Without PCBOARD.DAT there is no users file to put the record back in.
+  if (!c.usersFileLeftOut) {
+    // Fields whose bytes still read as the record's value keep the host's form.
+    Record& u = out.users;
+    PutTextKept(u, kUsersFile[kUfCity], c.city);
+    PutTextKept(u, kUsersFile[kUfDataPhone], c.dataPhone);
+    PutTextKept(u, kUsersFile[kUfHomePhone], c.homePhone);
+    if (FromYymmdd(GetText(u, kUsersFile[kUfLastDate])) != c.lastDateOn)
+      PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
+    PutTextKept(u, kUsersFile[kUfExpert], c.expertMode);
+    PutTextKept(u, kUsersFile[kUfProtocol], c.protocol);
+    PutTextKept(u, kUsersFile[kUfScanDate], c.lastScanDate);
+    PutByte(u, kUsersFile[kUfSecurity], c.securityLevel, loc, c.usersFilePath);
+    PutInt16(u, kUsersFile[kUfTimesOn], c.timesOn);
+    PutByte(u, kUsersFile[kUfPageLength], c.pageLength, loc, c.usersFilePath);
+    PutInt16(u, kUsersFile[kUfUploads], c.uploads);
+    PutInt16(u, kUsersFile[kUfDownloads], c.downloads);
+    PutTextKept(u, kUsersFile[kUfComment], c.userComment);
+    PutTextKept(u, kUsersFile[kUfExpiry], c.expiryDate);
+  }
 
   Record& p = out.pcbSys;
   PutSwitch(p, kPcbSys[kDisplay], s.localDisplay);

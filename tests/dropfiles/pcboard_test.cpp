@@ -472,6 +472,21 @@ TEST_F(PcboardTest, WithoutPcboardDatPcboardSysAndUsersSysGiveTheSession) {
   }
 }
 
+// A level the users file could not hold (it keeps one byte) does not stop
+// the write-back when there is no users file.
+TEST_F(PcboardTest, WithoutPcboardDatALevelAboveAByteIsWrittenBack) {
+  std::string users = UsersSys(1500);
+  Put16(users, 145, 300);
+  WriteBytes(dir + "/PCBOARD.SYS", PcboardSys());
+  WriteBytes(dir + "/USERS.SYS", users);
+  Caller().dropFilePath = dir + "/USERS.SYS";
+  ReadDropFile(kFormatUsersSys);
+  EXPECT_EQ(Caller().securityLevel, 300);
+  EndAfter(35, 25);
+  EXPECT_TRUE(WriteDropFile());
+  EXPECT_EQ(ReadBytes(dir + "/USERS.SYS").substr(145, 2), users.substr(145, 2));
+}
+
 // Without USERS.SYS beside it, or with PCBDAT naming a file that is not
 // there, a missing PCBOARD.DAT is the error it always was.
 TEST_F(PcboardTest, MissingPcboardDatIsStillAnErrorWhenNothingStandsInForIt) {
