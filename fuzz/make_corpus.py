@@ -53,13 +53,18 @@ USERINFO = [
     "3", "A", "B", "C", "1000", "2000", "END"]
 DOOR32 = ["2", "5", "38400", "Example BBS 1.0", "57", "JOHN DOE", "JD", "100", "45", "1", "3"]
 DOOR32_LOCAL = ["0", "0", "0", "Example BBS 1.0", "1", "SYSOP", "SYSOP", "255", "999", "1", "1"]
+CHAIN = [
+    "7", "GRACE", "Grace Hopper", "", "36", "F", "      0.00", "12/20/26", "80", "25", "50", "0",
+    "0", "1", "1", "    2700.00", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\", "LOG0001.LOG", "38400",
+    "1", "The Antique Attic", "Sam Sysop", "36000", "600", "12", "3", "40", "8", "8N1", "38400",
+    "0", "N", "N", "N", "0", "0"]
 
 
 def text_drop_files():
     for target, content in [("doorsys", DOOR_SYS), ("callinfo", CALLINFO),
                             ("dorinfo", DORINFO), ("gtuser", [GTUSER]),
                             ("sfdoors", SFDOORS), ("tribbs", TRIBBS),
-                            ("userinfo", USERINFO), ("door32", DOOR32)]:
+                            ("userinfo", USERINFO), ("door32", DOOR32), ("chain", CHAIN)]:
         t = "dropfile_" + target
         put(t, "crlf", lines(content))
         put(t, "lf", lines(content, "\n"))
@@ -73,6 +78,7 @@ def text_drop_files():
     put("dropfile_sfdoors", "32-lines", lines(SFDOORS[:32]))
     put("dropfile_gtuser", "local", "Z SYSOP 0 LOCAL,LOCAL ASCII 12-22-26 999 999 10:00\r\n")
     put("dropfile_door32", "local", lines(DOOR32_LOCAL))
+    put("dropfile_chain", "30-lines", lines(CHAIN[:30], "\n"))
 
 
 # PCBoard's binary files, as in the unit tests.

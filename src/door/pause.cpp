@@ -84,7 +84,7 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     if (n == 0) break;
     std::string_view bytes(piece, static_cast<size_t>(n));
     if (s.localDisplay == -1) host.console.WriteMirrored(bytes);
-    if (s.localMode == 0) SerialSend(bytes);
+    SendToCaller(std::string(bytes));  // as is; a plain caller's cursor follows it
     if (n < static_cast<ssize_t>(sizeof piece)) break;
   }
   fd.Reset();

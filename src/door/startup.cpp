@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,16 @@ enum StartupLocation : int {
 constexpr int kErrSettingValue = 5;  // "Illegal Function Call": a setting the door cannot take
 
 namespace {
+
+// One error-log line for what a drop-file reader left out: the file, what
+// the session does without it, and when.
+void LogReaderNote(const DoorError& note) {
+  const WallTime t = TheHost().clock->Now();
+  char when[40];
+  std::snprintf(when, sizeof when, " ON %02d-%02d-%d AT %02d:%02d:%02d\r\n", t.month % 100,
+                t.day % 100, t.year, t.hour % 100, t.minute % 100, t.second % 100);
+  AppendToErrorLog("Tabrix: " + note.file() + " " + note.detail() + when);
+}
 
 // The whole text of the configuration file, or an error naming it and why.
 std::string ReadConfigText(const std::string& path, int location) {
@@ -421,12 +432,13 @@ void StartSession() {
     if (format == kFormatNone) {
       StartupFailure({"Configuration error!  You must specify the path to one of the following:",
                       "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS, TRIBBS.SYS or DOOR32.SYS"},
+                      "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS, TRIBBS.SYS, DOOR32.SYS or CHAIN.TXT"},
                      false, 0, kErrBadFileName, kLocDropFileName,
                      dropPath + ": not a drop file the door reads (by its name)");
     }
     if (format == kFormatGtuser) GtuserPortAndNode(cfg);
     ReadDropFile(format);
+    if (auto note = TakeReaderNote()) LogReaderNote(*note);
     CheckDoor32Handle(dropPath);
   }
 

@@ -25,6 +25,7 @@ int LocationOf(DropFileFormat format) {
     case kFormatGtuser: return 45;
     case kFormatTribbs: return 73;
     case kFormatDoor32: return 80;
+    case kFormatChainTxt: return 85;
     default: return 0;
   }
 }
@@ -43,6 +44,7 @@ DropFileFormat FormatForPath(const std::string& path) {
   if (EndsWith(p, "GTUSER.BBS")) return kFormatGtuser;
   if (EndsWith(p, "TRIBBS.SYS")) return kFormatTribbs;
   if (EndsWith(p, "DOOR32.SYS")) return kFormatDoor32;
+  if (EndsWith(p, "CHAIN.TXT")) return kFormatChainTxt;
   return kFormatNone;
 }
 
@@ -72,6 +74,7 @@ void ReadDropFile(DropFileFormat format) {
     case kFormatGtuser: ReadGtuser(); break;
     case kFormatTribbs: ReadTribbs(); break;
     case kFormatDoor32: ReadDoor32(); break;
+    case kFormatChainTxt: ReadChainTxt(); break;
     case kFormatNone: return;
   }
   // A caller without a name would share one auction identity with every
@@ -99,6 +102,7 @@ bool WriteDropFile() {
     case kFormatSfdoors: WriteSfdoors(); return true;
     case kFormatUserinfo: WriteUserinfo(); return true;
     case kFormatTribbs: WriteTribbs(); return true;
+    case kFormatChainTxt: WriteChainTxt(); return true;
     case 5:
     case kFormatGtuser:
     case kFormatDoor32: return true;  // nothing to write back

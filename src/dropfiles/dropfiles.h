@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "system/door_error.h"
 
 namespace lotmara {
 
@@ -19,6 +22,7 @@ enum DropFileFormat : int16_t {
   kFormatGtuser = 9,
   kFormatTribbs = 10,
   kFormatDoor32 = 11,
+  kFormatChainTxt = 12,
 };
 
 // The format a drop-file path names by its end (tested in upper case, in the
@@ -35,6 +39,9 @@ void WritePcboardSys();
 void ReadUsersSys();
 void WriteUsersSys();
 void ReadPcboardDat();
+// What a reader left out and the session survives (PCBoard files read without
+// PCBOARD.DAT), once, for the error log.
+std::optional<DoorError> TakeReaderNote();
 int32_t DayNumber(int year, int month, int day);
 
 void ReadDoorSys();
@@ -55,6 +62,9 @@ void WriteTribbs();
 
 // DOOR32.SYS is read only. It also decides the caller's line (see door32.cpp).
 void ReadDoor32();
+
+void ReadChainTxt();
+void WriteChainTxt();
 
 // Reads the drop file that CallerInfo::dropFilePath names, by its format
 // (USERINFO.DAT after the DOOR.SYS beside it). GTUSER.BBS expects comPort and

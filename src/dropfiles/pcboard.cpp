@@ -2,10 +2,12 @@
 // users file: the binary drop files of the PCBoard formats.
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "records/process_state.h"
 #include "records/session.h"
 #include "dropfiles/common.h"
 #include "dropfiles/dropfiles.h"
@@ -341,27 +343,31 @@ PcbRecords BuildPcbRecords() {
   const CallerInfo& c = Caller();
   const DoorSession& s = Session();
   const int loc = Location();
-  if (c.usersFileRecord.size() != kUsersFileLength || c.pcboardSysRecord.size() < kPcbSysLength)
+  if ((!c.usersFileLeftOut && c.usersFileRecord.size() != kUsersFileLength) ||
+      c.pcboardSysRecord.size() < kPcbSysLength)
     throw DoorError(kErrBadRecordNumber, loc, c.dropFilePath);
   PcbRecords out{c.usersFileRecord, c.pcboardSysRecord};
 
-  // Fields whose bytes still read as the record's value keep the host's form.
-  Record& u = out.users;
-  PutTextKept(u, kUsersFile[kUfCity], c.city);
-  PutTextKept(u, kUsersFile[kUfDataPhone], c.dataPhone);
-  PutTextKept(u, kUsersFile[kUfHomePhone], c.homePhone);
-  if (FromYymmdd(GetText(u, kUsersFile[kUfLastDate])) != c.lastDateOn)
-    PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
-  PutTextKept(u, kUsersFile[kUfExpert], c.expertMode);
-  PutTextKept(u, kUsersFile[kUfProtocol], c.protocol);
-  PutTextKept(u, kUsersFile[kUfScanDate], c.lastScanDate);
-  PutByte(u, kUsersFile[kUfSecurity], c.securityLevel, loc, c.usersFilePath);
-  PutInt16(u, kUsersFile[kUfTimesOn], c.timesOn);
-  PutByte(u, kUsersFile[kUfPageLength], c.pageLength, loc, c.usersFilePath);
-  PutInt16(u, kUsersFile[kUfUploads], c.uploads);
-  PutInt16(u, kUsersFile[kUfDownloads], c.downloads);
-  PutTextKept(u, kUsersFile[kUfComment], c.userComment);
-  PutTextKept(u, kUsersFile[kUfExpiry], c.expiryDate);
+  // Without PCBOARD.DAT there is no users file to put the record back in.
+  if (!c.usersFileLeftOut) {
+    // Fields whose bytes still read as the record's value keep the host's form.
+    Record& u = out.users;
+    PutTextKept(u, kUsersFile[kUfCity], c.city);
+    PutTextKept(u, kUsersFile[kUfDataPhone], c.dataPhone);
+    PutTextKept(u, kUsersFile[kUfHomePhone], c.homePhone);
+    if (FromYymmdd(GetText(u, kUsersFile[kUfLastDate])) != c.lastDateOn)
+      PutText(u, kUsersFile[kUfLastDate], ToYymmdd(c.lastDateOn));
+    PutTextKept(u, kUsersFile[kUfExpert], c.expertMode);
+    PutTextKept(u, kUsersFile[kUfProtocol], c.protocol);
+    PutTextKept(u, kUsersFile[kUfScanDate], c.lastScanDate);
+    PutByte(u, kUsersFile[kUfSecurity], c.securityLevel, loc, c.usersFilePath);
+    PutInt16(u, kUsersFile[kUfTimesOn], c.timesOn);
+    PutByte(u, kUsersFile[kUfPageLength], c.pageLength, loc, c.usersFilePath);
+    PutInt16(u, kUsersFile[kUfUploads], c.uploads);
+    PutInt16(u, kUsersFile[kUfDownloads], c.downloads);
+    PutTextKept(u, kUsersFile[kUfComment], c.userComment);
+    PutTextKept(u, kUsersFile[kUfExpiry], c.expiryDate);
+  }
 
   Record& p = out.pcbSys;
   PutSwitch(p, kPcbSys[kDisplay], s.localDisplay);
@@ -387,9 +393,10 @@ void WriteUsersFileRecord(const Record& r) {
 
 // Both files are checked before either is written: a swapped one leaves both as they were.
 void WritePcbRecords(const PcbRecords& records) {
-  CheckWriteBack(Caller().usersFilePath, Location());
+  const bool users = !Caller().usersFileLeftOut;
+  if (users) CheckWriteBack(Caller().usersFilePath, Location());
   CheckWriteBack(PcbSysPath(), Location());
-  WriteUsersFileRecord(records.users);
+  if (users) WriteUsersFileRecord(records.users);
   WriteBack(PcbSysPath(), std::string(records.pcbSys.begin(), records.pcbSys.end()), Location());
 }
 
@@ -397,6 +404,38 @@ void WritePcbRecords(const PcbRecords& records) {
 std::string AliasOf(const Record& r) {
   return GetText(r, kUsersSys[kUsAliasSwitch]) == "0" ? "" : GetCString(r, kUsersSys[kUsAlias]);
 }
+
+// The USERS.SYS at path, refused when shorter than its record.
+Record ReadUsersSysRecord(const std::string& path) {
+  Record r = ReadBinaryFile(path, 0);
+  if (r.size() < kUsersSysShort)
+    Refuse({0, path}, kErrInputPastEnd,
+           "it has " + std::to_string(r.size()) + " of the 258 bytes of its record");
+  return r;
+}
+
+// The caller's account as USERS.SYS gives it: what the users file gives a
+// PCBOARD.SYS session.
+void TakeAccount(const Record& r) {
+  CallerInfo& c = Caller();
+  c.city = GetCString(r, kUsersSys[kUsCity]);
+  // The phones are C strings too: their NULs must not reach the users file.
+  c.dataPhone = GetCString(r, kUsersSys[kUsDataPhone]);
+  c.homePhone = GetCString(r, kUsersSys[kUsHomePhone]);
+  c.expertMode = GetByte(r, kUsersSys[kUsExpert]) == 1 ? "Y" : "N";
+  c.protocol = GetText(r, kUsersSys[kUsProtocol]);
+  c.securityLevel = GetInt16(r, kUsersSys[kUsSecurity]);
+  c.timesOn = GetInt16(r, kUsersSys[kUsTimesOn]);
+  c.pageLength = GetByte(r, kUsersSys[kUsPageLength]);
+  c.uploads = GetInt16(r, kUsersSys[kUsUploads]);
+  c.downloads = GetInt16(r, kUsersSys[kUsDownloads]);
+  c.userComment = GetCString(r, kUsersSys[kUsComment]);
+}
+
+// What a reader left out and the session survives, for the error log.
+struct ReaderNotePart {
+  std::optional<DoorError> note;
+};
 
 int32_t ExpiryDayNumber(const std::string& yymmdd);
 
@@ -423,13 +462,42 @@ int32_t ExpiryDayNumber(const std::string& yymmdd) {
 }
 }  // namespace
 
-void ReadPcboardDat() {
+std::string PcboardDatPath() {
+  const CallerInfo& c = Caller();
+  const char* env = std::getenv("PCBDAT");
+  if (env && *env) return env;
+  if (c.dropFileFormat == kFormatPcboardSys) return ReplaceEnd(c.dropFilePath, 3, "DAT");
+  return ReplaceEnd(c.dropFilePath, 9, "PCBOARD.DAT");
+}
+
+std::optional<DoorError> TakeReaderNote() {
+  std::optional<DoorError> note = std::move(ProcessPart<ReaderNotePart>().note);
+  ProcessPart<ReaderNotePart>().note.reset();
+  return note;
+}
+
+namespace {
+// Hosts that emulate PCBoard write PCBOARD.SYS and USERS.SYS and no
+// PCBOARD.DAT, and so name no users file: with USERS.SYS beside it, and no
+// PCBDAT naming the file, the session runs on what those two hold, and the
+// error log says so. True when it does.
+bool WithoutPcboardDat() {
   CallerInfo& c = Caller();
   const char* env = std::getenv("PCBDAT");
-  std::string path;
-  if (env && *env) path = env;
-  else if (c.dropFileFormat == kFormatPcboardSys) path = ReplaceEnd(c.dropFilePath, 3, "DAT");
-  else path = ReplaceEnd(c.dropFilePath, 9, "PCBOARD.DAT");
+  const std::string dat = PcboardDatPath();
+  if ((env && *env) || !DosNameMatches(dat).empty()) return false;
+  if (DosNameMatches(ReplaceEnd(PcbSysPath(), 11, "USERS.SYS")).empty()) return false;
+  c.usersFileLeftOut = true;
+  ProcessPart<ReaderNotePart>().note.emplace(
+      kErrFileNotFound, Location(), dat,
+      "is not there: the session runs on PCBOARD.SYS and USERS.SYS, without PCBoard's users file");
+  return true;
+}
+}  // namespace
+
+void ReadPcboardDat() {
+  CallerInfo& c = Caller();
+  const std::string path = PcboardDatPath();
   const ReadPlace at{Location(), path};
   TextLines dat = ReadTextLines(path, 78, false, at);
   if (dat.found < 78) throw DoorError(kErrInputPastEnd, at.location, path);
@@ -442,6 +510,10 @@ void ReadPcboardSys() {
   c.dropFileFormat = kFormatPcboardSys;
   CheckDropFile(c.dropFilePath, Location());
   ReadPcbSys(true);
+  if (WithoutPcboardDat()) {
+    TakeAccount(ReadUsersSysRecord(ReplaceEnd(c.dropFilePath, 11, "USERS.SYS")));
+    return;
+  }
   ReadPcboardDat();
   ReadUsersFileRecord(true);
 }
@@ -452,13 +524,12 @@ void ReadUsersSys() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatUsersSys;
   ReadPcbSys(false);
-  ReadPcboardDat();
-  ReadUsersFileRecord(false);
+  if (!WithoutPcboardDat()) {
+    ReadPcboardDat();
+    ReadUsersFileRecord(false);
+  }
 
-  Record r = ReadBinaryFile(c.dropFilePath, 0);
-  if (r.size() < kUsersSysShort)
-    Refuse({0, c.dropFilePath}, kErrInputPastEnd,
-           "it has " + std::to_string(r.size()) + " of the 258 bytes of its record");
+  Record r = ReadUsersSysRecord(c.dropFilePath);
   c.usersSysVersion = GetInt16(r, kUsersSys[kUsVersion]);
   // Hosts of version 1500 and later also write the short record: it has no
   // alias, and goes back in the length it came in.
@@ -466,17 +537,7 @@ void ReadUsersSys() {
   c.fullName = GetCString(r, kUsersSys[kUsName]);
   c.city = GetCString(r, kUsersSys[kUsCity]);
   c.password = GetCString(r, kUsersSys[kUsPassword]);
-  // The phones are C strings too: their NULs must not reach the users file.
-  c.dataPhone = GetCString(r, kUsersSys[kUsDataPhone]);
-  c.homePhone = GetCString(r, kUsersSys[kUsHomePhone]);
-  c.expertMode = GetByte(r, kUsersSys[kUsExpert]) == 1 ? "Y" : "N";
-  c.protocol = GetText(r, kUsersSys[kUsProtocol]);
-  c.securityLevel = GetInt16(r, kUsersSys[kUsSecurity]);
-  c.timesOn = GetInt16(r, kUsersSys[kUsTimesOn]);
-  c.pageLength = GetByte(r, kUsersSys[kUsPageLength]);
-  c.uploads = GetInt16(r, kUsersSys[kUsUploads]);
-  c.downloads = GetInt16(r, kUsersSys[kUsDownloads]);
-  c.userComment = GetCString(r, kUsersSys[kUsComment]);
+  TakeAccount(r);
   c.elapsedTimeOn = GetInt16(r, kUsersSys[kUsElapsed]);
   if (withAlias) c.alias = AliasOf(r);
   c.usersSysRecord = r;
@@ -492,7 +553,8 @@ void WriteUsersSys() {
   PutText(u, kUsersSys[kUsLastTime], NowHhMm() + " ");
   // The minutes the sysop took from the caller are charged to the day.
   PutInt16(u, kUsersSys[kUsElapsed], long{Session().sysopTimeAdjust} + c.elapsedTimeOn);
-  PutInt16(u, kUsersSys[kUsExpiryDay], ExpiryDayNumber(c.expiryDate));
+  // The expiry comes from the users file; without it the host's stands.
+  if (!c.usersFileLeftOut) PutInt16(u, kUsersSys[kUsExpiryDay], ExpiryDayNumber(c.expiryDate));
   if (c.usersSysVersion >= kAliasVersion && u.size() >= kUsersSysLong &&
       AliasOf(u) != c.alias)
     PutText(u, kUsersSys[kUsAlias], c.alias);

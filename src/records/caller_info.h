@@ -38,7 +38,7 @@ struct CallerInfo {
   std::string boardName, dropBoardName;
   std::string sysopName, cfgSysopFirst, cfgSysopLast;
   std::string dropFilePath;   // as configured: trimmed, placeholders expanded
-  int16_t dropFileFormat = 0; // 1-4, 6-11 (5 unused); 0 when none was read
+  int16_t dropFileFormat = 0; // 1-4, 6-12 (5 unused); 0 when none was read
 
   // How the file read ended its lines, so the writer ends them the same way.
   bool lfLineEnds = false;
@@ -62,6 +62,7 @@ struct CallerInfo {
   int16_t usersSysVersion = 0;
   int16_t elapsedTimeOn = 0;
   std::string usersFilePath;
+  bool usersFileLeftOut = false;  // no PCBOARD.DAT: the users file is neither read nor written
 
   // DOOR.SYS.
   std::string doorSysBaud;
@@ -108,6 +109,9 @@ struct CallerInfo {
   int32_t door32Handle = 0;
   int32_t door32UserRecord = 0;
   int16_t door32Emulation = 0;
+
+  // CHAIN.TXT.
+  int32_t chainSecondsOn = 0;  // line 25: the caller's seconds on when the door began
 };
 
 // The caller of this process.

@@ -50,6 +50,23 @@ void ShadowPiece(int row, int firstCol, int lastCol, int shadowBg) {
   Piece(kept, shadowFg, shadowBg, row, firstCol);
 }
 
+// A frame is drawn by its places on the screen, which a terminal without
+// cursor movement does not have: for a plain caller the box is the local
+// screen's only, and the tracked cursor moves as it does for everyone.
+class FrameForLocalScreenOnly {
+ public:
+  FrameForLocalScreenOnly() : s_(Session()), localMode_(s_.localMode) {
+    if (s_.ansiMode != -1) s_.localMode = 1;
+  }
+  ~FrameForLocalScreenOnly() { s_.localMode = localMode_; }
+  FrameForLocalScreenOnly(const FrameForLocalScreenOnly&) = delete;
+  FrameForLocalScreenOnly& operator=(const FrameForLocalScreenOnly&) = delete;
+
+ private:
+  DoorSession& s_;
+  int16_t localMode_;
+};
+
 }  // namespace
 
 // Draws a frame from (top, left) to (bottom, right) with an optional title in
@@ -61,6 +78,7 @@ void BoxIt(int top, int left, int bottom, int right, int style, int frameFg, int
   const int w = right - left - 1;
   const bool shadow = shadowBg >= 0 && shadowBg <= 7;
   const bool filled = fillFg != 0 || fillBg != 0;
+  FrameForLocalScreenOnly plainCallerSkips;
 
   if (title.empty() || static_cast<int>(title.size()) > w - 4) {
     Piece(Chars(f.topLeft, 1) + Chars(f.horizontal, w) + Chars(f.topRight, 1), frameFg, frameBg,

@@ -1,5 +1,7 @@
 #include "screen/output.h"
 
+#include <string_view>
+
 #include "records/session.h"
 #include "screen/print.h"
 #include "screen/status.h"
@@ -17,6 +19,46 @@ namespace {
 // of 24 rows, of 25 or of more.
 std::string AnsiBottomBreak(const DoorSession& s) { return s.esc + "[99B" + s.crlf; }
 
+// Follows a plain caller's cursor through the bytes they are sent, as a
+// terminal without cursor movement would move it: the row stops at 23
+// (the terminal scrolls), a full row wraps at its next character. An escape
+// sequence (a screen file may hold one) moves nothing here.
+void FollowPlainCursor(DoorSession& s, std::string_view bytes) {
+  auto down = [&s] { s.plainRow = static_cast<int16_t>(s.plainRow >= 23 ? 23 : s.plainRow + 1); };
+  enum { kText, kEsc, kCsi } state = kText;
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (state == kEsc) {
+      state = c == '[' ? kCsi : kText;
+      continue;
+    }
+    if (state == kCsi) {
+      if (c >= 0x40 && c <= 0x7E) state = kText;  // the final byte
+      continue;
+    }
+    if (c == 0x1B) {
+      state = kEsc;
+    } else if (c == '\r') {
+      s.plainCol = 1;
+    } else if (c == '\n' || c == '\f') {
+      down();
+    } else if (c == '\b') {
+      const int col = s.plainCol > 80 ? 80 : s.plainCol;
+      s.plainCol = static_cast<int16_t>(col > 1 ? col - 1 : 1);
+    } else if (c == '\t') {
+      const int col = s.plainCol > 80 ? 80 : s.plainCol;
+      const int stop = col + 8 - (col - 1) % 8;  // the next of columns 9, 17, ...
+      s.plainCol = static_cast<int16_t>(stop > 80 ? 80 : stop);
+    } else if (c >= 32 && c != 127) {
+      if (s.plainCol > 80) {
+        down();
+        s.plainCol = 1;
+      }
+      ++s.plainCol;
+    }
+  }
+}
+
 }  // namespace
 
 // Breaks the line count times on both screens; the tracked row stops at 23.
@@ -31,7 +73,7 @@ void NewLines(int count) {
     const bool atBottom = s.cursorRow >= 23;
     if (s.localMode == 0) {
       const bool moveDown = atBottom && s.ansiMode == -1 && s.inputLine != "\r";
-      SerialSend(moveDown ? AnsiBottomBreak(s) : s.crlf);
+      SendToCaller(moveDown ? AnsiBottomBreak(s) : s.crlf);
     }
     if (s.localDisplay == -1) TheHost().console.Write("\r\n");
     ++s.cursorRow;
@@ -51,7 +93,16 @@ int ClearScreen(int bg) {
   }
   auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
   const std::string erase = fgPart + bgPart + s.esc + "[2J";
-  if (s.localMode == 0) SerialSend(s.ansiMode == -1 ? erase : std::string("\f"));
+  if (s.ansiMode == -1) {
+    SendToCaller(erase);
+  } else {
+    // A form feed clears a terminal that knows it and is a line feed to
+    // one that does not: the new screen starts at the left of a fresh line
+    // either way, which is row 1, column 1 from here on.
+    SendToCaller(s.plainCol > 1 ? s.crlf + '\f' : std::string("\f"));
+    s.plainRow = 1;
+    s.plainCol = 1;
+  }
   if (s.localDisplay == -1) {
     ConsoleModel& console = TheHost().console;
     console.Locate(1, 1);
@@ -77,14 +128,17 @@ void ClrEol(int row, int col, int bg) {
   }
   if (s.localMode == 0) {
     PrintAt("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
-    SerialSend(erase);
+    if (s.ansiMode == -1) SerialSend(erase);  // a plain terminal has no erase
   }
   PrintAt("", 0, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
   console.Locate(s.cursorRow, s.cursorCol);
 }
 
 void SendToCaller(const std::string& bytes) {
-  if (Session().localMode == 0) SerialSend(bytes);
+  DoorSession& s = Session();
+  if (s.localMode != 0) return;
+  SerialSend(bytes);
+  if (s.ansiMode != -1) FollowPlainCursor(s, bytes);
 }
 
 }  // namespace lotmara

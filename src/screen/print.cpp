@@ -5,7 +5,6 @@
 #include "records/session.h"
 #include "screen/output.h"
 #include "system/host.h"
-#include "system/serial.h"
 
 namespace lotmara {
 
@@ -108,6 +107,24 @@ void RenderSpans(std::string& colourText, std::string& plainText, int fg, int bg
   }
 }
 
+// What takes a plain caller's terminal from where it stands to (row, col):
+// line breaks down to the row, then blanks on along it or backspaces back.
+// Such a terminal cannot go up: a text for a row above starts a new line,
+// which counts as that row from then on.
+std::string PlainMoveTo(DoorSession& s, int row, int col) {
+  std::string out;
+  if (row < s.plainRow) s.plainRow = static_cast<int16_t>(row - 1);
+  int atCol = s.plainCol;
+  if (row > s.plainRow) {
+    for (int r = s.plainRow; r < row; ++r) out += s.crlf;
+    atCol = 1;
+  }
+  if (col > atCol) out.append(static_cast<size_t>(col - atCol), ' ');
+  if (atCol > 80) atCol = 80;
+  if (col < atCol) out.append(static_cast<size_t>(atCol - col), '\b');
+  return out;
+}
+
 }  // namespace
 
 std::pair<std::string, std::string> AnsiColourCodes(int fg, int bg) {
@@ -141,6 +158,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
   ConsoleModel& console = TheHost().console;
   if (row != 0) s.cursorRow = static_cast<int16_t>(row);
   if (col != 0) s.cursorCol = static_cast<int16_t>(col);
+  bool positioned = row != 0 || col != 0;
 
   text = ApplyCase(std::move(text), caseMode);
   std::string colourText = Selected(fg, bg, blink != 0, text);
@@ -164,6 +182,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
   if (centre == 1 && plainLength <= 80) {
     int room = 80 - plainLength;
     s.cursorCol = static_cast<int16_t>(room <= 1 ? 1 : room / 2);
+    positioned = true;
   }
 
   std::string output;
@@ -178,7 +197,13 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
     console.Locate(s.cursorRow, s.cursorCol);
     console.WriteMirrored(output);
   }
-  if (s.localMode == 0) SerialSend(beep != 0 ? output + '\x07' : output);
+  // A plain caller's terminal is taken to a positioned text's place; text
+  // that continues follows what came before, as it always has.
+  std::string toCaller = s.localMode == 0 && s.ansiMode != -1 && positioned && !plainText.empty()
+                             ? PlainMoveTo(s, s.cursorRow, s.cursorCol) + output
+                             : output;
+  if (beep != 0) toCaller += '\x07';
+  SendToCaller(toCaller);
 
   int newCol = s.cursorCol + plainLength;
   s.cursorCol = static_cast<int16_t>(newCol > 80 ? 80 : newCol);

@@ -32,7 +32,8 @@ TEST_F(DropFileCommonTest, FormatIsChosenByTheEndOfThePathInAnyCase) {
       {"/bbs/userinfo.dat", kFormatUserinfo},
       {"/bbs/GTUSER.BBS", kFormatGtuser},
       {"/bbs/tribbs.sys", kFormatTribbs},
-      {"/bbs/CHAIN.TXT", kFormatNone},
+      {"/bbs/node1/chain.txt", kFormatChainTxt},
+      {"/bbs/CHAIN.DAT", kFormatNone},
       {"", kFormatNone},
   };
   for (const auto& [path, format] : cases) EXPECT_EQ(FormatForPath(path), format) << path;
@@ -102,7 +103,7 @@ TEST_F(DropFileCommonTest, ExactNameFirstAndTwoOtherMatchesAreAnError) {
 TEST_F(DropFileCommonTest, WriterRunsByFormatCode) {
   Caller().dropFileFormat = kFormatNone;
   EXPECT_FALSE(WriteDropFile());
-  Caller().dropFileFormat = 12;
+  Caller().dropFileFormat = 13;
   EXPECT_FALSE(WriteDropFile());
   Caller().dropFilePath = dir + "/GTUSER.BBS";
   for (int16_t code : {int16_t{5}, int16_t{kFormatGtuser}, int16_t{kFormatDoor32}}) {

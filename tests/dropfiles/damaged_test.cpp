@@ -14,6 +14,7 @@ struct Format {
   int needs;                       // the lines the door needs
   std::vector<int> nameLines;      // blank these and the caller has no name
   int minutesLine;
+  int garbageLine = 3;             // a line that may hold no control character
 };
 
 std::vector<std::string> Numbered(int count, std::map<int, std::string> set) {
@@ -34,6 +35,8 @@ const std::vector<Format>& Formats() {
       {"USERINFO.DAT", 75, Numbered(19, {{1, "JOHN DOE"}, {2, "2400"}, {8, "45"}}), 8, {1}, 8},
       {"TRIBBS.SYS", 73, Numbered(18, {{2, "JOHN DOE"}, {7, "45"}, {13, "2400"}}), 13, {2}, 7},
       {"DOOR32.SYS", 80, Numbered(11, {{1, "0"}, {6, "JOHN DOE"}, {9, "45"}}), 11, {6}, 9},
+      {"CHAIN.TXT", 85, Numbered(30, {{2, "JD"}, {3, "JOHN DOE"}, {16, "2700"}, {20, "2400"}}), 21,
+       {2, 3}, 16, 4},
   };
   return formats;
 }
@@ -79,8 +82,8 @@ TEST_F(DamagedTest, EveryFormatRefusesWhatNoHostWrites) {
     ExpectRefused(f, nameless, kErrInputPastEnd, "the caller's name is empty");
     ExpectRefused(f, With(f.lines, {{f.minutesLine, "unlimited"}}), kErrTypeMismatch,
                   "line " + std::to_string(f.minutesLine) + ", the minutes left, holds no number");
-    ExpectRefused(f, With(f.lines, {{3, "A\x07" "B"}}), kErrBadFileMode,
-                  "line 3 holds a control character");
+    ExpectRefused(f, With(f.lines, {{f.garbageLine, "A\x07" "B"}}), kErrBadFileMode,
+                  "line " + std::to_string(f.garbageLine) + " holds a control character");
   }
 }
 

@@ -469,3 +469,90 @@ TEST_F(PcboardTest, UsersSysShorterThanItsVersionsRecordIsAnError) {
 
 }  // namespace
 }  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// Hosts that emulate PCBoard write PCBOARD.SYS and USERS.SYS and no
+// PCBOARD.DAT: the session runs on those two, whichever the configuration
+// names, the users file is neither looked for nor written, and the reader
+// leaves one note for the error log naming the missing file.
+TEST_F(PcboardTest, WithoutPcboardDatPcboardSysAndUsersSysGiveTheSession) {
+  for (const char* named : {"PCBOARD.SYS", "USERS.SYS"}) {
+    SCOPED_TRACE(named);
+    const std::string dir = this->dir + "/" + named + ".d";
+    std::filesystem::create_directory(dir);
+    Session() = DoorSession{};
+    Caller() = CallerInfo{};
+    const std::string pcbSys = dir + "/PCBOARD.SYS", usersSys = dir + "/USERS.SYS";
+    WriteBytes(pcbSys, PcboardSys());
+    WriteBytes(usersSys, UsersSys(1500));
+    Caller().dropFilePath = dir + "/" + named;
+    ReadDropFile(FormatForPath(Caller().dropFilePath));
+    const CallerInfo& c = Caller();
+    EXPECT_TRUE(c.usersFileLeftOut);
+    EXPECT_EQ(c.fullName, "JOHN DOE");
+    EXPECT_EQ(c.securityLevel, 110);  // from USERS.SYS, where the users file would give it
+    EXPECT_EQ(c.city, "SPRINGFIELD, IL");
+    EXPECT_EQ(c.timeLimit, 45);
+    std::optional<DoorError> note = TakeReaderNote();
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(note->code(), kErrFileNotFound);
+    EXPECT_EQ(note->file(), dir + "/PCBOARD.DAT");
+    EXPECT_FALSE(TakeReaderNote().has_value()) << "one note, taken once";
+
+    EndAfter(35, 25);
+    WriteDropFile();
+    std::string pcb = PcboardSys();
+    Put16(pcb, 54, 25);
+    Put16(pcb, 109, 35);
+    EXPECT_EQ(ReadBytes(pcbSys), pcb);
+    std::string users = UsersSys(1500);
+    if (std::string(named) == "USERS.SYS") {
+      users[39] = 1;
+      Put(users, 134, "10:00 ");  // the expiry at 222 stays as the host wrote it
+    }
+    EXPECT_EQ(ReadBytes(usersSys), users);
+    EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"PCBOARD.SYS", "USERS.SYS"}));
+  }
+}
+
+// A level the users file could not hold (it keeps one byte) does not stop
+// the write-back when there is no users file.
+TEST_F(PcboardTest, WithoutPcboardDatALevelAboveAByteIsWrittenBack) {
+  std::string users = UsersSys(1500);
+  Put16(users, 145, 300);
+  WriteBytes(dir + "/PCBOARD.SYS", PcboardSys());
+  WriteBytes(dir + "/USERS.SYS", users);
+  Caller().dropFilePath = dir + "/USERS.SYS";
+  ReadDropFile(kFormatUsersSys);
+  EXPECT_EQ(Caller().securityLevel, 300);
+  EndAfter(35, 25);
+  EXPECT_TRUE(WriteDropFile());
+  EXPECT_EQ(ReadBytes(dir + "/USERS.SYS").substr(145, 2), users.substr(145, 2));
+}
+
+// Without USERS.SYS beside it, or with PCBDAT naming a file that is not
+// there, a missing PCBOARD.DAT is the error it always was.
+TEST_F(PcboardTest, MissingPcboardDatIsStillAnErrorWhenNothingStandsInForIt) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "PCBDAT names it" : "no USERS.SYS");
+    Caller() = CallerInfo{};
+    const std::string dir = this->dir + (named ? "/named" : "/alone");
+    std::filesystem::create_directory(dir);
+    WriteBytes(dir + "/PCBOARD.SYS", PcboardSys());
+    if (named) {
+      WriteBytes(dir + "/USERS.SYS", UsersSys(1500));
+      setenv("PCBDAT", (dir + "/cfg/PCBOARD.DAT").c_str(), 1);
+    }
+    Caller().dropFilePath = dir + "/PCBOARD.SYS";
+    DoorError e = ErrorOf([] { ReadPcboardSys(); });
+    EXPECT_EQ(e.code(), kErrFileNotFound);
+    EXPECT_EQ(e.file(), named ? dir + "/cfg/PCBOARD.DAT" : dir + "/PCBOARD.DAT");
+    EXPECT_FALSE(TakeReaderNote().has_value());
+    EXPECT_FALSE(Caller().usersFileLeftOut);
+  }
+}
+
+}  // namespace
+}  // namespace lotmara::testing

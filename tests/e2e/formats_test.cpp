@@ -62,6 +62,8 @@ struct Rewritten {
     kMinutesUsed,  // the number the BBS wrote, or one more
     kTimeNow,      // hh:mm of the moment the door ended (binary only)
     kText,         // exactly `text`: the form the door writes the field in
+    kSecondsLeft,  // the seconds the BBS wrote, or a minute less
+    kSecondsOn,    // the seconds the BBS wrote, or a minute more
   };
   Kind kind;
   size_t at;
@@ -82,6 +84,7 @@ struct FormatCase {
   std::string callerName;
   std::vector<std::string> env;
   std::string configName = "";          // the name the configuration gives, when not the first file's
+  std::string logged = "";              // the one line the error log must hold names this
 };
 
 // The fixtures, as each BBS writes them for a caller who logged on at `logon`
@@ -222,6 +225,10 @@ std::vector<FormatCase> HostVariants(const ClockTime& logon) {
   sfdoors[24] = "4294967295";
   std::vector<std::string> tribbs = TribbsLines();
   tribbs.push_back("BARBARA");  // the caller's handle
+  const std::vector<Rewritten> chainSeconds = {{Rewritten::kSecondsLeft, 16, ""},
+                                               {Rewritten::kSecondsOn, 25, ""}};
+  const DropFile pcbSysAlone{"PCBOARD.SYS", PcboardSys(logon), true,
+                             {{Rewritten::kMinutesUsed, 54, ""}, {Rewritten::kMinutesLeft, 109, ""}}};
   // USERS.SYS of version 1530 in its short record (the header says 218 at
   // offset 6), with a 2026 expiry as the host counts it.
   std::string shortUsers = UsersSys().substr(0, 258);
@@ -271,6 +278,34 @@ std::vector<FormatCase> HostVariants(const ClockTime& logon) {
       {"TribbsSysWithHandle", {},
        {{"TRIBBS.SYS", Lines(tribbs), false, {{Rewritten::kMinutesLeft, 7, ""}}}},
        "BARBARA LISKOV", {}},
+      // The lineage's own host: seconds with two decimals, lines after the thirty.
+      {"ChainTxt", {},
+       {{"CHAIN.TXT",
+         Lines({"7", "GRACE", "GRACE HOPPER", "", "36", "F", "      0.00", "12/20/26", "80", "25",
+                "50", "0", "0", "1", "1", "    2700.00", "C:\\WWIV\\GFILES\\",
+                "C:\\WWIV\\DATA\\", "LOG0001.LOG", "38400", "1", "The Antique Attic",
+                "Sam Sysop", std::to_string((logon.minuteOfDay) * 60), "600", "12", "3", "40",
+                "8", "8N1", "38400", "0", "N", "N", "N", "0", "0"}),
+         false, chainSeconds}},
+       "GRACE HOPPER", {}},
+      // A host of today writes thirty lines with LF ends, port 0 for its telnet nodes.
+      {"ChainTxtThirtyLines", {},
+       {{"CHAIN.TXT",
+         Lines({"7", "GRACE", "GRACE HOPPER", "", "36", "F", "0", "12/20/26", "80", "24", "50", "0",
+                "0", "1", "1", "2700", "/sbbs/node1/", "/sbbs/data/", "node.log", "115200", "0",
+                "ANTIQUE ATTIC", "SAM SYSOP", "0", "0", "12", "3", "40", "8", "8N1"},
+               "\n"),
+         false, chainSeconds}},
+       "GRACE HOPPER", {}},
+      // Hosts that emulate PCBoard write no PCBOARD.DAT: the session runs on
+      // PCBOARD.SYS and USERS.SYS, whichever the configuration names, and the
+      // error log says so once.
+      {"PcboardSysWithoutDat", {},
+       {pcbSysAlone, {"USERS.SYS", UsersSys(), true, {}}},
+       "ADA LOVELACE", {"PCBDAT="}, "", "PCBOARD.DAT"},
+      {"UsersSysWithoutDat", {},
+       {{"USERS.SYS", UsersSys(), true, {{Rewritten::kTimeNow, 134, ""}}}, pcbSysAlone},
+       "ADA LOVELACE", {"PCBDAT="}, "", "PCBOARD.DAT"},
       // A host that writes seconds where the minutes go: past 32767 after nine hours.
       {"Door32SysSeconds", {},
        {{"DOOR32.SYS",
@@ -419,6 +454,8 @@ void ExpectWrittenBack(const DropFile& file, const std::string& written,
       if (r.at != line) continue;
       if (r.kind == Rewritten::kMinutesLeft) allowed.push_back(WithNumberMoved(was[i], -1));
       if (r.kind == Rewritten::kMinutesUsed) allowed.push_back(WithNumberMoved(was[i], +1));
+      if (r.kind == Rewritten::kSecondsLeft) allowed.push_back(WithNumberMoved(was[i], -60));
+      if (r.kind == Rewritten::kSecondsOn) allowed.push_back(WithNumberMoved(was[i], +60));
       if (r.kind == Rewritten::kText) allowed = {r.text + "\r\n"};
     }
     EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), now[i]) != allowed.end())
@@ -432,7 +469,8 @@ const char* const kFormats[] = {
     // What today's hosts write.
     "DoorSysLinuxHost", "DoorSysSixtyLines", "DoorSysByteOrderMark", "DoorSysOtherLetterCase",
     "CallinfoBbsUnlimited", "CallinfoBbsBarePort", "SfdoorsDatUnlimited", "UsersSysShortRecord",
-    "PcboardSysNulPadded", "TribbsSysWithHandle", "Door32SysSeconds"};
+    "PcboardSysNulPadded", "TribbsSysWithHandle", "Door32SysSeconds", "ChainTxt",
+    "ChainTxtThirtyLines", "PcboardSysWithoutDat", "UsersSysWithoutDat"};
 
 class FormatsTest : public ::testing::TestWithParam<const char*> {};
 
@@ -489,6 +527,12 @@ TEST_P(FormatsTest, SessionReachesTheMenuAndQuitsWritingTheDropFileBack) {
   times.push_back(TimeAgo(0).hhmm);
 
   for (const DropFile& file : k.files) ExpectWrittenBack(file, door.ReadFile(file.name), times);
+  if (!k.logged.empty()) {
+    const std::string log = door.ReadFile("TABRIX.ERR");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(k.logged), std::string::npos) << log;
+    EXPECT_EQ(door.ReadFile("USERS"), "") << "no users file is made";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FormatsTest, ::testing::ValuesIn(kFormats),

@@ -63,6 +63,18 @@ TEST_F(BoxTest, MenuBoxWithShadowDarkensWhatLiesUnderIt) {
   EXPECT_NE(TakeSent().find(ESC "[6;41f" ESC "[1;30;45mXY" ESC "[0m"), std::string::npos);
 }
 
+// A plain terminal has no places to put a frame at: the box is the local
+// screen's only, and the caller is sent nothing of it.
+TEST_F(BoxTest, APlainCallerIsSentNoBox) {
+  ConnectCaller(/*ansi=*/false);
+  TakeSent();
+  BoxIt(5, 5, 7, 40, 2, 13, 0, 0, 0, 32, 5, "Title", 14, 0);
+  EXPECT_EQ(TakeSent(), "");
+  EXPECT_EQ(Cells(7, 5, 5), Repeat(200, 1)) << con.Dump();
+  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_EQ(Session().plainRow, 1);
+}
+
 TEST_F(BoxTest, TitleSitsInTheTopEdgeOrIsDropped) {
   struct {
     std::string title;

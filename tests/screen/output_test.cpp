@@ -120,13 +120,43 @@ TEST_F(OutputTest, ClearScreenWithoutColourIsWhiteOnBlack) {
   EXPECT_EQ(TakeSent(), ESC "[1;37;40m" ESC "[2J");
 }
 
-TEST_F(OutputTest, ClearScreenSendsAPlainCallerOneFormFeed) {
+// A form feed clears a terminal that knows it and is a line feed to one that
+// does not: from the middle of a row the caller is taken to the start of the
+// next first, so the new screen starts at column 1 either way.
+TEST_F(OutputTest, ClearScreenSendsAPlainCallerAFormFeedAtTheStartOfARow) {
   ConnectCaller(/*ansi=*/false);
-  PrintAt("old", 7, 0, 0, 0, 3, 3, 0, 0, 0, 0);
+  NewLines(1);
   TakeSent();
   ClearScreen(0);
   EXPECT_EQ(TakeSent(), "\f");
+  PrintAt("old", 7, 0, 0, 0, 3, 3, 0, 0, 0, 0);
+  TakeSent();
+  ClearScreen(0);
+  EXPECT_EQ(TakeSent(), "\r\n\f");
   EXPECT_EQ(TheHost().console.At(3, 3).ch, ' ') << TheHost().console.Dump();
+  EXPECT_EQ(Session().plainRow, 1);
+  EXPECT_EQ(Session().plainCol, 1);
+}
+
+// What a plain caller is sent moves their cursor as it moves a terminal's:
+// line breaks stop at row 23 (the terminal scrolls), backspaces at column 1.
+TEST_F(OutputTest, PlainCallersCursorFollowsWhatTheyAreSent) {
+  ConnectCaller(/*ansi=*/false);
+  Session().cursorRow = Session().plainRow = 22;
+  NewLines(3);
+  EXPECT_EQ(Session().plainRow, 23);
+  EXPECT_EQ(Session().plainCol, 1);
+  SendToCaller("abc\b\b\b\b\tx\x1b[1;37mz\x1b[0m");
+  EXPECT_EQ(Session().plainCol, 11);
+  // So a print at the tracked place after untracked bytes still lands there.
+  PrintAt("y", 7, 0, 0, 0, 23, 13, 0, 0, 0, 0);
+  EXPECT_EQ(TakeSent(), "\r\n\r\n\r\nabc\b\b\b\b\tx\x1b[1;37mz\x1b[0m  y");
+}
+
+TEST_F(OutputTest, ClrEolSendsAPlainCallerNoEscape) {
+  ConnectCaller(/*ansi=*/false);
+  ClrEol(23, 1, 0);
+  EXPECT_EQ(TakeSent(), "");
 }
 
 TEST_F(OutputTest, ClrEolOutsideTheWindowDoesNothing) {

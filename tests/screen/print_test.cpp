@@ -34,11 +34,59 @@ TEST_F(PrintTest, MenuEntryReachesTheCallerAsTheWorkedExampleSays) {
   EXPECT_EQ(con.Attribute(), 0x0F);  // ordinary writes are white on black again
 }
 
-TEST_F(PrintTest, PlainCallerGetsOnlyThePlainRendering) {
+// A caller without ANSI gets the plain rendering, reached by the moves a
+// terminal without cursor movement makes: line breaks down to the row, blanks
+// on along it, backspaces back; a row above starts a new line. Text that
+// continues (row and column 0) is sent as it is.
+struct PlainCase {
+  const char* name;
+  int fromRow, fromCol;  // where the caller's cursor stands
+  std::string text;
+  int row, col, centre, beep;
+  std::string sent;
+  int toRow, toCol;
+};
+
+class PlainTable : public PrintTest, public ::testing::WithParamInterface<PlainCase> {};
+
+TEST_P(PlainTable, ReachesThePlaceByLinesBlanksAndBackspaces) {
+  const PlainCase& c = GetParam();
   ConnectCaller(/*ansi=*/false);
-  PrintAt(" [@1@] View / Bid on Items ", 3, 0, 0, 0, 10, 6, 0, 0, 0, 1);
-  EXPECT_EQ(TakeSent(), " [1] View / Bid on Items ");
-  EXPECT_EQ(Session().cursorCol, 31);
+  Session().plainRow = Session().cursorRow = static_cast<int16_t>(c.fromRow);
+  Session().plainCol = Session().cursorCol = static_cast<int16_t>(c.fromCol);
+  PrintAt(c.text, 3, 0, 0, c.beep, c.row, c.col, 0, c.centre, 0, 1);
+  EXPECT_EQ(TakeSent(), c.sent);
+  EXPECT_EQ(line->sends, c.sent.empty() ? 0 : 1) << "one print, one write";
+  EXPECT_EQ(Session().plainRow, c.toRow);
+  EXPECT_EQ(Session().plainCol, c.toCol);
+}
+
+const PlainCase kPlainCases[] = {
+    {"MenuEntryBelowTheTitle", 6, 29, " [@1@] View / Bid on Items ", 10, 6, 0, 0,
+     "\r\n\r\n\r\n\r\n" + std::string(5, ' ') + " [1] View / Bid on Items ", 10, 31},
+    {"OnAlongTheRow", 18, 7, "x", 18, 20, 0, 0, std::string(13, ' ') + "x", 18, 21},
+    {"BackAlongTheRow", 18, 33, "ab", 18, 30, 0, 0, "\b\b\bab", 18, 32},
+    {"ARowAboveStartsANewLine", 21, 64, " Main Menu ", 6, 10, 0, 0,
+     "\r\n" + std::string(9, ' ') + " Main Menu ", 6, 21},
+    {"ContinuingTextAsItIs", 4, 1, "abc", 0, 0, 0, 0, "abc", 4, 4},
+    {"EmptyTextMovesNothing", 3, 3, "", 12, 2, 0, 0, "", 3, 3},
+    {"CentredOnItsRow", 1, 1, "twenty characters...", 1, 0, 1, 0,
+     std::string(29, ' ') + "twenty characters...", 1, 50},
+    {"BellAfterTheText", 2, 1, "hi", 2, 3, 0, 1, "  hi\a", 2, 5},
+    {"LongTextWrapsToTheNextRow", 2, 1, std::string(100, 'w'), 2, 1, 0, 0, std::string(100, 'w'),
+     3, 21},
+    {"FullRowThenTheNext", 7, 1, std::string(80, 'f'), 7, 1, 0, 0, std::string(80, 'f'), 7, 81},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlainTable, ::testing::ValuesIn(kPlainCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The local screen shows a plain caller's screen by its places, as for ANSI.
+TEST_F(PrintTest, PlainCallersMirrorIsPositioned) {
+  ConnectCaller(/*ansi=*/false);
+  PrintAt("menu", 7, 0, 0, 0, 10, 6, 0, 0, 0, 0);
+  EXPECT_EQ(TheHost().console.At(10, 6).ch, 'm') << TheHost().console.Dump();
+  EXPECT_EQ(Session().cursorCol, 10);
 }
 
 TEST_F(PrintTest, BlinkingPromptWordIsBrightThenBlinking) {
