@@ -331,7 +331,7 @@ int CloseExpiredAuctions() {
   // same keys, so an entry is never lost and a repeat is recognisable.
   HistoryBatch history;
   const bool notices = Settings().bidderNotices;
-  std::vector<int> wonNotices;  // removed with the messages, as they are
+  NoticeBatch wonNotices;  // synced and removed with the messages, as they are
   int closed = 0;
   const std::optional<FileFacts> before = FactsAt(kItemFileName);
   try {
@@ -344,11 +344,11 @@ int CloseExpiredAuctions() {
                    ++closed;
                    history.Add(item, ClosingEnd(item), TodayDayNumber());
                    if (notices && ClosingEnd(item) == HistoryEnd::kSold)
-                     wonNotices.push_back(
-                         WriteNotice(NoticeKind::kWon, item.highBidder.Trimmed(), item));
+                     wonNotices.Write(NoticeKind::kWon, item.highBidder.Trimmed(), item);
                  },
                  [&] {
                    history.Commit();
+                   wonNotices.Sync();
                    written.Sync();  // the directory too, with the notices' names
                  });
   } catch (...) {
@@ -357,7 +357,7 @@ int CloseExpiredAuctions() {
     // second copy.
     if (before && !ItemFileReplaced(*before)) {
       written.RemoveAll();
-      for (int k : wonNotices) RemoveName(NoticeFileName(k));
+      wonNotices.RemoveAll();
     }
     written.CloseAll();
     throw;

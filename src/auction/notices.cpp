@@ -34,6 +34,10 @@ constexpr const char* kKindWords[] = {"REMOVED", "WON", "OUTBID"};
 //   addressee, kind word, item description, high bid, seller, detail.
 constexpr std::size_t kNoticeLines = 6;
 
+// Up to this many notices a batch syncs each file; above it, the whole file
+// system once (as a closing does its messages).
+constexpr std::size_t kSyncEachUpTo = 48;
+
 std::set<int> NoticeNumbers() {
   std::set<int> numbers;
   if (!ListDirectory(".", [&](const char* name) {
@@ -134,6 +138,70 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
   errno = ENOSPC;
   fail(kNoticeTempName);
   return 0;  // not reached: fail throws
+}
+
+int NoticeBatch::Write(NoticeKind kind, const std::string& addressee, const ItemRecord& item) {
+  const std::string text = NoticeText(kind, addressee, item, "");
+  if (!taken_) {
+    // A temporary left by a killed door is nobody's: the lock is ours.
+    if (!RemoveName(kNoticeTempName) && errno != ENOENT) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+    taken_ = NoticeNumbers();
+  }
+  // Written whole in a file without a name (or under the temporary name where
+  // the file system has no such files), then linked to its number.
+  bool named = false;
+  Fd fd = OpenUnnamedFile(".");
+  if (!fd && UnnamedFilesMissing(errno)) {
+    fd = OpenFile(kNoticeTempName, FileMode::kWrite | FileMode::kNew | FileMode::kNoFollow);
+    named = true;
+  }
+  if (!fd) ThrowErrno(kLocNoticeWrite, named ? kNoticeTempName : ".");
+  auto fail = [&](const std::string& name) {
+    const int err = errno;
+    fd.Reset();
+    if (named) RemoveName(kNoticeTempName);
+    errno = err;
+    ThrowErrno(kLocNoticeWrite, name);
+  };
+  if (!WriteAll(fd.get(), text)) fail(named ? kNoticeTempName : "a new notice file");
+  for (int& k = next_; k <= kMaxNotice; ++k) {
+    if (taken_->count(k)) continue;
+    const std::string name = NoticeFileName(k);
+    if (!(named ? LinkName(kNoticeTempName, name) : NameUnnamed(fd.get(), name))) {
+      if (errno == EEXIST) continue;
+      fail(name);
+    }
+    taken_->insert(k);
+    numbers_.push_back(k);
+    if (named) RemoveName(kNoticeTempName);
+    if (!many_ && fds_.size() < kSyncEachUpTo) {
+      fds_.push_back(std::move(fd));
+    } else {
+      many_ = true;
+      fds_.clear();
+    }
+    return k++;
+  }
+  errno = ENOSPC;
+  fail(kNoticeTempName);
+  return 0;  // not reached: fail throws
+}
+
+void NoticeBatch::Sync() {
+  if (numbers_.empty()) return;
+  if (!many_) {
+    for (std::size_t i = 0; i < fds_.size(); ++i)
+      if (!SyncFile(fds_[i].get())) ThrowErrno(kLocNoticeWrite, NoticeFileName(numbers_[i]));
+    return;
+  }
+  Fd dir = OpenFile(".", FileMode::kRead | FileMode::kDirectory);
+  if (!dir || !SyncFileSystem(dir.get())) ThrowErrno(kLocNoticeWrite, ".");
+}
+
+void NoticeBatch::RemoveAll() {
+  fds_.clear();
+  for (int k : numbers_) RemoveName(NoticeFileName(k));
+  numbers_.clear();
 }
 
 // Claimed like a closing message: an exclusive lock on the file itself,

@@ -4,9 +4,13 @@
 // closing-message reader takes for a seller's message.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "auction/item_file.h"
+#include "system/fd.h"
 
 namespace lotmara {
 
@@ -23,6 +27,33 @@ int NoticeNumberOf(const std::string& name);
 // number.
 int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
                 const std::string& detail = "");
+
+// The notices one closing writes, under the exclusive lock it holds: numbered
+// from one listing of the directory, each written whole and then given its
+// number (never seen half-written), and synced together by Sync before the
+// closing lets their items leave the item file. A closing of many items
+// writes as many notices as messages: one listing and one sync for all of
+// them, not one of each per notice.
+class NoticeBatch {
+ public:
+  NoticeBatch() = default;
+  NoticeBatch(const NoticeBatch&) = delete;
+  NoticeBatch& operator=(const NoticeBatch&) = delete;
+  // Writes the notice as WriteNotice does, unsynced; returns its number.
+  int Write(NoticeKind kind, const std::string& addressee, const ItemRecord& item);
+  // Makes every notice written durable (their names are the directory's,
+  // which the closing syncs with its messages').
+  void Sync();
+  // Removes every notice written, for a closing that failed.
+  void RemoveAll();
+
+ private:
+  std::optional<std::set<int>> taken_;  // listed at the first notice
+  int next_ = 1;                        // the smallest number that may be free
+  std::vector<int> numbers_;
+  std::vector<Fd> fds_;                 // while few; with many, the file system is synced
+  bool many_ = false;
+};
 
 // Shows the caller every notice addressed to them, each once, then deletes it.
 void ShowNotices();
