@@ -157,5 +157,48 @@ TEST_F(MessageFileTest, AClosingsNoticesTakeFreeNumbersAndAreSyncedBeforeTheItem
   }
 }
 
+// A single notice (a bid's, a removal's) is synced before it is linked to its
+// number, whether it was written in a file without a name (before the lock is
+// taken) or under the temporary name; both give the same file.
+TEST_F(MessageFileTest, ANoticeIsSyncedBeforeItIsNumberedWithOrWithoutUnnamedFiles) {
+  struct Restore {
+    ~Restore() { Ops() = SystemFileOps(); }
+  } restore;
+  ItemRecord item = Sample(TodayDayNumber() + 2, "vase");
+  item.highBid = 30;
+  std::string first;
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+    if (!unnamed)
+      Ops().open = [](const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+          errno = EOPNOTSUPP;
+          return -1;
+        }
+        return SystemFileOps().open(path, flags, mode);
+      };
+    std::vector<FileCall> calls;
+    int k = 0;
+    {
+      FileCallRecorder recorder;
+      k = WriteNotice(NoticeKind::kOutbid, "Bob Bidder", item);
+      calls = recorder.calls();
+    }
+    EXPECT_EQ(k, unnamed ? 1 : 2);
+    EXPECT_FALSE(std::filesystem::exists("notice.$$$"));
+    const std::string bytes = Bytes(NoticeFileName(k));
+    if (unnamed) first = bytes;
+    EXPECT_EQ(bytes, first);
+    EXPECT_EQ(bytes.substr(0, 12), "Bob Bidder\r\n");
+    std::size_t sync = calls.size(), link = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name == "fsync" && sync == calls.size()) sync = i;
+      if (calls[i].name == "link" && calls[i].to == NoticeFileName(k)) link = i;
+    }
+    ASSERT_LT(link, calls.size());
+    EXPECT_LT(sync, link);
+  }
+}
+
 }  // namespace
 }  // namespace lotmara::testing
