@@ -5,7 +5,8 @@
 // own that has shown its item (the item file and the lock file open), all
 // released at the same moment, each bidding on its own item through the
 // door's locked read-check-write. The floor: the same 32 record writes, each
-// made durable, one after the other. Beside them a stand-in node that only
+// made durable, one after the other (the median of three runs after the
+// round). Beside them a stand-in node that only
 // locks, reads, writes and syncs, in the same harness: what the lock's
 // hand-over costs by itself. Then the same with bidders told (bidder-notices
 // on), each bid leaving the outbid bidder a notice, beside its floor: the
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,48 @@ std::string LoadAverage() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+// The machine's processor time so far, from /proc/stat: all of it and the
+// part spent running (neither idle nor waiting for the disk), in ticks, and
+// the number of processors.
+struct Ticks {
+  long long total = 0, busy = 0;
+  int processors = 0;
+};
+
+Ticks ReadTicks() {
+  std::ifstream in("/proc/stat");
+  Ticks t;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cpu", 0) != 0) break;
+    if (line.rfind("cpu ", 0) != 0) {
+      ++t.processors;
+      continue;
+    }
+    std::istringstream fields(line.substr(4));
+    long long v;
+    for (int i = 0; fields >> v; ++i) {
+      if (i >= 8) break;  // guest time is counted in user time already
+      t.total += v;
+      if (i != 3 && i != 4) t.busy += v;  // idle, iowait
+    }
+  }
+  return t;
+}
+
+// The load while a part ran: the load average after it, and how busy the
+// machine's processors were meanwhile (this benchmark included).
+void PrintLoad(const char* part, const Ticks& before) {
+  const Ticks after = ReadTicks();
+  const double busy = after.total > before.total
+                          ? 100.0 * static_cast<double>(after.busy - before.busy) /
+                                static_cast<double>(after.total - before.total)
+                          : 0;
+  std::printf("  (load during the %s: load average %s; the %d processors busy %.0f%% of the"
+              " time, %.1f of them on average)\n",
+              part, LoadAverage().c_str(), after.processors, busy,
+              busy / 100.0 * after.processors);
 }
 
 void Fail(const char* what) {
@@ -283,7 +327,13 @@ BidRound BidAtOnce(Bidder who, const std::vector<ItemRecord>& items) {
   BidRound round;
   round.worst = ms.back();
   round.median = ms[ms.size() / 2];
-  round.floor = SerialFloorMs(Settings().bidderNotices, noticeBytes ? noticeBytes : 100);
+  // The disk is shared with the rest of the machine: the floor is the median
+  // of three runs, one right after the other.
+  std::vector<double> floors;
+  for (int i = 0; i < 3; ++i)
+    floors.push_back(SerialFloorMs(Settings().bidderNotices, noticeBytes ? noticeBytes : 100));
+  std::sort(floors.begin(), floors.end());
+  round.floor = floors[1];
   return round;
 }
 
@@ -299,6 +349,7 @@ double RunBids(int rounds) {
   const std::vector<ItemRecord> items = BidItems();
   std::printf("%d nodes bidding at once, each round's worst and median bid beside the round's"
               " floor,\nthe round whose worst / floor is the median of %d:\n", kNodes, rounds);
+  const Ticks start = ReadTicks();
   std::vector<BidRound> door, standIn, told;
   for (int r = 0; r < rounds; ++r) {
     Settings().bidderNotices = false;
@@ -311,6 +362,7 @@ double RunBids(int rounds) {
   PrintBids("the door:", door);
   PrintBids("a stand-in (lock, read, write, sync):", standIn);
   PrintBids("the door, bidders told (floor: + notice):", told);
+  PrintLoad("bids", start);
   const double ratio = BidRound::Ratio(MedianBy(door, &BidRound::Ratio));
   std::printf("  the door's worst / floor %.2f (goal: at most 3): %s\n", ratio,
               ratio <= 3 ? "met" : "MISSED");
@@ -430,6 +482,7 @@ double RunMaintenance(int rounds) {
               "the round whose door / floor is the median of %d:\n",
               kMaxItems, (kMaxItems + 1) / 2, rounds);
   double headline = 0;
+  const Ticks start = ReadTicks();
   for (bool notices : {false, true}) {
     std::vector<MaintenanceRound> all;
     Written w;
@@ -448,6 +501,7 @@ double RunMaintenance(int rounds) {
                 mid.door / mid.floor <= 1.5 ? "met" : "MISSED");
     headline = std::max(headline, mid.door / mid.floor);
   }
+  PrintLoad("maintenance", start);
   Clear();
   return headline;
 }
