@@ -266,12 +266,12 @@ void WriteItem(int n) {
   AuctionLock lock(LockMode::kExclusive);
   FollowReplacedFile();
   int fd = ItemFdOrThrow(kLocWrite);
-  if (n < 1 || n > CountItems() + 1)
+  const off_t length = FileLength(fd, kLocWrite);
+  if (n < 1 || n > length / kItemRecordSize + 1)
     throw DoorError(kErrBadRecordNumber, kLocWrite, kItemFileName);
   char bytes[kItemRecordSize];
   EncodeItem(Item(), bytes);
   const off_t at = static_cast<off_t>(n - 1) * kItemRecordSize;
-  const off_t length = FileLength(fd, kLocWrite);
   // A write that fails part of the way leaves the file as it was: a replaced
   // record gets its old bytes back, an appended one is cut off again.
   const bool replacing = at + kItemRecordSize <= length;

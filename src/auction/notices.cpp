@@ -107,35 +107,47 @@ int NoticeNumberOf(const std::string& name) { return NumberedFileOf(name, ".NTC"
 
 int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
                 const std::string& detail) {
-  AuctionLock lock(LockMode::kExclusive);
   const std::string text = NoticeText(kind, addressee, item, detail);
-  // A temporary left by a killed door is nobody's: the lock is ours.
-  if (!RemoveName(kNoticeTempName) && errno != ENOENT) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
-  Fd fd = OpenFile(kNoticeTempName, FileMode::kWrite | FileMode::kNew | FileMode::kNoFollow);
-  if (!fd) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+  // Written whole and synced before the lock is taken, in a file without a
+  // name, so that the lock is held only to number it: a bid that tells the
+  // outbid bidder keeps the other nodes waiting no longer for the notice's
+  // sync. Where the file system has no such files, the temporary name is
+  // the lock's, as is the numbering.
+  Fd fd = OpenUnnamedFile(".");
+  const bool named = !fd;
+  if (named && !UnnamedFilesMissing(errno)) ThrowErrno(kLocNoticeWrite, ".");
+  if (!named && (!WriteAll(fd.get(), text) || !SyncFile(fd.get())))
+    ThrowErrno(kLocNoticeWrite, "a new notice file");
+  AuctionLock lock(LockMode::kExclusive);
   auto fail = [&](const std::string& name) {
     const int err = errno;
-    RemoveName(kNoticeTempName);
+    if (named) RemoveName(kNoticeTempName);
     errno = err;
     ThrowErrno(kLocNoticeWrite, name);
   };
-  if (!WriteAll(fd.get(), text)) fail(kNoticeTempName);
-  if (!SyncFile(fd.get())) fail(kNoticeTempName);
+  if (named) {
+    // A temporary left by a killed door is nobody's: the lock is ours.
+    if (!RemoveName(kNoticeTempName) && errno != ENOENT) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+    fd = OpenFile(kNoticeTempName, FileMode::kWrite | FileMode::kNew | FileMode::kNoFollow);
+    if (!fd) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+    if (!WriteAll(fd.get(), text)) fail(kNoticeTempName);
+    if (!SyncFile(fd.get())) fail(kNoticeTempName);
+  }
   std::set<int> taken = NoticeNumbers();
   // Numbers an unfinished closing gave out stay its own.
   for (int k : NumbersHeldByJournal(JournalKind::kNotice)) taken.insert(k);
   for (int k = 1; k <= kMaxNotice; ++k) {
     if (taken.count(k)) continue;
     const std::string name = NoticeFileName(k);
-    if (!LinkName(kNoticeTempName, name)) {
+    if (!(named ? LinkName(kNoticeTempName, name) : NameUnnamed(fd.get(), name))) {
       if (errno == EEXIST) continue;
       fail(name);
     }
-    RemoveName(kNoticeTempName);
+    if (named) RemoveName(kNoticeTempName);
     return k;
   }
   errno = ENOSPC;
-  fail(kNoticeTempName);
+  fail(named ? kNoticeTempName : "a new notice file");
   return 0;  // not reached: fail throws
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auction/item_file.h"
+#include "system/fd.h"
 
 namespace lotmara {
 

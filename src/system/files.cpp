@@ -88,13 +88,14 @@ Fd OpenDoorFile(const std::string& path, FileMode mode, int location) {
 
 std::optional<FileFacts> FactsOf(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
+  if (StatWithoutTimes(fd, &st) != 0) return std::nullopt;
   return FactsFrom(st);
 }
 
 std::optional<FileFacts> FactsAt(const std::string& path, bool followLink) {
   struct stat st {};
-  if ((followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
+  if (StatWithoutTimes(AT_FDCWD, path.c_str(), followLink ? 0 : AT_SYMLINK_NOFOLLOW, &st) != 0)
+    return std::nullopt;
   return FactsFrom(st);
 }
 

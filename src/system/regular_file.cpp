@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,9 +25,29 @@ std::string KindOf(mode_t mode) {
 
 }  // namespace
 
+int StatWithoutTimes(int dirfd, const char* path, int flags, struct stat* st) {
+  struct statx sx {};
+  if (::statx(dirfd, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_UID | STATX_GID,
+              &sx) != 0) {
+    if (errno != ENOSYS) return -1;
+    return ::fstatat(dirfd, path, st, flags);  // a kernel without statx
+  }
+  *st = {};
+  st->st_mode = sx.stx_mode;
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_ino = sx.stx_ino;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  return 0;
+}
+
+int StatWithoutTimes(int fd, struct stat* st) { return StatWithoutTimes(fd, "", AT_EMPTY_PATH, st); }
+
 std::string WhatIsAt(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "";
+  if (StatWithoutTimes(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &st) != 0) return "";
   return KindOf(st.st_mode);
 }
 
@@ -55,7 +76,7 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode, int locatio
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (StatWithoutTimes(fd, &st) != 0) {
     const int err = errno;
     Ops().close(fd);
     errno = err;

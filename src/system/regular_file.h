@@ -10,7 +10,19 @@
 
 #include "system/door_error.h"
 
+struct stat;
+
 namespace lotmara {
+
+// fstatat(dirfd, path, st, flags) without reading the file's times: only the
+// type, mode, size, device and inode are filled in. A read of a file's times
+// makes the kernel stamp its next change with a fine-grained time, so every
+// write to a record that was looked at dirties the inode and its sync becomes
+// a journal commit (half as long again on ext4). The door never uses the
+// times. -1 with errno set when the call fails.
+int StatWithoutTimes(int dirfd, const char* path, int flags, struct stat* st);
+// The same for the open file fd.
+int StatWithoutTimes(int fd, struct stat* st);
 
 // What stands at path when it is not a regular file ("a FIFO", "a directory",
 // "a symbolic link", "a socket", "a device"), without following a link; empty
