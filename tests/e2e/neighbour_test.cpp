@@ -376,7 +376,8 @@ TEST(NeighbourTest, AnotherUserListeningOnTheConnectBackPortGetsNothing) {
   StartCaller(door);
   PtyDoor::Launch launch;
   launch.program = kDoorBinary;
-  launch.args = {"--line=tcp:" + std::to_string(port), "AUCTION.CFG"};
+  // With the sysop's view asked for, so the refusal shows on the sysop's screen too.
+  launch.args = {"--line=tcp:" + std::to_string(port), "--view", "AUCTION.CFG"};
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
   const std::optional<int> code = door.WaitExit(kWaitMs);
   ::close(done[1]);  // ends its wait: the door is gone
