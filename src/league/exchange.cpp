@@ -63,24 +63,45 @@ std::vector<std::string> PacketNames(const std::string& dir) {
   return names;
 }
 
-// The league's lock, around every change to its directory.
-class ExchangeLock {
+}  // namespace
+
+// The league's lock, around every change to its directory; taken again
+// inside itself (a packet applied sends its answer) it is free.
+struct LeagueExchange::LockState {
+  Fd fd;
+  FileLock lock;
+  int depth = 0;
+};
+
+class LeagueExchange::Hold {
  public:
-  explicit ExchangeLock(const std::string& dir) : fd_(OpenLockFile(dir + "/league.lck", kLocation)) {
-    if (!fd_) ThrowErrno(kLocation, dir + "/league.lck");
-    lock_.Attach(fd_.get());
+  explicit Hold(LeagueExchange& x) : s_(*x.lock_) {
+    if (s_.depth++ > 0) return;
+    const std::string path = x.dir_ + "/league.lck";
+    if (!s_.fd) s_.fd = OpenLockFile(path, kLocation);
+    if (!s_.fd) {
+      --s_.depth;
+      ThrowErrno(kLocation, path);
+    }
+    s_.lock.Attach(s_.fd.get());
     for (int tries = 0;; ++tries) {
-      const LockResult r = lock_.Within(*TheHost().clock, FileLock::Mode::kExclusive, 60000);
+      const LockResult r = s_.lock.Within(*TheHost().clock, FileLock::Mode::kExclusive, 60000);
       if (r == LockResult::kSet) return;
-      if (r == LockResult::kFailed || tries > 3) ThrowErrno(kLocation, dir + "/league.lck");
+      if (r == LockResult::kFailed || tries > 3) {
+        --s_.depth;
+        ThrowErrno(kLocation, path);
+      }
     }
   }
-  ~ExchangeLock() { lock_.Release(); }
+  ~Hold() {
+    if (--s_.depth == 0) s_.lock.Release();
+  }
 
  private:
-  Fd fd_;
-  FileLock lock_;
+  LockState& s_;
 };
+
+namespace {
 
 std::string PacketFileName(const FtnAddress& from, const FtnAddress& to, const std::string& tail) {
   return PeerKey(from) + "_" + PeerKey(to) + "_" + tail + std::string(kExtension);
@@ -109,7 +130,7 @@ std::string FlowFilePath(const LeagueConfig& config, const FtnAddress& a, char f
 std::string BusyFilePath(const LeagueConfig& config, const FtnAddress& a) { return FlowBase(config, a) + ".bsy"; }
 
 LeagueExchange::LeagueExchange(const LeagueConfig& config, const SecretKey& key, const std::string& dir)
-    : config_(config), key_(key), dir_(dir) {
+    : config_(config), key_(key), dir_(dir), lock_(std::make_shared<LockState>()) {
   if (!dir_.empty() && dir_[0] != '/') dir_ = CurrentDirectory() + "/" + dir_;
   for (const char* sub : {"", "/kept", "/queue", "/outbox", "/held"}) MakeDir(dir_ + sub);
   log_ = [](const std::string& line) { AppendToErrorLog(line); };
@@ -147,7 +168,7 @@ void LeagueExchange::Queue(const FtnAddress&, const std::string& name, const std
 std::uint64_t LeagueExchange::Send(const FtnAddress& peer, const std::vector<LeagueEvent>& events) {
   std::uint64_t number = 0;
   {
-    ExchangeLock lock(dir_);
+    Hold lock(*this);
     const std::string key = PeerKey(peer);
     number = std::max<std::uint64_t>(ReadNumber(key + ".out"), 1);
     // The number is taken before the packet exists, so none is used twice.
@@ -206,7 +227,7 @@ void LeagueExchange::Forget(const FtnAddress& peer, std::uint64_t upTo) {
 }
 
 void LeagueExchange::Flush() {
-  ExchangeLock lock(dir_);
+  Hold lock(*this);
   // The queued packets by peer, as their names say.
   std::map<std::string, std::vector<std::string>> byPeer;
   for (const std::string& n : PacketNames(dir_ + "/queue")) {
@@ -249,10 +270,10 @@ void LeagueExchange::Flush() {
   }
 }
 
-LeagueExchange::Report LeagueExchange::Receive(const Apply& apply) {
+LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::function<void()>& commit) {
   Report report;
   {
-    ExchangeLock lock(dir_);
+    Hold lock(*this);
     struct Candidate {
       std::string path, shown;
       Packet packet;
@@ -308,16 +329,23 @@ LeagueExchange::Report LeagueExchange::Receive(const Apply& apply) {
     for (auto& [from, packets] : waiting) {
       const LeagueMember& member = *config_.Member(from);
       const std::string key = PeerKey(from);
-      std::uint64_t applied = ReadNumber(key + ".in");
+      const std::uint64_t before = ReadNumber(key + ".in");
+      std::uint64_t applied = before;
+      std::vector<std::string> done;
       for (auto it = packets.begin(); it != packets.end() && it->first == applied + 1;) {
         for (const LeagueEvent& e : it->second.packet.events) apply(member, e);
         applied = it->first;
-        // Recorded before the file goes: a crash between applies it again.
-        WriteNumber(key + ".in", applied);
-        RemoveName(it->second.path);
+        done.push_back(it->second.path);
         ++report.applied;
-        toAcknowledge.insert(from);
         it = packets.erase(it);
+      }
+      if (applied != before) {
+        // What was applied is made durable, then the number recorded, then
+        // the files go: a crash between applies them again.
+        if (commit) commit();
+        WriteNumber(key + ".in", applied);
+        for (const std::string& path : done) RemoveName(path);
+        toAcknowledge.insert(from);
       }
       if (!packets.empty()) {
         // A gap: the rest waits in the held directory, and the missing one is asked for.

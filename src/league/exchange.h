@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,9 +76,11 @@ class LeagueExchange {
   // each, and gives the events of each packet in turn, peer by peer in
   // number order, to apply. The caller holds whatever lock apply needs (the
   // auction's, taken before the league's). Acknowledges what was applied and
-  // asks again for what is missing, then flushes.
+  // asks again for what is missing, then flushes. After each peer's run of
+  // packets, commit makes what apply did durable, before their number is
+  // recorded and their files removed.
   using Apply = std::function<void(const LeagueMember& from, const LeagueEvent& event)>;
-  Report Receive(const Apply& apply);
+  Report Receive(const Apply& apply, const std::function<void()>& commit = nullptr);
 
   // The last packet number applied from peer.
   std::uint64_t Applied(const FtnAddress& peer) const;
@@ -94,9 +98,12 @@ class LeagueExchange {
   void Resend(const FtnAddress& peer, std::uint64_t from);
   void Forget(const FtnAddress& peer, std::uint64_t upTo);
 
+  struct LockState;
+  class Hold;
   LeagueConfig config_;
   SecretKey key_;
   std::string dir_;
+  std::shared_ptr<LockState> lock_;
   Logger log_;
 };
 

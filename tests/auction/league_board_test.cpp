@@ -1,0 +1,223 @@
+// Three boards of a league in one process, each in its own directory, the
+// mailer's part played by moving the files their flow files name: copies of
+// items, bids sent to the home board and answered, closing.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "auction/item_file.h"
+#include "auction/items.h"
+#include "auction/league_board.h"
+#include "auction/notices.h"
+#include "auction/screens.h"
+#include "auction/settings.h"
+#include "league/signature.h"
+#include "support/fakes.h"
+
+namespace lotmara {
+namespace {
+
+using namespace lotmara::testing;
+namespace fs = std::filesystem;
+
+class LeagueBoardTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    for (int i = 0; i < 3; ++i) MakeKeyPair(pub_[i], secret_[i]);
+    for (int i = 0; i < 3; ++i) {
+      fs::create_directories(Dir(i) / "in");
+      LeagueConfig c;
+      c.address = {1, 100, i + 1, 0};
+      c.name = "Board " + std::string(1, static_cast<char>('A' + i));
+      c.outbound = (Dir(i) / "out").string();
+      c.outboundZone = 1;
+      c.inbound = (Dir(i) / "in").string();
+      for (int j = 0; j < 3; ++j)
+        if (j != i) c.members.push_back({{1, 100, j + 1, 0}, "Board " + std::string(1, static_cast<char>('A' + j)), pub_[j]});
+      configs_.push_back(c);
+    }
+  }
+  void TearDown() override {
+    CloseItemFile();
+    if (::chdir(dir.c_str()) != 0) ADD_FAILURE();
+    DoorTest::TearDown();
+  }
+  fs::path Dir(int i) { return fs::path(dir) / ("board" + std::to_string(i)); }
+  // Works in board i's directory from now on.
+  LeagueExchange On(int i) {
+    CloseItemFile();
+    if (::chdir(Dir(i).c_str()) != 0) ADD_FAILURE();
+    LeagueExchange x(configs_[i], secret_[i], "league");
+    x.SetLogger([this](const std::string& line) { log_ += line; });
+    return x;
+  }
+  LeaguePollReport Poll(int i) {
+    LeagueExchange x = On(i);
+    return PollLeague(x);
+  }
+  // Everything every board listed for the others, delivered.
+  void DeliverAll() {
+    for (int from = 0; from < 3; ++from)
+      for (int to = 0; to < 3; ++to) {
+        if (from == to) continue;
+        const fs::path flow = FlowFilePath(configs_[from], configs_[to].address);
+        std::ifstream in(flow);
+        for (std::string line; std::getline(in, line);)
+          if (fs::exists(line.substr(1))) fs::rename(line.substr(1), Dir(to) / "in" / fs::path(line.substr(1)).filename());
+        fs::remove(flow);
+      }
+  }
+  // Polls every board and delivers, until nothing moves.
+  void Settle() {
+    for (int round = 0; round < 6; ++round) {
+      for (int i = 0; i < 3; ++i) Poll(i);
+      DeliverAll();
+    }
+  }
+  std::vector<LeagueCopy> CopiesOn(int i) {
+    On(i);
+    return ReadLeagueBoardState().copies;
+  }
+  std::vector<NoticeSummary> NoticesOn(int i) {
+    On(i);
+    return ListNotices();
+  }
+  BidOffer Bid(const ItemRecord& item, const std::string& bidder, int amount) {
+    BidOffer b;
+    b.id = ItemIdentity::Of(item);
+    b.bidder = bidder;
+    b.amount = static_cast<int16_t>(amount);
+    b.address = "1 Secret Lane";
+    b.cityStateZip = "Hidden City";
+    b.phone = "555-0100";
+    return b;
+  }
+  // The copies of every board equal their home's item, bidders' addresses blank.
+  void ExpectCopiesEqualHome(int home, int homeItems) {
+    On(home);
+    const std::vector<ItemRecord> items = StoredItems();
+    ASSERT_EQ(static_cast<int>(items.size()), homeItems);
+    for (int i = 0; i < 3; ++i) {
+      if (i == home) continue;
+      int found = 0;
+      for (const LeagueCopy& c : CopiesOn(i)) {
+        if (!(c.home == configs_[home].address)) continue;
+        ++found;
+        bool matched = false;
+        for (const ItemRecord& item : items) matched |= PublicPart(item) == c.item;
+        EXPECT_TRUE(matched) << "board " << i << " holds a copy unlike its home's: " << c.item.shortDescription.Trimmed();
+      }
+      EXPECT_EQ(found, homeItems) << "board " << i;
+    }
+  }
+
+  const int32_t today = 2461397;  // the fixture's clock
+  PublicKey pub_[3];
+  SecretKey secret_[3];
+  std::vector<LeagueConfig> configs_;
+  std::string log_;
+};
+
+TEST_F(LeagueBoardTest, EveryBoardHoldsACopyOfEveryOpenItem) {
+  On(0);
+  ItemRecord lamp = Sample(today + 5, "brass lamp");
+  lamp.highBid = 10;
+  lamp.highBidder = "Local Bidder";
+  lamp.highBidderPhone = "555-9999";
+  Store({lamp, Sample(today + 3, "old radio")});
+  On(1);
+  Store({Sample(today + 2, "chess set", "Bo Seller")});
+  Settle();
+  ExpectCopiesEqualHome(0, 2);
+  ExpectCopiesEqualHome(1, 1);
+  for (const LeagueCopy& c : CopiesOn(2)) EXPECT_EQ(c.item.highBidderPhone.Trimmed(), "") << "a phone travelled";
+  EXPECT_EQ(log_, "");
+  // Nothing changed: the next poll sends nothing.
+  EXPECT_EQ(Poll(0).announced, 0);
+}
+
+TEST_F(LeagueBoardTest, ARemoteBidIsAppliedAtHomeAndAnsweredToTheBiddersBoard) {
+  On(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  const LeagueCopy copy = CopiesOn(1).at(0);
+  {
+    LeagueExchange b = On(1);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 25)));
+    const auto pending = ReadLeagueBoardState().pending;
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].amount, 25);
+    EXPECT_EQ(ReadLeagueBoardState().copies.at(0).item.highBid, 0) << "the copy changed before its home confirmed";
+  }
+  Settle();
+  On(0);
+  const ItemRecord home = StoredItems().at(0);
+  EXPECT_EQ(home.highBid, 25);
+  EXPECT_EQ(home.highBidder.Trimmed(), "Cy Caller");
+  EXPECT_EQ(home.highBidderAddress.Trimmed(), "1 Secret Lane") << "the seller's board has the bidder's address";
+  ExpectCopiesEqualHome(0, 1);
+  On(1);
+  EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
+  const auto notices = NoticesOn(1);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].addressee, "Cy Caller");
+  EXPECT_EQ(notices[0].kind, "STOOD");
+  EXPECT_TRUE(NoticesOn(2).empty());
+}
+
+TEST_F(LeagueBoardTest, TwoBoardsBiddingBetweenPollsEndTheSameEverywhere) {
+  On(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    SendRemoteBid(b, ReadLeagueBoardState().copies.at(0), Bid(ReadLeagueBoardState().copies.at(0).item, "Cy Caller", 30));
+    LeagueExchange c = On(2);
+    SendRemoteBid(c, ReadLeagueBoardState().copies.at(0), Bid(ReadLeagueBoardState().copies.at(0).item, "Di Caller", 30));
+  }
+  Settle();
+  ExpectCopiesEqualHome(0, 1);
+  On(0);
+  const ItemRecord home = StoredItems().at(0);
+  EXPECT_EQ(home.highBid, 30);
+  // Whoever the home applied last holds the high bid, the other is second and told so.
+  const std::string winner = home.highBidder.Trimmed(), second = home.secondBidder.Trimmed();
+  EXPECT_NE(winner, second);
+  const int loserBoard = second == "Cy Caller" ? 1 : 2;
+  bool outbid = false;
+  for (const NoticeSummary& n : NoticesOn(loserBoard)) outbid |= n.addressee == second && n.kind == "OUTBID";
+  EXPECT_TRUE(outbid);
+}
+
+TEST_F(LeagueBoardTest, ClosingAtHomeRemovesTheCopiesAndTellsTheWinnerOnTheirBoard) {
+  On(0);
+  Store({Sample(today + 1, "brass lamp"), Sample(today + 9, "old radio")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_EQ(copy.item.shortDescription.Trimmed(), "brass lamp");
+    SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 40));
+  }
+  Settle();
+  // The lamp's end day comes; the home closes it as any start-up does.
+  On(0);
+  std::vector<ItemRecord> items = StoredItems();
+  items[0].endDay = today;
+  Store(items);
+  EXPECT_EQ(CloseExpiredAuctions(), 1);
+  Settle();
+  ExpectCopiesEqualHome(0, 1);
+  bool won = false;
+  for (const NoticeSummary& n : NoticesOn(1)) won |= n.addressee == "Cy Caller" && n.kind == "WON";
+  EXPECT_TRUE(won);
+  EXPECT_TRUE(NoticesOn(2).empty());
+  On(0);
+  EXPECT_TRUE(ReadLeagueBoardState().origins.empty()) << "a closed item's bidders kept";
+}
+
+}  // namespace
+}  // namespace lotmara
