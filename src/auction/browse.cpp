@@ -127,8 +127,10 @@ void BrowseReverse() {
                         " Input Auction Number To Start Reading in ^REVERSE^ Order : ");
   if (n == 0) return;
   ItemScan scan(n, -1);
+  bool more = true;
   while (int at = scan.Next())
-    if (!ShowAndOffer(at)) break;
+    if (!(more = ShowAndOffer(at))) break;
+  if (more) ShowLeagueCopies();
   Say("End Of Auction Items", 12);
   PressEnter();
   CloseItemFile();
@@ -140,8 +142,10 @@ void BrowseForward() {
   if (n == 0) return;
   // Up to the last item the file holds as each item is read.
   ItemScan scan(n, 1);
+  bool more = true;
   while (int at = scan.Next())
-    if (!ShowAndOffer(at)) break;
+    if (!(more = ShowAndOffer(at))) break;
+  if (more) ShowLeagueCopies();
   Say("End Of Items", 12);
   PressEnter();
   CloseItemFile();
@@ -177,15 +181,20 @@ void KeywordSearch() {
     return std::string_view(described, kDescriptionWidth).find(word) != std::string_view::npos;
   };
   ItemScan scan(1, 1);
+  bool more = true;
   while (int n = scan.Next(matches)) {
     ShowItemDetail();
     NewLines(1);
     Say(kItemChoice, 11, true);
     ReadAnswer();
     std::string answer = Answer();
-    if (answer == "Q") break;
+    if (answer == "Q") {
+      more = false;
+      break;
+    }
     if (answer == "B") BidOnItem(n);
   }
+  if (more) ShowLeagueCopies([&word](const ItemRecord& item) { return Upper(item.shortDescription.str()).find(word) != std::string::npos; });
   PressEnter();
   CloseItemFile();
 }

@@ -2,6 +2,7 @@
 // the sellers' messages, and the item detail view they share.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lotmara {
@@ -37,6 +38,16 @@ void DeleteItem(int n);
 
 // Prints the detail block of the item in the record buffer.
 void ShowItemDetail();
+
+// The league's part of the screens (nothing without a league file): the
+// start-up's poll of the mailer's inbound and outbound; the copies of other
+// boards' items that match (all without match) shown one by one with their
+// home board, false when the caller quit; their QuickScan lines; the copies
+// the caller holds the high bid of or has a bid pending on.
+void PollLeagueAtStartUp();
+bool ShowLeagueCopies(const std::function<bool(const ItemRecord&)>& match = nullptr);
+void QuickScanLeagueCopies();
+void LeagueTopBids();
 
 // Writes the message of the item in the record buffer as the smallest free
 // message number; returns that number.

@@ -130,6 +130,7 @@ void Maintenance() {
   CloseExpiredAuctionsForCaller();
   SayStep("   Checking For Messages to You...");
   CheckMessages();
+  PollLeagueAtStartUp();
   ShowNotices();
 }
 
