@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -211,6 +212,43 @@ class LeagueTest : public ::testing::Test {
   // The copies every board holds, as "home<TAB>seller<TAB>description<TAB>bid<TAB>bidder" lines.
   std::string Copies(int k) { return Items(k, "league copies"); }
 
+  // A caller on board k finds the item by a word of its description (the
+  // keyword search, which reaches the copies on a board with no items of its
+  // own) and bids amount on it.
+  void BidThroughDoor(int k, const std::string& caller, const std::string& word, int amount) {
+    PtyDoor door;
+    std::ofstream(Door(k) + "/DOOR.SYS") << Replace(AdaDoorSys(), "Ada Lovelace", caller);
+    PtyDoor::Launch launch;
+    launch.program = kDoorBinary;
+    launch.args = {"AUCTION.CFG"};
+    launch.line = PtyDoor::LineMode::kDevice;
+    launch.workDir = Door(k);
+    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, Name(k)));
+    std::size_t mark = 0;
+    auto step = [&](const std::string& keys, const std::string& prompt) {
+      mark = door.LineBytes().size();
+      door.SendLine(keys);
+      ASSERT_TRUE(door.WaitFor([&] { return door.LineBytes().find(prompt, mark) != std::string::npos; }, kDoorWaitMs))
+          << "after " << keys << ", no " << prompt << "\n" << door.Describe();
+      ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
+    };
+    ASSERT_NO_FATAL_FAILURE(step("1", "Selection >"));
+    ASSERT_NO_FATAL_FAILURE(step("4", "SearchWord"));
+    ASSERT_NO_FATAL_FAILURE(step(word + "\r", "uit : "));
+    ASSERT_TRUE(door.LineScreen().Contains("Home Board :")) << door.Describe();
+    ASSERT_NO_FATAL_FAILURE(step("B\r", "Enter Your Bid ["));
+    ASSERT_NO_FATAL_FAILURE(step(std::to_string(amount) + "\r", "Street Address"));
+    ASSERT_NO_FATAL_FAILURE(step("1 Pier\r", "CITY/STATE"));
+    ASSERT_NO_FATAL_FAILURE(step("Bay\r", "Voice Phone"));
+    ASSERT_NO_FATAL_FAILURE(step("555-0111\r", "to Continue"));
+    EXPECT_TRUE(door.LineScreen().Contains("Your Bid Has Been Sent to")) << door.Describe();
+    ASSERT_NO_FATAL_FAILURE(step("\r", "to Continue"));
+    ASSERT_NO_FATAL_FAILURE(step("\r", "Selection >"));
+    ASSERT_NO_FATAL_FAILURE(step("5", "Please Enter Selection"));
+    EXPECT_EQ(QuitFromMainMenu(door, true, Name(k)), std::optional<int>(0)) << door.Describe();
+  }
+
   std::string root_;
   int port_[kBoards] = {};
   pid_t mailer_[kBoards] = {};
@@ -300,6 +338,74 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   const std::string log = ReadText(Door(1) + "/TABRIX.ERR");
   EXPECT_NE(log.find("League packet again_1.lmp refused: packet 1 from 1:100/1 came before"), std::string::npos) << log;
   EXPECT_EQ(Copies(1), "Harbour BBS\tNell Seller\tBrass Telescope\t0\tNONE\n");
+}
+
+}  // namespace
+}  // namespace lotmara::testing
+
+namespace lotmara::testing {
+namespace {
+
+// Two callers on two boards bid the same on one item between two polls: the
+// home applies them in the order they reach it, and every board ends with
+// the same high and second bidder.
+TEST_F(LeagueTest, TwoBoardsBiddingBetweenPollsEndTheSameEverywhere) {
+  std::ofstream(Door(0) + "/auction.dat", std::ios::binary) << ItemRecordBytes("Nell Seller", "Brass Telescope", 20);
+  for (int r = 0; r < 2; ++r) Round();
+  std::thread other([&] { BidThroughDoor(2, "Bob Boole", "TELESCOPE", 40); });
+  BidThroughDoor(1, "Ada Lovelace", "TELESCOPE", 40);
+  other.join();
+  for (int r = 0; r < 4; ++r) Round();
+  const std::string home = Items(0, "show 1");
+  auto field = [&](const std::string& label) {
+    const std::size_t at = home.find(label + ":");
+    return at == std::string::npos ? "" : home.substr(at + 20, home.find('\n', at) - at - 20);
+  };
+  const std::string winner = field("High bidder"), second = field("Second bidder");
+  ASSERT_TRUE((winner == "Ada Lovelace" && second == "Bob Boole") || (winner == "Bob Boole" && second == "Ada Lovelace"))
+      << home;
+  const std::string copy = "Harbour BBS\tNell Seller\tBrass Telescope\t40\t" + winner + "\n";
+  EXPECT_EQ(Copies(1), copy) << home;
+  EXPECT_EQ(Copies(2), copy) << home;
+  // The one whose bid the other displaced hears of it on their own board.
+  const int loser = winner == "Ada Lovelace" ? 2 : 1;
+  const std::string notices = Items(loser, "notices");
+  EXPECT_NE(notices.find(second), std::string::npos) << notices;
+}
+
+// binkd killed while a packet is on its way (the mailer slowed so the moment
+// can be reached): nothing half-received is applied, and the next session
+// delivers it whole.
+TEST_F(LeagueTest, AMailerKilledMidTransferLosesNothing) {
+  std::string items;
+  for (int i = 0; i < 400; ++i) items += ItemRecordBytes("Nell Seller", "Lot number " + std::to_string(i), 1);
+  std::ofstream(Door(0) + "/auction.dat", std::ios::binary) << items;
+  Items(0, "league poll");
+  // Board 1 sends slowly to board 2, and its sending binkd is killed midway.
+  std::string cfg = ReadText(Board(0) / "binkd.cfg");
+  cfg = Replace(cfg, "node 1:100/2@fidonet", "node 1:100/2@fidonet -bw 60000");
+  std::ofstream(Board(0) / "slow.cfg") << cfg;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    const std::string path = (Board(0) / "slow.cfg").string();
+    ::execl(kBinkd, kBinkd, "-p", "-P", "1:100/2", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  fs::remove(Board(0) / "spool/outbound/00640002.bsy");
+  ASSERT_FALSE(fs::is_empty(Board(0) / "door/league/outbox")) << "the packet went whole before the kill";
+  EXPECT_NE(Items(1, "league poll").find("applied 0"), std::string::npos) << "a part of a packet applied";
+  EXPECT_EQ(Copies(1), "");
+  for (int r = 0; r < 3; ++r) Round();
+  const std::string copies = Copies(1);
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), '\n'), 400) << copies.substr(0, 300);
+  EXPECT_EQ(ReadText(Door(1) + "/TABRIX.ERR"), "");
 }
 
 }  // namespace
