@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "auction/days.h"
 #include "auction/history.h"
@@ -98,6 +99,22 @@ struct Reader {
   bool Done() const { return ok && at == in.size(); }
 };
 
+// The text that names an item among all the league's: its home and identity.
+std::string KeyOf(const FtnAddress& home, const ItemRecord& item) {
+  return home.str() + "|" + std::to_string(item.startDay) + "|" + item.seller.str() + item.shortDescription.str();
+}
+
+// Where each copy is in the state's list, so a league's worth of events is
+// applied without a search per event. A removed copy keeps its place with no
+// home (zone 0) and is left out when the state is written.
+using CopyIndex = std::unordered_map<std::string, std::size_t>;
+
+CopyIndex IndexCopies(const LeagueBoardState& s) {
+  CopyIndex index;
+  for (std::size_t i = 0; i < s.copies.size(); ++i) index[KeyOf(s.copies[i].home, s.copies[i].item)] = i;
+  return index;
+}
+
 bool SameId(const ItemIdentity& a, const ItemIdentity& b) {
   return a.startDay == b.startDay && a.seller == b.seller && a.shortDescription == b.shortDescription;
 }
@@ -159,20 +176,21 @@ void Leave(NoticeKind kind, const FixedText<50>& who, const ItemRecord& item, co
 
 // Applies one event from member under the exclusive lock; answers go out
 // through exchange.
-void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, const LeagueMember& from, const LeagueEvent& e) {
+void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index, const LeagueMember& from,
+                const LeagueEvent& e) {
   const FtnAddress self = exchange.config().address;
   switch (e.kind) {
     case EventKind::kItem: {
       Reader r{e.payload};
       const ItemRecord item = r.Item();
       if (!r.Done()) return;
-      const ItemIdentity id = ItemIdentity::Of(item);
-      auto it = std::find_if(s.copies.begin(), s.copies.end(),
-                             [&](const LeagueCopy& c) { return c.home == from.address && id.Matches(c.item); });
-      if (it != s.copies.end())
-        it->item = item;
-      else
+      const std::string key = KeyOf(from.address, item);
+      if (auto it = index.find(key); it != index.end()) {
+        s.copies[it->second].item = item;
+      } else {
+        index[key] = s.copies.size();
         s.copies.push_back({from.address, item});
+      }
       return;
     }
     case EventKind::kBid: {
@@ -259,9 +277,10 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, const LeagueMembe
       const FtnAddress winner = r.Address(), second = r.Address();
       if (!r.Done()) return;
       const ItemIdentity id = ItemIdentity::Of(item);
-      s.copies.erase(std::remove_if(s.copies.begin(), s.copies.end(),
-                                    [&](const LeagueCopy& c) { return c.home == from.address && id.Matches(c.item); }),
-                     s.copies.end());
+      if (auto it = index.find(KeyOf(from.address, item)); it != index.end()) {
+        s.copies[it->second].home = FtnAddress{};
+        index.erase(it);
+      }
       s.pending.erase(std::remove_if(s.pending.begin(), s.pending.end(),
                                      [&](const PendingBid& p) { return p.home == from.address && SameId(p.id, id); }),
                       s.pending.end());
@@ -285,10 +304,13 @@ void Announce(LeagueExchange& exchange, LeagueBoardState& s, LeaguePollReport& r
     for (int i = 0; i < got; ++i) now.push_back(PublicPart(DecodeItem(block.data() + i * kItemRecordSize)));
   }
   std::vector<LeagueEvent> events;
+  const FtnAddress none{};
+  std::unordered_map<std::string, const ItemRecord*> before, after;
+  for (const ItemRecord& a : s.announced) before[KeyOf(none, a)] = &a;
+  for (const ItemRecord& i : now) after[KeyOf(none, i)] = &i;
   for (const ItemRecord& item : now) {
-    const ItemIdentity id = ItemIdentity::Of(item);
-    auto was = std::find_if(s.announced.begin(), s.announced.end(), [&](const ItemRecord& a) { return id.Matches(a); });
-    if (was != s.announced.end() && *was == item) continue;
+    auto was = before.find(KeyOf(none, item));
+    if (was != before.end() && *was->second == item) continue;
     events.push_back(ItemEvent(item));
     ++report.announced;
   }
@@ -296,7 +318,7 @@ void Announce(LeagueExchange& exchange, LeagueBoardState& s, LeaguePollReport& r
   std::optional<std::vector<HistoryEntry>> history;
   for (const ItemRecord& last : s.announced) {
     const ItemIdentity id = ItemIdentity::Of(last);
-    if (std::any_of(now.begin(), now.end(), [&](const ItemRecord& i) { return id.Matches(i); })) continue;
+    if (after.count(KeyOf(none, last))) continue;
     // How it ended, and its last state, as the history has it: sold when it
     // closed with a bid, not when the sysop removed it.
     if (!history) history = ReadHistory();
@@ -397,7 +419,8 @@ LeagueBoardState ReadLeagueBoardState() {
 void WriteLeagueBoardState(const LeagueBoardState& s) {
   AuctionLock lock(LockMode::kExclusive);
   Writer copies, announced, origins, pending;
-  for (const LeagueCopy& c : s.copies) copies.Address(c.home), copies.Item(c.item);
+  for (const LeagueCopy& c : s.copies)
+    if (c.home.zone != 0) copies.Address(c.home), copies.Item(c.item);
   for (const ItemRecord& i : s.announced) announced.Item(i);
   for (const BidOrigin& o : s.origins) origins.Id(o.id), origins.Text(o.bidder), origins.Address(o.board);
   for (const PendingBid& p : s.pending) pending.Address(p.home), pending.Id(p.id), pending.Text(p.bidder), pending.Int(p.amount, 2);
@@ -411,7 +434,8 @@ LeaguePollReport PollLeague(LeagueExchange& exchange) {
   LeaguePollReport report;
   AuctionLock lock(LockMode::kExclusive);
   LeagueBoardState s = ReadLeagueBoardState();
-  report.exchange = exchange.Receive([&](const LeagueMember& from, const LeagueEvent& e) { ApplyEvent(exchange, s, from, e); },
+  CopyIndex index = IndexCopies(s);
+  report.exchange = exchange.Receive([&](const LeagueMember& from, const LeagueEvent& e) { ApplyEvent(exchange, s, index, from, e); },
                                      [&] { WriteLeagueBoardState(s); });
   Announce(exchange, s, report);
   WriteLeagueBoardState(s);

@@ -325,28 +325,24 @@ LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::fu
     for (const std::string& n : PacketNames(dir_ + "/held")) take(dir_ + "/held", n, true);
     for (const std::string& n : PacketNames(config_.inbound)) take(config_.inbound, n, false);
 
-    std::set<FtnAddress> toAcknowledge;
+    struct Run {
+      FtnAddress from;
+      std::uint64_t applied;
+      std::vector<std::string> files;
+    };
+    std::vector<Run> runs;
+    std::map<FtnAddress, std::uint64_t> gaps;  // peer: the first number missing
     for (auto& [from, packets] : waiting) {
       const LeagueMember& member = *config_.Member(from);
-      const std::string key = PeerKey(from);
-      const std::uint64_t before = ReadNumber(key + ".in");
-      std::uint64_t applied = before;
-      std::vector<std::string> done;
-      for (auto it = packets.begin(); it != packets.end() && it->first == applied + 1;) {
+      Run run{from, ReadNumber(PeerKey(from) + ".in"), {}};
+      for (auto it = packets.begin(); it != packets.end() && it->first == run.applied + 1;) {
         for (const LeagueEvent& e : it->second.packet.events) apply(member, e);
-        applied = it->first;
-        done.push_back(it->second.path);
+        run.applied = it->first;
+        run.files.push_back(it->second.path);
         ++report.applied;
         it = packets.erase(it);
       }
-      if (applied != before) {
-        // What was applied is made durable, then the number recorded, then
-        // the files go: a crash between applies them again.
-        if (commit) commit();
-        WriteNumber(key + ".in", applied);
-        for (const std::string& path : done) RemoveName(path);
-        toAcknowledge.insert(from);
-      }
+      if (!run.files.empty()) runs.push_back(std::move(run));
       if (!packets.empty()) {
         // A gap: the rest waits in the held directory, and the missing one is asked for.
         for (auto& [number, c] : packets) {
@@ -354,10 +350,19 @@ LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::fu
           if (c.path != heldPath && !RenameFile(c.path, heldPath)) ThrowErrno(kLocation, c.path);
           ++report.held;
         }
-        SendControl(from, applied + 1);
-        toAcknowledge.erase(from);
+        gaps[from] = (runs.empty() || !(runs.back().from == from) ? ReadNumber(PeerKey(from) + ".in") : runs.back().applied) + 1;
       }
     }
+    // What was applied is made durable once, then each peer's number is
+    // recorded, then the files go: a crash between applies them again.
+    if (!runs.empty() && commit) commit();
+    std::set<FtnAddress> toAcknowledge;
+    for (const Run& run : runs) {
+      WriteNumber(PeerKey(run.from) + ".in", run.applied);
+      for (const std::string& path : run.files) RemoveName(path);
+      if (!gaps.count(run.from)) toAcknowledge.insert(run.from);
+    }
+    for (const auto& [from, missing] : gaps) SendControl(from, missing);
     for (const auto& [from, upTo] : acked) Forget(from, upTo);
     for (const auto& [from, number] : resendFrom)
       if (number != 0) Resend(from, number);

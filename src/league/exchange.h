@@ -76,9 +76,9 @@ class LeagueExchange {
   // each, and gives the events of each packet in turn, peer by peer in
   // number order, to apply. The caller holds whatever lock apply needs (the
   // auction's, taken before the league's). Acknowledges what was applied and
-  // asks again for what is missing, then flushes. After each peer's run of
-  // packets, commit makes what apply did durable, before their number is
-  // recorded and their files removed.
+  // asks again for what is missing, then flushes. Once every packet in turn
+  // is applied, commit makes what apply did durable, before the peers'
+  // numbers are recorded and the packets' files removed.
   using Apply = std::function<void(const LeagueMember& from, const LeagueEvent& event)>;
   Report Receive(const Apply& apply, const std::function<void()>& commit = nullptr);
 
