@@ -170,21 +170,31 @@ std::uint64_t LeagueExchange::Send(const FtnAddress& peer, const std::vector<Lea
   {
     Hold lock(*this);
     const std::string key = PeerKey(peer);
+    MakeDir(dir_ + "/kept/" + key);
+    auto keptPath = [&](std::uint64_t n) { return dir_ + "/kept/" + key + "/" + std::to_string(n) + std::string(kExtension); };
+    auto queue = [&](std::uint64_t n) {
+      const std::string name = PacketFileName(config_.address, peer, std::to_string(n));
+      if (!LinkName(keptPath(n), dir_ + "/queue/" + name) && errno != EEXIST) ThrowErrno(kLocation, dir_ + "/queue/" + name);
+    };
     number = std::max<std::uint64_t>(ReadNumber(key + ".out"), 1);
-    // The number is taken before the packet exists, so none is used twice.
-    WriteNumber(key + ".out", number + 1);
+    // A packet kept under this number was written before a crash took the
+    // count's update: it stands as written (the peer may have it already)
+    // and is listed, and this one takes the next number.
+    while (FactsAt(keptPath(number))) {
+      if (!FactsAt(dir_ + "/outbox/" + PacketFileName(config_.address, peer, std::to_string(number)))) queue(number);
+      ++number;
+    }
     Packet p;
     p.from = config_.address;
     p.to = peer;
     p.sequence = number;
     p.acknowledged = ReadNumber(key + ".in");
     p.events = events;
-    const std::string bytes = EncodePacket(p, key_);
-    MakeDir(dir_ + "/kept/" + key);
-    const std::string kept = dir_ + "/kept/" + key + "/" + std::to_string(number) + std::string(kExtension);
-    ReplaceFile(kept, bytes, kLocation);
-    const std::string name = PacketFileName(config_.address, peer, std::to_string(number));
-    if (!LinkName(kept, dir_ + "/queue/" + name) && errno != EEXIST) ThrowErrno(kLocation, dir_ + "/queue/" + name);
+    // Kept first, counted second, listed third: a number is never used for
+    // two packets, and a packet kept is one the peer can ask for again.
+    ReplaceFile(keptPath(number), EncodePacket(p, key_), kLocation);
+    WriteNumber(key + ".out", number + 1);
+    queue(number);
   }
   Flush();
   return number;

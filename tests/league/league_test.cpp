@@ -267,6 +267,18 @@ TEST_F(LeagueExchangeTest, RefusesEveryBadPacketAndLogsWhy) {
   EXPECT_TRUE(fs::exists(Dir(1) / "in" / "0000ffff.pkt"));
 }
 
+// A crash after a packet was kept but before its number was counted: the
+// next packet takes the next number, and both arrive in order.
+TEST_F(LeagueExchangeTest, ANumberIsNeverUsedTwiceAfterACrash) {
+  Board(0).Send(Address(1), Events("a"));
+  Deliver(0, 1);
+  Spill(Dir(0) / "league/1-100-2-0.out", "1\n");  // the count's update lost
+  EXPECT_EQ(Board(0).Send(Address(1), Events("b")), 2u);
+  Deliver(0, 1);
+  EXPECT_EQ(Receive(1).applied, 2);
+  EXPECT_EQ(applied_, (std::vector<std::string>{"1:100/1:a", "1:100/1:b"}));
+}
+
 TEST_F(LeagueExchangeTest, WaitsWhileTheMailerIsInSessionWithThePeer) {
   fs::create_directories(Dir(0) / "out");
   Spill(Dir(0) / "out" / "00640002.bsy", "123\n");
