@@ -434,6 +434,9 @@ LeaguePollReport PollLeague(LeagueExchange& exchange) {
   LeaguePollReport report;
   AuctionLock lock(LockMode::kExclusive);
   LeagueBoardState s = ReadLeagueBoardState();
+  // The copies of a board that left the league go with it.
+  std::erase_if(s.copies, [&](const LeagueCopy& c) { return exchange.config().Member(c.home) == nullptr; });
+  std::erase_if(s.pending, [&](const PendingBid& p) { return exchange.config().Member(p.home) == nullptr; });
   CopyIndex index = IndexCopies(s);
   report.exchange = exchange.Receive([&](const LeagueMember& from, const LeagueEvent& e) { ApplyEvent(exchange, s, index, from, e); },
                                      [&] { WriteLeagueBoardState(s); });

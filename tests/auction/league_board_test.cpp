@@ -137,6 +137,12 @@ TEST_F(LeagueBoardTest, EveryBoardHoldsACopyOfEveryOpenItem) {
   EXPECT_EQ(log_, "");
   // Nothing changed: the next poll sends nothing.
   EXPECT_EQ(Poll(0).announced, 0);
+  // A board that leaves the league takes its copies with it.
+  configs_[2].members.erase(configs_[2].members.begin());
+  Poll(2);
+  const auto left = CopiesOn(2);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].item.shortDescription.Trimmed(), "chess set");
 }
 
 TEST_F(LeagueBoardTest, ARemoteBidIsAppliedAtHomeAndAnsweredToTheBiddersBoard) {
