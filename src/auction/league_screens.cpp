@@ -15,6 +15,7 @@
 #include "door/fault_ending.h"
 #include "door/pause.h"
 #include "records/caller_info.h"
+#include "records/process_state.h"
 #include "records/session.h"
 #include "screen/output.h"
 #include "system/door_error.h"
@@ -26,9 +27,13 @@ namespace {
 
 // The league of this session, opened once; none when the board is in no
 // league or its league file cannot be used (the error log says why).
+struct SessionLeague {
+  std::optional<LeagueExchange> league;
+  bool opened = false;
+};
+
 LeagueExchange* League() {
-  static std::optional<LeagueExchange> league;
-  static bool opened = false;
+  auto& [league, opened] = ProcessPart<SessionLeague>();
   if (!opened) {
     opened = true;
     try {

@@ -14,6 +14,7 @@
 #include "auction/screens.h"
 #include "auction/settings.h"
 #include "league/signature.h"
+#include "records/caller_info.h"
 #include "support/fakes.h"
 
 namespace lotmara {
@@ -223,6 +224,52 @@ TEST_F(LeagueBoardTest, ClosingAtHomeRemovesTheCopiesAndTellsTheWinnerOnTheirBoa
   EXPECT_TRUE(NoticesOn(2).empty());
   On(0);
   EXPECT_TRUE(ReadLeagueBoardState().origins.empty()) << "a closed item's bidders kept";
+}
+
+// The copies on the caller's screens: after the board's own items, with
+// their home board; the caller's bid sent and shown pending, apart from the
+// confirmed high bid.
+TEST_F(LeagueBoardTest, TheCopiesShowOnTheScreensWithTheirHomeBoard) {
+  On(0);
+  ItemRecord lamp = Sample(today + 5, "brass lamp");
+  lamp.highBid = 12;
+  Store({lamp});
+  On(1);
+  Store({Sample(today + 2, "chess set", "Bo Seller")});
+  Settle();
+  On(1);
+  // This board's league file, as the door reads it.
+  const std::string key = (Dir(1) / "b.key").string();
+  WriteNewKeyFile(key);
+  PutFile(kLeagueFileName, "address 1:100/2\nname \"Board B\"\nkey " + key + "\noutbound " + configs_[1].outbound +
+                               " 1\ninbound " + configs_[1].inbound + "\nmember 1:100/1 \"Board A\" " +
+                               HexOf(pub_[0].data(), pub_[0].size()) + "\nmember 1:100/3 \"Board C\" " +
+                               HexOf(pub_[2].data(), pub_[2].size()) + "\n");
+  ConnectCaller(false);
+  Caller().fullName = "Cy Caller";
+  TakeSent();
+  Type("\r");
+  RunScreen(QuickScan);
+  std::string screen = Plain(TakeSent());
+  const std::size_t own = screen.find("Item #:  1 High Bid:  0 Auctioner: Bo Seller\r\n");
+  const std::size_t copy = screen.find("Home Board: Board A High Bid:  12 Auctioner: Ann Seller\r\n");
+  EXPECT_NE(own, std::string::npos) << screen;
+  EXPECT_NE(copy, std::string::npos) << screen;
+  EXPECT_LT(own, copy);
+
+  // Searching finds the copy; the caller bids on it.
+  Type("LAMP\r" "B\r" "20\r" "1 Pier\r" "Bay\r" "555-0111\r" "\r" "\r");
+  RunScreen(KeywordSearch);
+  screen = Plain(TakeSent());
+  EXPECT_NE(screen.find("Home Board : Board A"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Thank You.  Your Bid Has Been Sent to Board A."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("The Home Board Will Confirm It; You Will Be Told on Your Next Visit."), std::string::npos);
+  // Top bids shows it pending, the confirmed high bid unchanged.
+  Type("\r");
+  RunScreen(MyTopBids);
+  screen = Plain(TakeSent());
+  EXPECT_NE(screen.find("High Bid: $ 12"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Your Bid Sent: $ 20 (awaiting confirmation by the home board)"), std::string::npos) << screen;
 }
 
 }  // namespace
