@@ -14,10 +14,24 @@
 //                       deletes them
 //   held/               packets that came before their turn (a gap waits)
 //   league.lck          the lock around all of it
-// <peer> is the address as "zone-net-node-point". A packet is applied, then
-// the peer's number recorded durably, then its file removed: a crash between
-// applies it again at worst, and the auction's events are made so that
-// applying one twice changes nothing.
+// <peer> is the address as "zone-net-node-point".
+//
+// Exactly once, in order, through crashes of the door and the mailer:
+// (1) A packet is kept (written, synced, renamed) before its number is
+//     counted, and counted before it is listed: no number names two packets,
+//     and every number sent can be sent again.
+// (2) A packet is listed in the flow file (synced) before it moves to the
+//     outbox, under the peer's busy flag: the mailer never reads a half-written
+//     flow file, and a crash between leaves a line naming nothing and the
+//     packet still queued.
+// (3) A received packet is applied only when its number is the one after the
+//     last applied; a lower one is refused as delivered twice or replayed, a
+//     higher one held, and the first missing one asked for.
+// (4) What the packets applied is made durable, then the peer's number, then
+//     the files are removed: a crash between applies them again at worst, and
+//     the auction's events change nothing when applied twice.
+// (5) A kept packet goes only once the peer acknowledges its number, so the
+//     disk holds what is on its way, not what was ever sent.
 #pragma once
 
 #include <cstdint>
