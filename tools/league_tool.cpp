@@ -28,7 +28,53 @@ LeagueExchange Open() {
 
 std::string Trim(const std::string& pc) { return Cp437ToUtf8(pc.substr(0, pc.find_last_not_of(' ') + 1)); }
 
+std::string Html(const std::string& utf8) {
+  std::string out;
+  for (char c : utf8) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string IsoDay(int32_t day) {
+  const CalendarDate d = DayNumberToDate(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+
 }  // namespace
+
+std::string LeaguePageSection() {
+  std::optional<LeagueExchange> league;
+  try {
+    league = OpenLeague();
+  } catch (const LeagueFileError& e) {
+    throw ToolFailure{e.what()};
+  }
+  if (!league) return "";
+  const LeagueBoardState s = ReadLeagueBoardState();
+  if (s.copies.empty()) return "";
+  std::string page = "<h2>At the league's other boards</h2>\n";
+  for (const LeagueCopy& c : s.copies) {
+    const ItemRecord& item = c.item;
+    const LeagueMember* m = league->config().Member(c.home);
+    const bool bid = item.highBidder.Trimmed() != "NONE";
+    page += "<article>\n<h2>" + Html(Trim(item.shortDescription.str())) + "</h2>\n<dl>\n<dt>High bid</dt><dd>" +
+            (bid ? "$" + std::to_string(item.highBid) : "none yet (minimum $" + std::to_string(item.minimumBid) + ")") +
+            "</dd>\n<dt>Ends</dt><dd>" + IsoDay(item.endDay) + "</dd>\n<dt>Seller</dt><dd>" +
+            Html(Trim(item.seller.str())) + "</dd>\n<dt>Home board</dt><dd>" + Html(m ? m->name : c.home.str()) +
+            "</dd>\n</dl>\n</article>\n";
+  }
+  return page;
+}
 
 bool LeagueCommand(const std::vector<std::string>& words) {
   if (words.size() == 2 && words[0] == "keygen") {

@@ -12,4 +12,8 @@ namespace lotmara {
 // and returns false for words it does not know.
 bool LeagueCommand(const std::vector<std::string>& words);
 
+// The public page's section of the other members' items on sale, each with
+// its home board; empty for a board in no league.
+std::string LeaguePageSection();
+
 }  // namespace lotmara

@@ -1,5 +1,7 @@
 #include "tools/moderation.h"
 
+#include "tools/league_tool.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,6 +199,7 @@ void HtmlCommand(const std::string& path, const std::string& title) {
             "</dd>\n<dt>Ends</dt><dd>" + IsoDate(item.endDay) + "</dd>\n<dt>Seller</dt><dd>" +
             Html(Utf8(item.seller.str())) + "</dd>\n</dl>\n</article>\n";
   }
+  page += LeaguePageSection();
   page += "</body>\n</html>\n";
 
   const std::string temp = path + ".tmp";

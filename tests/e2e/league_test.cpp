@@ -338,6 +338,11 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   const std::string log = ReadText(Door(1) + "/TABRIX.ERR");
   EXPECT_NE(log.find("League packet again_1.lmp refused: packet 1 from 1:100/1 came before"), std::string::npos) << log;
   EXPECT_EQ(Copies(1), "Harbour BBS\tNell Seller\tBrass Telescope\t0\tNONE\n");
+  // The public page shows the copy with its home board.
+  Items(1, "export --html " + Door(1) + "/page.html");
+  const std::string page = ReadText(Door(1) + "/page.html");
+  EXPECT_NE(page.find("<h2>Brass Telescope</h2>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<dt>Home board</dt><dd>Harbour BBS</dd>"), std::string::npos) << page;
 }
 
 }  // namespace
