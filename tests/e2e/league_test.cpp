@@ -314,9 +314,30 @@ TEST_F(LeagueTest, ItemsAndABidTravelBetweenThreeBoardsThroughTheirMailers) {
   for (int r = 0; r < 3; ++r) Round();
   EXPECT_EQ(Copies(2), "Harbour BBS\tNell Seller\tBrass Telescope\t30\tAda Lovelace\n"
                        "Lighthouse BBS\tOtto Seller\tCopper Kettle\t0\tNONE\n");
-  // The caller is told on Lighthouse that the bid stood; nobody on Dockside is.
-  EXPECT_NE(Items(1, "notices").find("Ada Lovelace"), std::string::npos);
+  // Nobody on Dockside is told of Ada's bid; Ada, visiting Lighthouse again, is.
   EXPECT_EQ(Items(2, "notices").find("Ada Lovelace"), std::string::npos);
+  {
+    PtyDoor door;
+    PtyDoor::Launch launch;
+    launch.program = kDoorBinary;
+    launch.args = {"AUCTION.CFG"};
+    launch.line = PtyDoor::LineMode::kDevice;
+    launch.workDir = Door(1);
+    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    for (int i = 0; i < 8 && !MenuShown(door.LineScreen(), Name(1)); ++i) {
+      ASSERT_TRUE(door.WaitFor([&] { return door.LineScreen().Contains("to Continue") || MenuShown(door.LineScreen(), Name(1)); },
+                               kDoorWaitMs)) << door.Describe();
+      ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
+      if (door.LineScreen().Contains("confirmed your bid")) {
+        EXPECT_TRUE(door.LineScreen().Contains("Brass Telescope")) << door.Describe();
+      }
+      if (!MenuShown(door.LineScreen(), Name(1))) door.SendLine("\r");
+    }
+    EXPECT_NE(door.LineBytes().find("The home board of an item has confirmed your bid."), std::string::npos)
+        << door.Describe();
+    EXPECT_EQ(QuitFromMainMenu(door, true, Name(1)), std::optional<int>(0)) << door.Describe();
+  }
+  EXPECT_EQ(Items(1, "notices"), "") << "a notice shown twice";
   for (int k = 0; k < kBoards; ++k) {
     EXPECT_TRUE(fs::is_empty(Board(k) / "spool/inbound")) << "board " << k + 1 << " left packets in its inbound";
     EXPECT_TRUE(fs::is_empty(Board(k) / "door/league/held")) << "board " << k + 1;
