@@ -289,6 +289,29 @@ TEST_F(LeagueExchangeTest, WaitsWhileTheMailerIsInSessionWithThePeer) {
   EXPECT_EQ(Deliver(0, 1).size(), 1u);
 }
 
+// Every cut and every changed byte of a good packet is refused, and only
+// the whole, unchanged packet decodes.
+TEST_F(LeagueExchangeTest, NoCutOrChangedByteOfAPacketDecodes) {
+  Packet p;
+  p.from = Address(0);
+  p.to = Address(1);
+  p.sequence = 7;
+  p.events = {{EventKind::kItem, std::string(40, 'x')}, {EventKind::kBid, "y"}};
+  const std::string good = EncodePacket(p, secret_[0]);
+  Packet out;
+  ASSERT_EQ(DecodePacket(good, configs_[1], out), PacketFault::kNone);
+  EXPECT_EQ(out.events, p.events);
+  for (std::size_t n = 0; n < good.size(); ++n)
+    EXPECT_EQ(DecodePacket(good.substr(0, n), configs_[1], out), PacketFault::kCutShort)
+        << "cut to " << n;
+  for (std::size_t i = 0; i < good.size(); ++i)
+    for (unsigned char bit : {0x01, 0x80}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ bit);
+      EXPECT_NE(DecodePacket(bad, configs_[1], out), PacketFault::kNone) << "byte " << i << " changed";
+    }
+}
+
 TEST(LeagueFlowFiles, FollowTheOutboundLayout) {
   LeagueConfig c;
   c.outbound = "/o/out";
