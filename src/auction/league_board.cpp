@@ -435,13 +435,15 @@ LeaguePollReport PollLeague(LeagueExchange& exchange) {
   AuctionLock lock(LockMode::kExclusive);
   LeagueBoardState s = ReadLeagueBoardState();
   // The copies of a board that left the league go with it.
-  std::erase_if(s.copies, [&](const LeagueCopy& c) { return exchange.config().Member(c.home) == nullptr; });
-  std::erase_if(s.pending, [&](const PendingBid& p) { return exchange.config().Member(p.home) == nullptr; });
+  const bool left = std::erase_if(s.copies, [&](const LeagueCopy& c) { return exchange.config().Member(c.home) == nullptr; }) +
+                        std::erase_if(s.pending, [&](const PendingBid& p) { return exchange.config().Member(p.home) == nullptr; }) >
+                    0;
   CopyIndex index = IndexCopies(s);
   report.exchange = exchange.Receive([&](const LeagueMember& from, const LeagueEvent& e) { ApplyEvent(exchange, s, index, from, e); },
                                      [&] { WriteLeagueBoardState(s); });
   Announce(exchange, s, report);
-  WriteLeagueBoardState(s);
+  // A poll that found nothing new writes nothing: every caller's start-up polls.
+  if (left || report.announced > 0 || report.ended > 0) WriteLeagueBoardState(s);
   return report;
 }
 
