@@ -141,6 +141,20 @@ void BidOnCopy(const LeagueCopy& copy) {
   }
 }
 
+// Shows copy on a clear screen and asks what next; false when the caller
+// quits. A bid is sent home; browsing then goes on with the next item.
+bool OfferCopy(const LeagueCopy& copy) {
+  ClearScreen(0);
+  ShowCopyDetail(copy);
+  NewLines(1);
+  Say(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, true);
+  ReadAnswer();
+  const std::string answer = Upper(Session().inputLine);
+  if (answer == "Q") return false;
+  if (answer == "B") BidOnCopy(copy);
+  return true;
+}
+
 }  // namespace
 
 void PollLeagueAtStartUp() {
@@ -153,18 +167,22 @@ void PollLeagueAtStartUp() {
   }
 }
 
-bool ShowLeagueCopies(const std::function<bool(const ItemRecord&)>& match) {
-  for (const LeagueCopy& copy : Copies()) {
+int LeagueCopyCount() { return static_cast<int>(Copies().size()); }
+
+bool ShowLeagueCopies(int first, int step, const std::function<bool(const ItemRecord&)>& match) {
+  const std::vector<LeagueCopy> copies = Copies();
+  for (int at = first; at >= 1 && at <= static_cast<int>(copies.size()); at += step) {
+    const LeagueCopy& copy = copies[at - 1];
     if (match && !match(copy.item)) continue;
-    ClearScreen(0);
-    ShowCopyDetail(copy);
-    NewLines(1);
-    Say(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, true);
-    ReadAnswer();
-    const std::string answer = Upper(Session().inputLine);
-    if (answer == "Q") return false;
-    if (answer == "B") BidOnCopy(copy);
+    if (!OfferCopy(copy)) return false;
   }
+  return true;
+}
+
+bool ShowOneLeagueCopy(int number) {
+  const std::vector<LeagueCopy> copies = Copies();
+  if (number < 1 || number > static_cast<int>(copies.size())) return false;
+  OfferCopy(copies[number - 1]);
   return true;
 }
 

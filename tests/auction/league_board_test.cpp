@@ -115,6 +115,23 @@ class LeagueBoardTest : public DoorTest {
     }
   }
 
+  // Works in board i's directory with the league file the door reads there.
+  void JoinAsDoor(int i) {
+    On(i);
+    const std::string key = (Dir(i) / "board.key").string();
+    // The door's key becomes the board's, as the other members know it.
+    pub_[i] = WriteNewKeyFile(key);
+    secret_[i] = ReadKeyFile(key);
+    for (LeagueConfig& c : configs_)
+      for (LeagueMember& m : c.members)
+        if (m.address == configs_[i].address) m.key = pub_[i];
+    std::string file = "address " + configs_[i].address.str() + "\nname \"" + configs_[i].name + "\"\nkey " + key +
+                       "\noutbound " + configs_[i].outbound + " 1\ninbound " + configs_[i].inbound + "\n";
+    for (const LeagueMember& m : configs_[i].members)
+      file += "member " + m.address.str() + " \"" + m.name + "\" " + HexOf(m.key.data(), m.key.size()) + "\n";
+    PutFile(kLeagueFileName, file);
+  }
+
   const int32_t today = 2461397;  // the fixture's clock
   PublicKey pub_[3];
   SecretKey secret_[3];
@@ -237,14 +254,7 @@ TEST_F(LeagueBoardTest, TheCopiesShowOnTheScreensWithTheirHomeBoard) {
   On(1);
   Store({Sample(today + 2, "chess set", "Bo Seller")});
   Settle();
-  On(1);
-  // This board's league file, as the door reads it.
-  const std::string key = (Dir(1) / "b.key").string();
-  WriteNewKeyFile(key);
-  PutFile(kLeagueFileName, "address 1:100/2\nname \"Board B\"\nkey " + key + "\noutbound " + configs_[1].outbound +
-                               " 1\ninbound " + configs_[1].inbound + "\nmember 1:100/1 \"Board A\" " +
-                               HexOf(pub_[0].data(), pub_[0].size()) + "\nmember 1:100/3 \"Board C\" " +
-                               HexOf(pub_[2].data(), pub_[2].size()) + "\n");
+  JoinAsDoor(1);
   ConnectCaller(false);
   Caller().fullName = "Cy Caller";
   TakeSent();
@@ -270,6 +280,80 @@ TEST_F(LeagueBoardTest, TheCopiesShowOnTheScreensWithTheirHomeBoard) {
   screen = Plain(TakeSent());
   EXPECT_NE(screen.find("High Bid: $ 12"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Your Bid Sent: $ 20 (awaiting confirmation by the home board)"), std::string::npos) << screen;
+}
+
+// The numbered screens reach the copies too, numbered after the board's own
+// items: read by number, forwards and backwards. (One board per test: the
+// session opens its league once.)
+class LeagueNumberedScreensTest : public LeagueBoardTest {
+ protected:
+  struct Case {
+    void (*screen)();
+    std::string typed;
+    std::vector<std::string> shown;  // in this order
+    std::vector<std::string> absent;
+  };
+  // Board A holds a brass lamp, board B a chess set; C holds no items.
+  void SetUp() override {
+    LeagueBoardTest::SetUp();
+    On(0);
+    Store({Sample(today + 5, "brass lamp")});
+    On(1);
+    Store({Sample(today + 2, "chess set", "Bo Seller")});
+    Settle();
+  }
+  void Check(int board, const std::vector<Case>& cases) {
+    JoinAsDoor(board);
+    ConnectCaller(false);
+    Caller().fullName = "Cy Caller";
+    for (const Case& c : cases) {
+      TakeSent();
+      Type(c.typed);
+      RunScreen(c.screen);
+      const std::string screen = Plain(TakeSent());
+      std::size_t at = 0;
+      for (const std::string& t : c.shown) {
+        at = screen.find(t, at);
+        EXPECT_NE(at, std::string::npos) << "typed " << c.typed << ", no " << t << " (in its order):\n" << screen;
+        if (at == std::string::npos) break;
+      }
+      for (const std::string& a : c.absent)
+        EXPECT_EQ(screen.find(a), std::string::npos) << "typed " << c.typed << ", " << a << " shown:\n" << screen;
+      EXPECT_TRUE(line->incoming.empty()) << "answers left over after " << c.typed;
+    }
+  }
+};
+
+TEST_F(LeagueNumberedScreensTest, OnABoardWithNoItemsOfItsOwn) {
+  const std::vector<LeagueCopy> held = CopiesOn(2);
+  ASSERT_EQ(held.size(), 2u);
+  const std::string first = held[0].item.shortDescription.Trimmed(), second = held[1].item.shortDescription.Trimmed();
+  Check(2, {
+               {ReadSingleItem, "2\rN\r\r", {"Items range from 1 to  0", "Other League Boards' Items from  1 to  2", second, "Home Board :"}, {first}},
+               {ReadSingleItem, "3\r", {" NO SUCH RECORD "}, {first, second}},
+               {ReadSingleItem, "0\r", {" NO SUCH RECORD "}, {first, second}},
+               {BrowseForward, "1\rN\rN\r\r", {first, second, "End Of Items"}, {}},
+               {BrowseForward, "2\rN\r\r", {second, "End Of Items"}, {first}},
+               {BrowseReverse, "2\rN\rN\r\r", {second, first, "End Of Auction Items"}, {}},
+               {BrowseReverse, "2\rQ\r\r", {second, "End Of Auction Items"}, {first}},
+           });
+}
+
+TEST_F(LeagueNumberedScreensTest, AfterTheBoardsOwnItemsAndABidByNumberGoesHome) {
+  Check(1, {
+               {ReadSingleItem, "2\rN\r\r", {"Items range from 1 to  1", "Other League Boards' Items from  2 to  2", "brass lamp", "Home Board : Board A"}, {"chess set"}},
+               {ReadSingleItem, "1\rN\r\r", {"chess set"}, {"brass lamp", "Home Board"}},
+               {ReadSingleItem, "3\r", {" NO SUCH RECORD "}, {"brass lamp"}},
+               {BrowseReverse, "2\rN\rN\r\r", {"brass lamp", "chess set", "End Of Auction Items"}, {}},
+               {BrowseReverse, "1\rN\r\r", {"chess set", "End Of Auction Items"}, {"brass lamp"}},
+               {BrowseForward, "1\rN\rN\r\r", {"chess set", "brass lamp", "End Of Items"}, {}},
+               {BrowseForward, "1\rQ\r\r", {"chess set", "End Of Items"}, {"brass lamp"}},
+               {ReadSingleItem, "2\rB\r20\r1 Pier\rBay\r555-0111\r\r\r", {"Your Bid Has Been Sent to Board A."}, {}},
+           });
+  Settle();
+  On(0);
+  EXPECT_EQ(StoredItems().at(0).highBidder.Trimmed(), "Cy Caller");
+  EXPECT_EQ(StoredItems().at(0).highBid, 20);
 }
 
 }  // namespace
