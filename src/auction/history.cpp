@@ -94,6 +94,7 @@ std::string HistoryEntryJson(const HistoryEntry& entry) {
   object["how"] = HistoryEndName(entry.how);
   if (!entry.reason.empty()) object["reason"] = entry.reason;
   object["item"] = ItemToJson(entry.item);
+  if (!entry.home.empty()) object["home"] = entry.home;
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -104,8 +105,10 @@ void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
   entry.how = how;
   entry.reason = reason;
   entry.item = item;
-  text_ += HistoryEntryJson(entry) + "\n";
+  Add(entry);
 }
+
+void HistoryBatch::Add(const HistoryEntry& entry) { text_ += HistoryEntryJson(entry) + "\n"; }
 
 // One write at the end of the file; a short write is undone by cutting the
 // file back to where it ended, so a reader never meets half an entry that a
@@ -160,6 +163,7 @@ std::vector<HistoryEntry> ReadHistory(int* repeats, int* damaged) {
         throw std::invalid_argument("how");
       if (object.contains("reason")) entry.reason = object.at("reason").get<std::string>();
       entry.item = ItemFromJson(object.at("item"));
+      if (object.contains("home")) entry.home = object.at("home").get<std::string>();
     } catch (const std::exception&) {
       if (damaged) ++*damaged;
       continue;

@@ -20,6 +20,9 @@ struct HistoryEntry {
   HistoryEnd how = HistoryEnd::kUnsold;
   std::string reason;  // UTF-8; only for removals
   ItemRecord item;
+  // The home board's name, for another league board's item that ended
+  // there; empty (and absent from the file) for this board's own.
+  std::string home;
   // The same for every append of the same ending: a closing repeated after a
   // crash appends its items again, under the same keys.
   std::string key;
@@ -37,6 +40,8 @@ std::string HistoryKey(const ItemRecord& item, HistoryEnd how);
 class HistoryBatch {
  public:
   void Add(const ItemRecord& item, HistoryEnd how, int32_t day, const std::string& reason = "");
+  // An entry as given; its key, when empty, made as for the others.
+  void Add(const HistoryEntry& entry);
   void Commit();
   bool empty() const { return text_.empty(); }
 

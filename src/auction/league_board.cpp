@@ -155,13 +155,42 @@ LeagueEvent AnswerEvent(const ItemRecord& item, const FixedText<50>& bidder, int
   return {EventKind::kBidAnswer, w.out};
 }
 
-LeagueEvent ClosedEvent(const ItemRecord& item, bool sold, const FtnAddress& winner, const FtnAddress& second) {
+// How an item that left its home's item file ended, as one byte: 1 sold,
+// 0 unsold, 2 removed by the sysop, 3 withdrawn by its seller (none: it has
+// no place in the history). Any byte but 1 was once "not sold".
+int EndByte(const std::optional<HistoryEnd>& how) {
+  return !how ? 3 : *how == HistoryEnd::kSold ? 1 : *how == HistoryEnd::kRemoved ? 2 : 0;
+}
+std::optional<HistoryEnd> EndOfByte(std::int64_t b) {
+  if (b == 0) return HistoryEnd::kUnsold;
+  if (b == 1) return HistoryEnd::kSold;
+  if (b == 2) return HistoryEnd::kRemoved;
+  return std::nullopt;
+}
+
+LeagueEvent ClosedEvent(const ItemRecord& item, const std::optional<HistoryEnd>& how, const FtnAddress& winner,
+                        const FtnAddress& second) {
   Writer w;
   w.Item(PublicPart(item));
-  w.Int(sold ? 1 : 0, 1);
+  w.Int(EndByte(how), 1);
   w.Address(winner);
   w.Address(second);
   return {EventKind::kClosed, w.out};
+}
+
+// A member's item that ended at its home, as this board's history keeps it:
+// with the home's name, its end day as the day it ended (a removal: the day
+// it was heard of here), and a key of its own, the same when the packet is
+// applied again after a crash.
+HistoryEntry LeagueHistoryEntry(const LeagueMember& home, const ItemRecord& item, HistoryEnd how) {
+  HistoryEntry entry;
+  const int32_t today = TodayDayNumber();
+  entry.endedDay = how == HistoryEnd::kRemoved ? today : std::min(item.endDay, today);
+  entry.how = how;
+  entry.item = item;
+  entry.home = home.name;
+  entry.key = home.address.str() + "/" + HistoryKey(item, how);
+  return entry;
 }
 
 const BidOrigin* OriginOf(const LeagueBoardState& s, const ItemIdentity& id, const FixedText<50>& bidder) {
@@ -175,9 +204,10 @@ void Leave(NoticeKind kind, const FixedText<50>& who, const ItemRecord& item, co
 }
 
 // Applies one event from member under the exclusive lock; answers go out
-// through exchange.
-void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index, const LeagueMember& from,
-                const LeagueEvent& e) {
+// through exchange, and the ends of members' items into history, which the
+// poll commits with the state.
+void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index, HistoryBatch& history,
+                const LeagueMember& from, const LeagueEvent& e) {
   const FtnAddress self = exchange.config().address;
   switch (e.kind) {
     case EventKind::kItem: {
@@ -273,10 +303,12 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
     case EventKind::kClosed: {
       Reader r{e.payload};
       const ItemRecord item = r.Item();
-      const bool sold = r.Int(1, false) == 1;
+      const std::optional<HistoryEnd> how = EndOfByte(r.Int(1, false));
+      const bool sold = how == HistoryEnd::kSold;
       const FtnAddress winner = r.Address(), second = r.Address();
       if (!r.Done()) return;
       const ItemIdentity id = ItemIdentity::Of(item);
+      if (how) history.Add(LeagueHistoryEntry(from, item, *how));
       if (auto it = index.find(KeyOf(from.address, item)); it != index.end()) {
         s.copies[it->second].home = FtnAddress{};
         index.erase(it);
@@ -323,15 +355,15 @@ void Announce(LeagueExchange& exchange, LeagueBoardState& s, LeaguePollReport& r
     // closed with a bid, not when the sysop removed it.
     if (!history) history = ReadHistory();
     ItemRecord gone = last;
-    bool sold = false;
+    std::optional<HistoryEnd> how;  // not in the history: its seller withdrew it
     for (const HistoryEntry& h : *history)
-      if (id.Matches(h.item)) {
+      if (h.home.empty() && id.Matches(h.item)) {
         gone = PublicPart(h.item);
-        sold = h.how == HistoryEnd::kSold;
+        how = h.how;
       }
     const BidOrigin* w = OriginOf(s, id, gone.highBidder);
     const BidOrigin* sec = OriginOf(s, id, gone.secondBidder);
-    events.push_back(ClosedEvent(gone, sold, w ? w->board : self, sec ? sec->board : self));
+    events.push_back(ClosedEvent(gone, how, w ? w->board : self, sec ? sec->board : self));
     ++report.ended;
     s.origins.erase(std::remove_if(s.origins.begin(), s.origins.end(), [&](const BidOrigin& o) { return SameId(o.id, id); }),
                     s.origins.end());
@@ -439,8 +471,13 @@ LeaguePollReport PollLeague(LeagueExchange& exchange) {
                         std::erase_if(s.pending, [&](const PendingBid& p) { return exchange.config().Member(p.home) == nullptr; }) >
                     0;
   CopyIndex index = IndexCopies(s);
-  report.exchange = exchange.Receive([&](const LeagueMember& from, const LeagueEvent& e) { ApplyEvent(exchange, s, index, from, e); },
-                                     [&] { WriteLeagueBoardState(s); });
+  HistoryBatch history;
+  report.exchange = exchange.Receive(
+      [&](const LeagueMember& from, const LeagueEvent& e) { ApplyEvent(exchange, s, index, history, from, e); },
+      [&] {
+        history.Commit();
+        WriteLeagueBoardState(s);
+      });
   Announce(exchange, s, report);
   // A poll that found nothing new writes nothing: every caller's start-up polls.
   if (left || report.announced > 0 || report.ended > 0) WriteLeagueBoardState(s);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "auction/history.h"
 #include "auction/item_file.h"
 #include "auction/items.h"
 #include "auction/league_board.h"
@@ -241,6 +242,57 @@ TEST_F(LeagueBoardTest, ClosingAtHomeRemovesTheCopiesAndTellsTheWinnerOnTheirBoa
   EXPECT_TRUE(NoticesOn(2).empty());
   On(0);
   EXPECT_TRUE(ReadLeagueBoardState().origins.empty()) << "a closed item's bidders kept";
+}
+
+// The members' items that ended enter every board's history with their home
+// board, as their home recorded them (sold or removed), without the bidders'
+// addresses; an item its seller withdrew has no history here as at home. The
+// home's own entries carry no home, as before.
+TEST_F(LeagueBoardTest, TheEndsOfMembersItemsEnterEveryBoardsHistoryWithTheirHome) {
+  On(0);
+  Store({Sample(today + 1, "brass lamp"), Sample(today + 9, "old radio"), Sample(today + 9, "tin whistle")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 40));
+  }
+  Settle();
+  On(0);
+  std::vector<ItemRecord> items = StoredItems();
+  items[0].endDay = today;
+  Store(items);
+  EXPECT_EQ(CloseExpiredAuctions(), 1);
+  // The sysop removes the radio (its history first, as the item tool does);
+  // the seller withdraws the whistle.
+  HistoryBatch removal;
+  removal.Add(StoredItems().at(0), HistoryEnd::kRemoved, today, "not for sale here");
+  removal.Commit();
+  Store({});
+  Settle();
+  On(0);
+  const std::vector<HistoryEntry> home = ReadHistory();
+  ASSERT_EQ(home.size(), 2u);
+  for (const HistoryEntry& h : home) EXPECT_EQ(h.home, "");
+  EXPECT_EQ(FileBytes(kHistoryFileName).find("\"home\""), std::string::npos) << "a local entry names a home";
+  for (int i : {1, 2}) {
+    On(i);
+    int repeats = -1;
+    const std::vector<HistoryEntry> h = ReadHistory(&repeats);
+    ASSERT_EQ(h.size(), 2u) << "board " << i;
+    EXPECT_EQ(repeats, 0);
+    EXPECT_EQ(h[0].item.shortDescription.Trimmed(), "brass lamp");
+    EXPECT_EQ(h[0].how, HistoryEnd::kSold);
+    EXPECT_EQ(h[0].endedDay, today);
+    EXPECT_EQ(h[0].item.highBidder.Trimmed(), "Cy Caller");
+    EXPECT_EQ(h[0].item.highBidderAddress.Trimmed(), "") << "an address travelled";
+    EXPECT_EQ(h[1].item.shortDescription.Trimmed(), "old radio");
+    EXPECT_EQ(h[1].how, HistoryEnd::kRemoved);
+    for (const HistoryEntry& e : h) {
+      EXPECT_EQ(e.home, "Board A");
+      EXPECT_NE(e.key, home[0].key) << "a member's entry shares a key with the home's";
+    }
+  }
 }
 
 // The copies on the caller's screens: after the board's own items, with

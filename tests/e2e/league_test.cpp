@@ -364,6 +364,18 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   const std::string page = ReadText(Door(1) + "/page.html");
   EXPECT_NE(page.find("<h2>Brass Telescope</h2>"), std::string::npos) << page;
   EXPECT_NE(page.find("<dt>Home board</dt><dd>Harbour BBS</dd>"), std::string::npos) << page;
+  // Its home closes it; the member's history lists it with its home board.
+  Items(0, "end 1");
+  Items(0, "close");
+  Items(0, "league poll");
+  Shell(std::string(kBinkd) + " -p -P 1:100/2 " + (Board(0) / "binkd.cfg").string());
+  Items(1, "league poll");
+  EXPECT_EQ(Copies(1), "");
+  const std::string history = Items(1, "history");
+  EXPECT_NE(history.find("unsold"), std::string::npos) << history;
+  EXPECT_NE(history.find("Brass Telescope (home board: Harbour BBS)"), std::string::npos) << history;
+  EXPECT_NE(Items(1, "history --json").find("\"home\": \"Harbour BBS\""), std::string::npos);
+  EXPECT_EQ(Items(0, "history --json").find("\"home\""), std::string::npos) << "the home's own entry names a home";
 }
 
 }  // namespace
