@@ -27,6 +27,7 @@
 #include "system/cp437.h"
 #include "system/door_error.h"
 #include "system/text.h"
+#include "tools/league_tool.h"
 #include "tools/moderation.h"
 
 namespace lotmara {
@@ -58,6 +59,13 @@ constexpr const char* kHelp =
     "  history [--json|--csv]   the auctions that ended: sold, unsold or removed\n"
     "  messages                 the waiting closing messages\n"
     "  notices                  the waiting notices (removals, won and outbid bids)\n"
+    "  league keygen FILE       makes this board's league key pair: the secret key\n"
+    "                           in FILE (readable by its owner only), the public\n"
+    "                           key printed for the other members' sysops\n"
+    "  league poll              applies the league packets the mailer received and\n"
+    "                           lists this board's news in the mailer's outbound\n"
+    "  league copies            the other boards' items held here, and the bids\n"
+    "                           sent from here awaiting their answer\n"
     "\n"
     "options:\n"
     "  -C, --directory=DIR      work on the door's directory DIR\n"
@@ -531,6 +539,8 @@ int Run(int argc, char** argv) {
   } else if (command == "notices") {
     expectArgs(0);
     NoticesCommand();
+  } else if (command == "league") {
+    if (!LeagueCommand(rest)) throw UsageError{"league: give keygen FILE, poll or copies"};
   } else if (command == "messages") {
     expectArgs(0);
     Messages();

@@ -1,5 +1,7 @@
 #include "tools/moderation.h"
 
+#include "tools/league_tool.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -145,7 +147,7 @@ void HistoryCommand(const std::string& format) {
     Out(all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   } else if (format == "--csv") {
     Out("key,endedDate,how,reason,seller,shortDescription,highBid,highBidder,secondBid,"
-        "secondBidder,startDate,endDate\r\n");
+        "secondBidder,startDate,endDate,home\r\n");
     for (const HistoryEntry& e : entries) {
       const ItemRecord& i = e.item;
       Out(CsvCell(e.key) + "," + IsoDate(e.endedDay) + "," + HistoryEndName(e.how) + "," +
@@ -153,7 +155,7 @@ void HistoryCommand(const std::string& format) {
           CsvCell(Utf8(i.shortDescription.str())) + "," + std::to_string(i.highBid) + "," +
           CsvCell(Utf8(i.highBidder.str())) + "," + std::to_string(i.secondBid) + "," +
           CsvCell(Utf8(i.secondBidder.str())) + "," + IsoDate(i.startDay) + "," +
-          IsoDate(i.endDay) + "\r\n");
+          IsoDate(i.endDay) + "," + CsvCell(e.home) + "\r\n");
     }
   } else {
     if (!entries.empty())
@@ -167,7 +169,8 @@ void HistoryCommand(const std::string& format) {
       for (unsigned char c : seller) columns += (c & 0xC0) != 0x80;
       if (columns < 24) seller += std::string(24 - columns, ' ');
       Out(head + seller + "  " + Utf8(e.item.shortDescription.str()) +
-          (e.reason.empty() ? "" : " (" + e.reason + ")") + "\n");
+          (e.reason.empty() ? "" : " (" + e.reason + ")") +
+          (e.home.empty() ? "" : " (home board: " + e.home + ")") + "\n");
     }
   }
   if (damaged != 0)
@@ -206,6 +209,7 @@ void HtmlCommand(const std::string& path, const std::string& title) {
             "</dd>\n<dt>Ends</dt><dd>" + IsoDate(item.endDay) + "</dd>\n<dt>Seller</dt><dd>" +
             Html(Utf8(item.seller.str())) + "</dd>\n</dl>\n</article>\n";
   }
+  page += LeaguePageSection();
   page += "</body>\n</html>\n";
 
   // The door's one replace: a fresh file of a unique name beside the page,

@@ -52,26 +52,39 @@ void UpperDescription(std::string_view stored, char* out) {
 
 std::string Answer() { return Upper(Session().inputLine); }
 
+// The number a caller typed on a numbered screen: this board's item n, or,
+// after them, the league's copy n - count; 0 when there is no such item.
+struct Chosen {
+  int n = 0;
+  int count = 0;  // this board's items when the screen opened
+  bool IsCopy() const { return n > count; }
+  int copy() const { return n - count; }
+};
+
 // The opening the three numbered screens share: shows the range, asks for a
 // number and returns it, or 0 (after " NO SUCH RECORD ") when there is no such
-// item.
-int AskItemNumber(const std::string& title, const std::string& question) {
+// item. The league's copies, when the board holds any, are numbered after
+// the board's own items, on a line of their own below the range.
+Chosen AskItemNumber(const std::string& title, const std::string& question) {
   ClearScreen(0);
   PrintAt(title, 11, 1, 0, 0, 1, 0, 0, 1, 0, 1);
   OpenItemFile();
   const int count = CountItems();
   CloseItemFile();
+  const int copies = LeagueCopyCount();
   PrintAt("Items range from ^1^ to ^" + NumberText(count) + "^", 3, 0, 0, 0, 12, 2, 0, 0, 0, 1);
   NewLines(1);
+  if (copies > 0)
+    Say(" Other League Boards' Items from ^" + NumberText(count + 1) + "^ to ^" + NumberText(count + copies) + "^", 3);
   Say(question, 11, true);
   ReadAnswer();
   double n = LeadingNumber(Session().inputLine);
-  if (n < 1 || n > count) {
+  if (n < 1 || n > count + copies) {
     Say(" NO SUCH RECORD ", 12);
-    return 0;
+    return {};
   }
   OpenItemFile();
-  return static_cast<int>(n);
+  return {static_cast<int>(n), count};
 }
 
 // Shows item n, which is in the record buffer, on a clear screen and asks
@@ -123,39 +136,46 @@ void ViewBidMenu() {
 }
 
 void BrowseReverse() {
-  int n = AskItemNumber("Viewing / Bidding on Items in Reverse Order",
-                        " Input Auction Number To Start Reading in ^REVERSE^ Order : ");
-  if (n == 0) return;
-  ItemScan scan(n, -1);
-  while (int at = scan.Next())
-    if (!ShowAndOffer(at)) break;
+  const Chosen from = AskItemNumber("Viewing / Bidding on Items in Reverse Order",
+                                    " Input Auction Number To Start Reading in ^REVERSE^ Order : ");
+  if (from.n == 0) return;
+  // Down from the copy chosen to the first, then the board's own items.
+  const bool more = !from.IsCopy() || ShowLeagueCopies(from.copy(), -1);
+  if (const int start = from.IsCopy() ? from.count : from.n; more && start > 0) {
+    ItemScan scan(start, -1);
+    while (int at = scan.Next())
+      if (!ShowAndOffer(at)) break;
+  }
   Say("End Of Auction Items", 12);
   PressEnter();
   CloseItemFile();
 }
 
 void BrowseForward() {
-  int n = AskItemNumber("Viewing / Bidding on Items in Forward Order",
-                        " Input Item Number To Start Reading in ^FORWARD^ Order : ");
-  if (n == 0) return;
-  // Up to the last item the file holds as each item is read.
-  ItemScan scan(n, 1);
-  while (int at = scan.Next())
-    if (!ShowAndOffer(at)) break;
+  const Chosen from = AskItemNumber("Viewing / Bidding on Items in Forward Order",
+                                    " Input Item Number To Start Reading in ^FORWARD^ Order : ");
+  if (from.n == 0) return;
+  bool more = true;
+  if (!from.IsCopy()) {
+    // Up to the last item the file holds as each item is read.
+    ItemScan scan(from.n, 1);
+    while (int at = scan.Next())
+      if (!(more = ShowAndOffer(at))) break;
+  }
+  if (more) ShowLeagueCopies(from.IsCopy() ? from.copy() : 1, 1);
   Say("End Of Items", 12);
   PressEnter();
   CloseItemFile();
 }
 
 void ReadSingleItem() {
-  int n = AskItemNumber("Reading / Scanning Individual Items",
-                        " Input ^INDIVIDUAL^ Item Number To Read : ");
-  if (n == 0) return;
-  if (ReadItem(n)) {
-    ShowAndOffer(n);
-  } else {
-    ClearScreen(0);  // gone meanwhile: the screen as for an item not shown
-  }
+  const Chosen chosen = AskItemNumber("Reading / Scanning Individual Items",
+                                      " Input ^INDIVIDUAL^ Item Number To Read : ");
+  if (chosen.n == 0) return;
+  bool shown;
+  if (chosen.IsCopy()) shown = ShowOneLeagueCopy(chosen.copy());
+  else if ((shown = ReadItem(chosen.n))) ShowAndOffer(chosen.n);
+  if (!shown) ClearScreen(0);  // gone meanwhile: the screen as for an item not shown
   NewLines(1);
   PressEnter();
   CloseItemFile();
@@ -177,15 +197,20 @@ void KeywordSearch() {
     return std::string_view(described, kDescriptionWidth).find(word) != std::string_view::npos;
   };
   ItemScan scan(1, 1);
+  bool more = true;
   while (int n = scan.Next(matches)) {
     ShowItemDetail();
     NewLines(1);
     Say(kItemChoice, 11, true);
     ReadAnswer();
     std::string answer = Answer();
-    if (answer == "Q") break;
+    if (answer == "Q") {
+      more = false;
+      break;
+    }
     if (answer == "B") BidOnItem(n);
   }
+  if (more) ShowLeagueCopies(1, 1, [&word](const ItemRecord& item) { return Upper(item.shortDescription.str()).find(word) != std::string::npos; });
   PressEnter();
   CloseItemFile();
 }

@@ -102,6 +102,7 @@ std::string HistoryEntryJson(const HistoryEntry& entry) {
   object["how"] = HistoryEndName(entry.how);
   if (!entry.reason.empty()) object["reason"] = entry.reason;
   object["item"] = ItemToJson(entry.item);
+  if (!entry.home.empty()) object["home"] = entry.home;
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -113,8 +114,10 @@ void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
   entry.reason = reason;
   entry.item = item;
   entry.key = key;
-  text_ += HistoryEntryJson(entry) + "\n";
+  Add(entry);
 }
+
+void HistoryBatch::Add(const HistoryEntry& entry) { text_ += HistoryEntryJson(entry) + "\n"; }
 
 // One write at the end of the file; a write or sync that fails is undone by
 // cutting the file back to where it ended, so a reader never meets half an
@@ -167,6 +170,7 @@ bool ParseEntry(std::string_view line, HistoryEntry& entry) {
     if (!EndFromName(object.at("how").get<std::string>(), entry.how)) return false;
     entry.reason = object.contains("reason") ? object.at("reason").get<std::string>() : "";
     entry.item = ItemFromJson(object.at("item"));
+    entry.home = object.contains("home") ? object.at("home").get<std::string>() : "";
     return true;
   } catch (const std::exception&) {
     return false;

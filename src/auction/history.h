@@ -22,6 +22,9 @@ struct HistoryEntry {
   ItemRecord item;
   // The same for every append of the same ending, and for no other ending: a
   // closing repeated after a crash appends its items again, under the same keys.
+  // The home board's name, for another league board's item that ended
+  // there; empty (and absent from the file) for this board's own.
+  std::string home;
   std::string key;
 };
 
@@ -47,6 +50,8 @@ class HistoryBatch {
   // Without a key the entry takes HistoryKey's.
   void Add(const ItemRecord& item, HistoryEnd how, int32_t day, const std::string& reason = "",
            const std::string& key = "");
+  // An entry as given; its key, when empty, made as for the others.
+  void Add(const HistoryEntry& entry);
   void Commit();
   bool empty() const { return text_.empty(); }
 

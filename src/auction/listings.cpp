@@ -58,7 +58,7 @@ void QuickScan() {
   OpenItemFile();
   ItemScan scan(1, 1);
   int page = 1;
-  bool asked = false;
+  bool asked = false, stopped = false;
   // A page of five comes from one read; after the question the file is read
   // afresh.
   for (int n = scan.Next(); n != 0; n = asked ? scan.Next() : scan.NextInBatch()) {
@@ -74,11 +74,15 @@ void QuickScan() {
     if (++page == 6) {
       Say("[^C^]ontinue or [^S^]top :", 3, true);
       ReadAnswer();
-      if (Upper(Session().inputLine) == "S") break;
+      if (Upper(Session().inputLine) == "S") {
+        stopped = true;
+        break;
+      }
       page = 1;
       asked = true;
     }
   }
+  if (!stopped) QuickScanLeagueCopies();
   PressEnter();
   CloseItemFile();
 }
@@ -97,6 +101,7 @@ void MyTopBids() {
     PressEnter();
   }
   CloseItemFile();
+  LeagueTopBids();
 }
 
 }  // namespace lotmara

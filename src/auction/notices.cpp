@@ -29,7 +29,7 @@ enum Location : int {
 
 constexpr int kMaxNotice = 32767;
 constexpr const char* kNoticeTempName = "notice.$$$";
-constexpr const char* kKindWords[] = {"REMOVED", "WON", "OUTBID"};
+constexpr const char* kKindWords[] = {"REMOVED", "WON", "OUTBID", "STOOD"};
 
 // The lines of a notice file, in order:
 //   addressee, kind word, item description, high bid, seller, detail.
@@ -60,6 +60,8 @@ void ShowOne(const std::vector<std::string>& l) {
     Say(" The Sysop has removed your item from the auction.", 12);
   } else if (kind == kKindWords[static_cast<int>(NoticeKind::kWon)]) {
     Say(" Congratulations!  You have won an auction.  Contact the seller to settle.", 10);
+  } else if (kind == kKindWords[static_cast<int>(NoticeKind::kStood)]) {
+    Say(" The home board of an item has confirmed your bid.", 10);
   } else {
     Say(" You have been outbid on an item.", 14);
   }

@@ -13,7 +13,8 @@
 
 namespace lotmara {
 
-enum class NoticeKind { kRemoved, kWon, kOutbid };
+// kStood: a bid sent to another board's item, which its home board confirmed.
+enum class NoticeKind { kRemoved, kWon, kOutbid, kStood };
 
 // The name of notice file k ("1.NTC"), and the number a name stands for (0
 // when it names no notice).

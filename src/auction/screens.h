@@ -2,6 +2,7 @@
 // the sellers' messages, and the item detail view they share.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lotmara {
@@ -43,6 +44,22 @@ void DeleteItem(int n);
 
 // Prints the detail block of the item in the record buffer.
 void ShowItemDetail();
+
+// The league's part of the screens (nothing without a league file): the
+// start-up's poll of the mailer's inbound and outbound; how many copies of
+// other boards' items this board holds (the browsing screens number them
+// 1, 2, ... after the board's own items); the copies that match (all without
+// match) from copy first forwards (step 1) or backwards (step -1), shown one
+// by one with their home board, false when the caller quit; copy number
+// alone, as the single-item screen shows an item, false when there is no
+// such copy now; their QuickScan lines; the copies the caller holds the high
+// bid of or has a bid pending on.
+void PollLeagueAtStartUp();
+int LeagueCopyCount();
+bool ShowLeagueCopies(int first, int step, const std::function<bool(const ItemRecord&)>& match = nullptr);
+bool ShowOneLeagueCopy(int number);
+void QuickScanLeagueCopies();
+void LeagueTopBids();
 
 // Writes the message of the item in the record buffer as the smallest free
 // message number; returns that number.

@@ -132,6 +132,7 @@ void Maintenance() {
   CloseExpiredAuctionsForCaller();
   SayStep("   Checking For Messages to You...");
   CheckMessages();
+  PollLeagueAtStartUp();
   ShowNotices();
 }
 

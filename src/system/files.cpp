@@ -79,7 +79,7 @@ void OverwriteInPlace(const std::string& target, const std::string& bytes, int l
 }  // namespace
 
 Fd OpenFile(const std::string& path, FileMode mode) {
-  return Fd(Ops().open(path.c_str(), Flags(mode), kDataFileMode));
+  return Fd(Ops().open(path.c_str(), Flags(mode), Has(mode, FileMode::kPrivate) ? 0600 : kDataFileMode));
 }
 
 Fd OpenDoorFile(const std::string& path, FileMode mode, int location) {
@@ -198,6 +198,15 @@ bool ListDirectory(const std::string& dir, const std::function<void(const char* 
   while (dirent* entry = ::readdir(d)) each(entry->d_name);
   ::closedir(d);
   return true;
+}
+
+bool MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0770) == 0) return true;
+  if (errno != EEXIST) return false;
+  const auto facts = FactsAt(path, false);
+  if (facts && facts->directory) return true;
+  errno = ENOTDIR;
+  return false;
 }
 
 std::string CurrentDirectory() {

@@ -35,6 +35,7 @@ enum class FileMode : unsigned {
   kNoFollow = 1u << 8,   // a symbolic link at the name is refused, not followed
   kNoBlock = 1u << 9,    // a FIFO or a device refuses rather than waits
   kDirectory = 1u << 10, // a directory, to sync its names
+  kPrivate = 1u << 11,   // created readable and writable by the owner only
 };
 constexpr FileMode operator|(FileMode a, FileMode b) {
   return static_cast<FileMode>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -118,6 +119,10 @@ bool NameUnnamed(int fd, const std::string& name);
 // The names in directory dir, "." and ".." included, each given to each in
 // the order the directory holds them. False when it cannot be read.
 bool ListDirectory(const std::string& dir, const std::function<void(const char* name)>& each);
+
+// Makes directory path (mode 0770 less the umask) when it is missing; false
+// with errno when it cannot be had.
+bool MakeDirectory(const std::string& path);
 
 // The door's current directory as an absolute path; "" when unknown.
 std::string CurrentDirectory();

@@ -399,7 +399,9 @@ TEST_F(PcboardTest, ASwappedFileStopsTheWholeWriteBack) {
     EXPECT_EQ(e.file(), at);
     EXPECT_NE(e.detail().find("; nothing was written back"), std::string::npos) << e.detail();
     for (const auto& [name, bytes] : before)
-      if (name != c.swapped) EXPECT_EQ(ReadBytes(dir + "/" + name), bytes) << name;
+      if (name != c.swapped) {
+        EXPECT_EQ(ReadBytes(dir + "/" + name), bytes) << name;
+      }
     EXPECT_EQ(ReadBytes(dir + "/victim"), victim);
   }
 }

@@ -481,7 +481,9 @@ TEST_F(ItemsTool, ThePageIsNeverWrittenThroughWhatStandsBesideIt) {
     fs::create_directory(www);
     WriteAll(victim, "the victim's own text\n");
     const std::string kind = plant.what;
-    if (kind == "a FIFO") ASSERT_EQ(::mkfifo(plant.at.c_str(), 0666), 0);
+    if (kind == "a FIFO") {
+      ASSERT_EQ(::mkfifo(plant.at.c_str(), 0666), 0);
+    }
     if (kind == "a hard link") fs::create_hard_link(victim, plant.at);
     if (kind == "another user's file") {
       WriteAll(plant.at, "planted\n");
@@ -500,8 +502,12 @@ TEST_F(ItemsTool, ThePageIsNeverWrittenThroughWhatStandsBesideIt) {
     EXPECT_EQ(st.st_uid, ::geteuid()) << "the page belongs to who wrote it";
     EXPECT_EQ(st.st_mode & 07777, 0644u & ~mask);
     EXPECT_EQ(ReadAll(victim), "the victim's own text\n");
-    if (kind == "a FIFO") EXPECT_TRUE(fs::is_fifo(plant.at));
-    if (kind == "another user's file") EXPECT_EQ(ReadAll(plant.at), "planted\n");
+    if (kind == "a FIFO") {
+      EXPECT_TRUE(fs::is_fifo(plant.at));
+    }
+    if (kind == "another user's file") {
+      EXPECT_EQ(ReadAll(plant.at), "planted\n");
+    }
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(www)) left.insert(e.path().filename());
     std::set<std::string> expected = {"page.html", plant.at.filename()};

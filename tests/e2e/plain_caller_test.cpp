@@ -232,8 +232,12 @@ TEST_P(ScreensTest, EveryScreenStandsRowByRow) {
     for (auto row = s.rows.rbegin(); row != s.rows.rend(); ++row) {
       const int at = RowAbove(screen, *row, below);
       ASSERT_NE(at, 0) << "\"" << *row << "\" not above row " << below << "\n" << screen.Dump();
-      if (row == s.rows.rbegin()) EXPECT_GE(at, screen.CursorRow() - 1) << screen.Dump();
-      if (!t.ansi) EXPECT_EQ(Trimmed(screen.RowText(at)), Trimmed(*row)) << screen.Dump();
+      if (row == s.rows.rbegin()) {
+        EXPECT_GE(at, screen.CursorRow() - 1) << screen.Dump();
+      }
+      if (!t.ansi) {
+        EXPECT_EQ(Trimmed(screen.RowText(at)), Trimmed(*row)) << screen.Dump();
+      }
       below = at;
     }
   }

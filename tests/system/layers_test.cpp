@@ -22,7 +22,8 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"screen", {"records", "system"}},
     {"dropfiles", {"records", "system"}},
     {"door", {"records", "system", "screen", "dropfiles"}},
-    {"auction", {"records", "system", "screen", "dropfiles", "door"}},
+    {"league", {"records", "system", "screen", "dropfiles", "door"}},
+    {"auction", {"records", "system", "screen", "dropfiles", "door", "league"}},
 };
 
 // The folder of every #include "folder/name.h" in file, with its line.

@@ -1,0 +1,115 @@
+#include "tools/league_tool.h"
+
+#include <cstdio>
+
+#include "auction/days.h"
+#include "auction/league_board.h"
+#include "league/config.h"
+#include "league/signature.h"
+#include "system/cp437.h"
+#include "tools/moderation.h"
+
+namespace lotmara {
+
+namespace {
+
+void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+LeagueExchange Open() {
+  std::optional<LeagueExchange> league;
+  try {
+    league = OpenLeague();
+  } catch (const LeagueFileError& e) {
+    throw ToolFailure{e.what()};
+  }
+  if (!league) throw ToolFailure{std::string("no ") + kLeagueFileName + " here: this board is in no league"};
+  return *league;
+}
+
+std::string Trim(const std::string& pc) { return Cp437ToUtf8(pc.substr(0, pc.find_last_not_of(' ') + 1)); }
+
+std::string Html(const std::string& utf8) {
+  std::string out;
+  for (char c : utf8) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string IsoDay(int32_t day) {
+  const CalendarDate d = DayNumberToDate(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+
+}  // namespace
+
+std::string LeaguePageSection() {
+  std::optional<LeagueExchange> league;
+  try {
+    league = OpenLeague();
+  } catch (const LeagueFileError& e) {
+    throw ToolFailure{e.what()};
+  }
+  if (!league) return "";
+  const LeagueBoardState s = ReadLeagueBoardState();
+  if (s.copies.empty()) return "";
+  std::string page = "<h2>At the league's other boards</h2>\n";
+  for (const LeagueCopy& c : s.copies) {
+    const ItemRecord& item = c.item;
+    const LeagueMember* m = league->config().Member(c.home);
+    const bool bid = item.highBidder.Trimmed() != "NONE";
+    page += "<article>\n<h2>" + Html(Trim(item.shortDescription.str())) + "</h2>\n<dl>\n<dt>High bid</dt><dd>" +
+            (bid ? "$" + std::to_string(item.highBid) : "none yet (minimum $" + std::to_string(item.minimumBid) + ")") +
+            "</dd>\n<dt>Ends</dt><dd>" + IsoDay(item.endDay) + "</dd>\n<dt>Seller</dt><dd>" +
+            Html(Trim(item.seller.str())) + "</dd>\n<dt>Home board</dt><dd>" + Html(m ? m->name : c.home.str()) +
+            "</dd>\n</dl>\n</article>\n";
+  }
+  return page;
+}
+
+bool LeagueCommand(const std::vector<std::string>& words) {
+  if (words.size() == 2 && words[0] == "keygen") {
+    PublicKey pub{};
+    try {
+      pub = WriteNewKeyFile(words[1]);
+    } catch (const LeagueFileError& e) {
+      throw ToolFailure{e.what()};
+    }
+    // Only the public half is shown: the secret stays in its file.
+    Out("public key: " + HexOf(pub.data(), pub.size()) + "\n");
+    return true;
+  }
+  if (words.size() == 1 && words[0] == "poll") {
+    LeagueExchange league = Open();
+    const LeaguePollReport r = PollLeague(league);
+    Out("applied " + std::to_string(r.exchange.applied) + ", refused " + std::to_string(r.exchange.refused) +
+        ", held " + std::to_string(r.exchange.held) + ", control " + std::to_string(r.exchange.control) +
+        "; announced " + std::to_string(r.announced) + ", ended " + std::to_string(r.ended) + "\n");
+    return true;
+  }
+  if (words.size() == 1 && words[0] == "copies") {
+    LeagueExchange league = Open();
+    const LeagueBoardState s = ReadLeagueBoardState();
+    for (const LeagueCopy& c : s.copies) {
+      const LeagueMember* m = league.config().Member(c.home);
+      Out((m ? m->name : c.home.str()) + "\t" + Trim(c.item.seller.str()) + "\t" + Trim(c.item.shortDescription.str()) +
+          "\t" + std::to_string(c.item.highBid) + "\t" + Trim(c.item.highBidder.str()) + "\n");
+    }
+    for (const PendingBid& p : s.pending)
+      Out("pending\t" + p.home.str() + "\t" + Trim(p.id.shortDescription.str()) + "\t" + std::to_string(p.amount) +
+          "\t" + Trim(p.bidder.str()) + "\n");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace lotmara
