@@ -376,6 +376,18 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   EXPECT_NE(history.find("Brass Telescope (home board: Harbour BBS)"), std::string::npos) << history;
   EXPECT_NE(Items(1, "history --json").find("\"home\": \"Harbour BBS\""), std::string::npos);
   EXPECT_EQ(Items(0, "history --json").find("\"home\""), std::string::npos) << "the home's own entry names a home";
+
+  // The guide's recovery after a restore, with the numbers as Harbour reads them.
+  const std::string numbers = Items(0, "league numbers");
+  const std::size_t line = numbers.find("1:100/2\tLighthouse BBS\tapplied ");
+  ASSERT_NE(line, std::string::npos) << numbers;
+  unsigned long long applied = 0, next = 0, keptFrom = 0;
+  ASSERT_EQ(std::sscanf(numbers.c_str() + line, "1:100/2\tLighthouse BBS\tapplied %llu\tnext %llu\tkept from %llu",
+                        &applied, &next, &keptFrom), 3) << numbers;
+  EXPECT_EQ(Items(1, "league rejoin 1:100/1 " + std::to_string(keptFrom - 1) + " " + std::to_string(applied + 1)),
+            "applied from 1:100/1 up to " + std::to_string(keptFrom - 1) + ", next to send it " + std::to_string(applied + 1) +
+                "; its items come back when it announces them again\n");
+  EXPECT_EQ(Items(0, "league reannounce"), "every item is announced again at the next poll\n");
 }
 
 }  // namespace
