@@ -298,6 +298,16 @@ TEST_F(LeagueTest, ItemsAndABidTravelBetweenThreeBoardsThroughTheirMailers) {
     EXPECT_TRUE(door.LineScreen().Contains("The Home Board Will Confirm It")) << door.Describe();
     ASSERT_NO_FATAL_FAILURE(step("\r", "to Continue"));
     ASSERT_NO_FATAL_FAILURE(step("\r", "Selection >"));
+    // Harbour's item read alone by its number, after Lighthouse's one item,
+    // with the bid awaiting its home's confirmation.
+    ASSERT_NO_FATAL_FAILURE(step("3", "INDIVIDUAL"));
+    EXPECT_EQ(door.LineScreen().RowText(12, true), " Items range from 1 to  1") << door.Describe();
+    EXPECT_EQ(door.LineScreen().RowText(13, true), " Other League Boards' Items from  2 to  2") << door.Describe();
+    ASSERT_NO_FATAL_FAILURE(step("2\r", "uit : "));
+    EXPECT_TRUE(door.LineScreen().Contains("Home Board : Harbour BBS")) << door.Describe();
+    EXPECT_TRUE(door.LineScreen().Contains("Your Bid Sent: $ 30 (awaiting confirmation by the home board)")) << door.Describe();
+    ASSERT_NO_FATAL_FAILURE(step("N\r", "to Continue"));
+    ASSERT_NO_FATAL_FAILURE(step("\r", "Selection >"));
     ASSERT_NO_FATAL_FAILURE(step("5", "Please Enter Selection"));
     EXPECT_EQ(QuitFromMainMenu(door, true, "Lighthouse BBS"), std::optional<int>(0)) << door.Describe();
   }
