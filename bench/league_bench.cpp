@@ -296,6 +296,16 @@ void Convergence(const fs::path& root, int n, int items) {
 
 }  // namespace
 
+// The machine's load as the kernel reports it (1, 5 and 15 minutes, running
+// and all tasks): the figures mean little without it on a shared machine.
+void PrintLoad(const char* when) {
+  std::ifstream in("/proc/loadavg");
+  std::string load;
+  std::getline(in, load);
+  std::printf("load %s: %s (/proc/loadavg), %u processors\n", when, load.empty() ? "unknown" : load.c_str(),
+              std::thread::hardware_concurrency());
+}
+
 int main(int argc, char** argv) {
   ProcessState state;
   ProcessState::Use inUse(state);
@@ -305,9 +315,11 @@ int main(int argc, char** argv) {
   const int items = argc > 3 ? std::atoi(argv[3]) : 100;
   char pattern[] = "/tmp/league-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
+  PrintLoad("before");
   PacketsPerSecond(root, packets);
   RemoteBidLatency(root);
   Convergence(root, boards, items);
+  PrintLoad("after");
   CloseItemFile();
   fs::remove_all(root);
   return 0;

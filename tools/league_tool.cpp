@@ -96,6 +96,39 @@ bool LeagueCommand(const std::vector<std::string>& words) {
         "; announced " + std::to_string(r.announced) + ", ended " + std::to_string(r.ended) + "\n");
     return true;
   }
+  if (words.size() == 1 && words[0] == "numbers") {
+    LeagueExchange league = Open();
+    for (const LeagueMember& m : league.config().members) {
+      const LeagueExchange::Numbers n = league.NumbersWith(m.address);
+      Out(m.address.str() + "\t" + m.name + "\tapplied " + std::to_string(n.applied) + "\tnext " + std::to_string(n.next) +
+          "\tkept from " + std::to_string(n.keptFrom) + "\n");
+    }
+    return true;
+  }
+  if (words.size() == 4 && words[0] == "rejoin") {
+    LeagueExchange league = Open();
+    const auto peer = ParseFtnAddress(words[1]);
+    if (!peer || league.config().Member(*peer) == nullptr)
+      throw ToolFailure{"rejoin: " + words[1] + " is not a member in " + kLeagueFileName};
+    auto number = [](const std::string& w) {
+      if (w.empty() || w.size() > 18 || w.find_first_not_of("0123456789") != std::string::npos)
+        throw ToolFailure{"rejoin: " + w + " is not a packet number"};
+      return std::stoull(w);
+    };
+    const std::uint64_t applied = number(words[2]), next = number(words[3]);
+    if (next == 0) throw ToolFailure{"rejoin: the next number is at least 1"};
+    league.Rejoin(*peer, applied, next);
+    ForgetCopiesOf(*peer);
+    Out("applied from " + peer->str() + " up to " + words[2] + ", next to send it " +
+        std::to_string(league.NumbersWith(*peer).next) + "; its items come back when it announces them again\n");
+    return true;
+  }
+  if (words.size() == 1 && words[0] == "reannounce") {
+    Open();
+    AnnounceEverythingAgain();
+    Out("every item is announced again at the next poll\n");
+    return true;
+  }
   if (words.size() == 1 && words[0] == "copies") {
     LeagueExchange league = Open();
     const LeagueBoardState s = ReadLeagueBoardState();

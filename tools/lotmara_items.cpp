@@ -66,6 +66,12 @@ constexpr const char* kHelp =
     "                           lists this board's news in the mailer's outbound\n"
     "  league copies            the other boards' items held here, and the bids\n"
     "                           sent from here awaiting their answer\n"
+    "  league numbers           per member: the last packet applied from it, the\n"
+    "                           next to send it, the lowest kept to send again\n"
+    "  league rejoin ADDR APPLIED NEXT\n"
+    "                           after league/ came back from an older backup: the\n"
+    "                           numbers with member ADDR as its sysop reads them\n"
+    "  league reannounce        the next poll announces every item again\n"
     "\n"
     "options:\n"
     "  -C, --directory=DIR      work on the door's directory DIR\n"
@@ -540,7 +546,7 @@ int Run(int argc, char** argv) {
     expectArgs(0);
     NoticesCommand();
   } else if (command == "league") {
-    if (!LeagueCommand(rest)) throw UsageError{"league: give keygen FILE, poll or copies"};
+    if (!LeagueCommand(rest)) throw UsageError{"league: give keygen FILE, poll, copies, numbers, rejoin ADDR APPLIED NEXT or reannounce"};
   } else if (command == "messages") {
     expectArgs(0);
     Messages();

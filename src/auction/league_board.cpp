@@ -497,6 +497,20 @@ bool SendRemoteBid(LeagueExchange& exchange, const LeagueCopy& copy, const BidOf
   return true;
 }
 
+void ForgetCopiesOf(const FtnAddress& home) {
+  AuctionLock lock(LockMode::kExclusive);
+  LeagueBoardState s = ReadLeagueBoardState();
+  std::erase_if(s.copies, [&](const LeagueCopy& c) { return c.home == home; });
+  WriteLeagueBoardState(s);
+}
+
+void AnnounceEverythingAgain() {
+  AuctionLock lock(LockMode::kExclusive);
+  LeagueBoardState s = ReadLeagueBoardState();
+  s.announced.clear();
+  WriteLeagueBoardState(s);
+}
+
 std::optional<LeagueExchange> OpenLeague() {
   auto setup = LoadLeague(".");
   if (!setup) return std::nullopt;

@@ -93,6 +93,13 @@ LeaguePollReport PollLeague(LeagueExchange& exchange);
 // when the copy is gone (closed or withdrawn meanwhile).
 bool SendRemoteBid(LeagueExchange& exchange, const LeagueCopy& copy, const BidOffer& bid);
 
+// Recovery after a restore from an older backup: this board's copies of
+// home's items go, to come back whole when home announces everything again;
+// and this board's next poll announces every item of its own again, to
+// every member.
+void ForgetCopiesOf(const FtnAddress& home);
+void AnnounceEverythingAgain();
+
 // The league's exchange of the door in this directory, when it is in one;
 // throws LeagueFileError when its league file or key cannot be used.
 std::optional<LeagueExchange> OpenLeague();

@@ -157,6 +157,30 @@ void LeagueExchange::WriteNumber(const std::string& name, std::uint64_t value) {
 
 std::uint64_t LeagueExchange::Applied(const FtnAddress& peer) const { return ReadNumber(PeerKey(peer) + ".in"); }
 
+LeagueExchange::Numbers LeagueExchange::NumbersWith(const FtnAddress& peer) const {
+  const std::string key = PeerKey(peer);
+  Numbers n;
+  n.applied = ReadNumber(key + ".in");
+  n.next = std::max<std::uint64_t>(ReadNumber(key + ".out"), 1);
+  n.keptFrom = n.next;
+  for (const std::string& name : PacketNames(dir_ + "/kept/" + key))
+    n.keptFrom = std::min<std::uint64_t>(n.keptFrom, std::strtoull(name.c_str(), nullptr, 10));
+  return n;
+}
+
+void LeagueExchange::Rejoin(const FtnAddress& peer, std::uint64_t applied, std::uint64_t next) {
+  Hold lock(*this);
+  const std::string key = PeerKey(peer);
+  const std::string prefix = key + "_" + PeerKey(config_.address) + "_";
+  for (const std::string& n : PacketNames(dir_ + "/held"))
+    if (n.starts_with(prefix) && std::strtoull(n.c_str() + prefix.size(), nullptr, 10) <= applied)
+      RemoveName(dir_ + "/held/" + n);
+  WriteNumber(key + ".in", applied);
+  next = std::max(next, std::max<std::uint64_t>(ReadNumber(key + ".out"), 1));
+  WriteNumber(key + ".out", next);
+  Forget(peer, next - 1);
+}
+
 void LeagueExchange::Refuse(const std::string& file, const std::string& reason) {
   log_("League packet " + file + " refused: " + reason + "\r\n");
 }
@@ -217,6 +241,13 @@ void LeagueExchange::SendControl(const FtnAddress& peer, std::uint64_t resendFro
 void LeagueExchange::Resend(const FtnAddress& peer, std::uint64_t from) {
   const std::string key = PeerKey(peer);
   const std::string keptDir = dir_ + "/kept/" + key;
+  // Asked for what it acknowledged and this board pruned: the peer's league
+  // directory is older than its acknowledgements (a restored backup).
+  if (const Numbers n = NumbersWith(peer); from < n.keptFrom)
+    log_("League: " + peer.str() + " asks for packets from " + std::to_string(from) +
+         " that it acknowledged and that are no longer kept; its sysop runs \"league rejoin " +
+         config_.address.str() + " " + std::to_string(n.keptFrom - 1) + " " + std::to_string(ReadNumber(key + ".in") + 1) +
+         "\" there\r\n");
   std::set<std::string> waiting;
   for (const char* sub : {"/queue", "/outbox"})
     for (const std::string& n : PacketNames(dir_ + sub)) waiting.insert(n);
@@ -373,7 +404,19 @@ LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::fu
       if (!gaps.count(run.from)) toAcknowledge.insert(run.from);
     }
     for (const auto& [from, missing] : gaps) SendControl(from, missing);
-    for (const auto& [from, upTo] : acked) Forget(from, upTo);
+    for (const auto& [from, upTo] : acked) {
+      // The peer applied numbers this board has yet to send: its count came
+      // back from an older backup. It goes on after them, so that what it
+      // sends is not refused there as delivered twice.
+      const std::string out = PeerKey(from) + ".out";
+      if (const std::uint64_t next = std::max<std::uint64_t>(ReadNumber(out), 1); upTo >= next) {
+        log_("League: " + from.str() + " applied packets up to " + std::to_string(upTo) + " but the next to send it was " +
+             std::to_string(next) + " (league directory restored from a backup?): numbering goes on from " +
+             std::to_string(upTo + 1) + "\r\n");
+        WriteNumber(out, upTo + 1);
+      }
+      Forget(from, upTo);
+    }
     for (const auto& [from, number] : resendFrom)
       if (number != 0) Resend(from, number);
     for (const FtnAddress& from : toAcknowledge) SendControl(from, 0);

@@ -99,6 +99,20 @@ class LeagueExchange {
   // The last packet number applied from peer.
   std::uint64_t Applied(const FtnAddress& peer) const;
 
+  // This board's numbers with peer: the last applied from it, the next to
+  // send it, and the lowest it keeps to send again (the next when it keeps
+  // none: the peer acknowledged everything).
+  struct Numbers {
+    std::uint64_t applied = 0, next = 1, keptFrom = 1;
+  };
+  Numbers NumbersWith(const FtnAddress& peer) const;
+  // After this board's league directory came back from an older backup, the
+  // peer having pruned what it saw acknowledged: takes applied as the last
+  // number applied from peer (the peer's keptFrom - 1) and next as the next
+  // to send it (the peer's applied + 1, never lower than now). Held packets
+  // at or below applied and kept ones below next go.
+  void Rejoin(const FtnAddress& peer, std::uint64_t applied, std::uint64_t next);
+
   // Where refusals are told; the error log by default.
   using Logger = std::function<void(const std::string& line)>;
   void SetLogger(Logger logger) { log_ = std::move(logger); }

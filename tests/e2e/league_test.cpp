@@ -298,6 +298,16 @@ TEST_F(LeagueTest, ItemsAndABidTravelBetweenThreeBoardsThroughTheirMailers) {
     EXPECT_TRUE(door.LineScreen().Contains("The Home Board Will Confirm It")) << door.Describe();
     ASSERT_NO_FATAL_FAILURE(step("\r", "to Continue"));
     ASSERT_NO_FATAL_FAILURE(step("\r", "Selection >"));
+    // Harbour's item read alone by its number, after Lighthouse's one item,
+    // with the bid awaiting its home's confirmation.
+    ASSERT_NO_FATAL_FAILURE(step("3", "INDIVIDUAL"));
+    EXPECT_EQ(door.LineScreen().RowText(12, true), " Items range from 1 to  1") << door.Describe();
+    EXPECT_EQ(door.LineScreen().RowText(13, true), " Other League Boards' Items from  2 to  2") << door.Describe();
+    ASSERT_NO_FATAL_FAILURE(step("2\r", "uit : "));
+    EXPECT_TRUE(door.LineScreen().Contains("Home Board : Harbour BBS")) << door.Describe();
+    EXPECT_TRUE(door.LineScreen().Contains("Your Bid Sent: $ 30 (awaiting confirmation by the home board)")) << door.Describe();
+    ASSERT_NO_FATAL_FAILURE(step("N\r", "to Continue"));
+    ASSERT_NO_FATAL_FAILURE(step("\r", "Selection >"));
     ASSERT_NO_FATAL_FAILURE(step("5", "Please Enter Selection"));
     EXPECT_EQ(QuitFromMainMenu(door, true, "Lighthouse BBS"), std::optional<int>(0)) << door.Describe();
   }
@@ -376,6 +386,18 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   EXPECT_NE(history.find("Brass Telescope (home board: Harbour BBS)"), std::string::npos) << history;
   EXPECT_NE(Items(1, "history --json").find("\"home\": \"Harbour BBS\""), std::string::npos);
   EXPECT_EQ(Items(0, "history --json").find("\"home\""), std::string::npos) << "the home's own entry names a home";
+
+  // The guide's recovery after a restore, with the numbers as Harbour reads them.
+  const std::string numbers = Items(0, "league numbers");
+  const std::size_t line = numbers.find("1:100/2\tLighthouse BBS\tapplied ");
+  ASSERT_NE(line, std::string::npos) << numbers;
+  unsigned long long applied = 0, next = 0, keptFrom = 0;
+  ASSERT_EQ(std::sscanf(numbers.c_str() + line, "1:100/2\tLighthouse BBS\tapplied %llu\tnext %llu\tkept from %llu",
+                        &applied, &next, &keptFrom), 3) << numbers;
+  EXPECT_EQ(Items(1, "league rejoin 1:100/1 " + std::to_string(keptFrom - 1) + " " + std::to_string(applied + 1)),
+            "applied from 1:100/1 up to " + std::to_string(keptFrom - 1) + ", next to send it " + std::to_string(applied + 1) +
+                "; its items come back when it announces them again\n");
+  EXPECT_EQ(Items(0, "league reannounce"), "every item is announced again at the next poll\n");
 }
 
 }  // namespace

@@ -206,6 +206,62 @@ TEST_F(LeagueExchangeTest, AGapWaitsAndIsAskedForAgain) {
   EXPECT_TRUE(fs::is_empty(Dir(1) / "league/held"));
 }
 
+// A board whose league directory comes back from an older backup: its
+// member pruned what it saw acknowledged. Sending, it goes on after the
+// numbers the member acknowledges (the first packets sent under old numbers
+// are refused there as delivered twice); receiving, the gap cannot fill, the
+// member says so, and rejoin with the member's numbers ends it.
+TEST_F(LeagueExchangeTest, ARestoredLeagueDirectoryRejoinsWithItsMembersNumbers) {
+  auto roundTrip = [&] {
+    Deliver(0, 1), Receive(1), Deliver(1, 0), Receive(0), Deliver(0, 1), Receive(1);
+  };
+  Board(0).Send(Address(1), Events("a"));
+  Board(1).Send(Address(0), Events("x"));
+  roundTrip();
+  const fs::path backup0 = root_ / "backup0";
+  fs::copy(Dir(0) / "league", backup0, fs::copy_options::recursive);
+  Board(0).Send(Address(1), Events("b"));
+  Board(0).Send(Address(1), Events("c"));
+  Board(1).Send(Address(0), Events("y"));
+  roundTrip();
+  ASSERT_EQ(applied_, (std::vector<std::string>{"1:100/1:a", "1:100/2:x", "1:100/1:b", "1:100/1:c", "1:100/2:y"}));
+  EXPECT_EQ(log_, "");
+
+  // Board 0's directory comes back as it was after a and x.
+  fs::remove_all(Dir(0) / "league");
+  fs::copy(backup0, Dir(0) / "league", fs::copy_options::recursive);
+  EXPECT_EQ(Board(0).Send(Address(1), Events("lost")), 2u) << "the old count";
+  Deliver(0, 1);
+  EXPECT_EQ(Receive(1).refused, 1) << "a number board 1 applied before, taken as a replay";
+  Board(1).Send(Address(0), Events("z"));
+  Deliver(1, 0);
+  Receive(0);
+  EXPECT_NE(log_.find("League: 1:100/2 applied packets up to 3 but the next to send it was 3"), std::string::npos) << log_;
+  EXPECT_EQ(Board(0).Send(Address(1), Events("d")), 4u);
+  Deliver(0, 1);
+  EXPECT_EQ(Receive(1).applied, 1);
+  EXPECT_EQ(applied_.back(), "1:100/1:d");
+  // Receiving, board 0 holds z and asks for y, which board 1 pruned when
+  // board 0 acknowledged it: board 1 says what board 0's sysop is to run.
+  const LeagueExchange::Numbers there = Board(1).NumbersWith(Address(0));
+  EXPECT_EQ(there.keptFrom, 3u);
+  EXPECT_EQ(there.applied, 4u);
+  EXPECT_NE(log_.find("League: 1:100/1 asks for packets from 2 that it acknowledged and that are no longer kept; "
+                      "its sysop runs \"league rejoin 1:100/2 2 5\" there"),
+            std::string::npos) << log_;
+  applied_.clear();
+  Board(0).Rejoin(Address(1), there.keptFrom - 1, there.applied + 1);
+  EXPECT_EQ(Receive(0).applied, 1);
+  EXPECT_EQ(applied_, (std::vector<std::string>{"1:100/2:z"}));
+  EXPECT_TRUE(fs::is_empty(Dir(0) / "league/held"));
+  EXPECT_EQ(Board(0).NumbersWith(Address(1)).next, 5u);
+  // Both ways run as before.
+  Board(0).Send(Address(1), Events("e"));
+  Board(1).Send(Address(0), Events("v"));
+  roundTrip();
+  EXPECT_EQ(applied_, (std::vector<std::string>{"1:100/2:z", "1:100/1:e", "1:100/2:v"}));
+}
+
 // Every way a packet may come wrong: refused, logged with the file and the
 // reason, removed, and nothing applied.
 TEST_F(LeagueExchangeTest, RefusesEveryBadPacketAndLogsWhy) {
