@@ -8,6 +8,7 @@
 
 #include "auction/item_file.h"
 #include "auction/items.h"
+#include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -150,6 +151,9 @@ TEST(Settings, GuideAndManualSayWhatTheRowsSay) {
   const std::size_t list = manual.find(".BR LOTMARA_MAX_DAYS");
   ASSERT_NE(list, std::string::npos);
   EXPECT_EQ(NamesIn(manual.substr(list, manual.find('\n', list) - list), "LOTMARA_"), vars);
+  // What the row says holds unset is what the door does.
+  for (const SettingDoc& d : SettingDocs())
+    if (d.key == "lock-wait-seconds") EXPECT_EQ(d.unset, std::to_string(LockGiveUpMs() / 1000));
   // --help lists each with its key, values, text and what holds unset.
   const std::string help = SettingsHelp();
   for (const SettingDoc& d : SettingDocs())
