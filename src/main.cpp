@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "auction/settings.h"
 #include "auction/startup.h"
 #include "door/startup.h"
 #include "records/process_state.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   // Asking for help or the version starts no session and leaves no file.
   if (args.help) {
     std::fputs(kUsageText, stdout);
+    std::fputs(SettingsHelp().c_str(), stdout);
     return 0;
   }
   if (args.version) {

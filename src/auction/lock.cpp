@@ -1,6 +1,7 @@
 #include "auction/lock.h"
 
 #include "auction/say.h"
+#include "auction/settings.h"
 #include "records/process_state.h"
 #include "system/door_error.h"
 #include "system/fd.h"
@@ -75,10 +76,11 @@ void Take(LockState& s, LockMode mode) {
   Clock& clock = *TheHost().clock;
   const bool tries = OnFuse(s.file.get());
   const int64_t start = clock.MonotonicMs();
+  const int64_t giveUp = LockGiveUpMs();
   bool told = false;
   for (;;) {
     const int64_t waited = clock.MonotonicMs() - start;
-    if (waited >= kLockGiveUpMs) throw AuctionBusy(s.lock.Holder(ModeOf(mode)));
+    if (waited >= giveUp) throw AuctionBusy(s.lock.Holder(ModeOf(mode)));
     if (waited >= kLockNoticeMs && !told) {
       told = true;
       if (Notice()) Notice()();
@@ -89,7 +91,7 @@ void Take(LockState& s, LockMode mode) {
       clock.Wait({}, 5);
       continue;
     }
-    const int64_t until = told ? kLockGiveUpMs : kLockNoticeMs;
+    const int64_t until = told ? giveUp : kLockNoticeMs;
     switch (s.lock.Within(clock, ModeOf(mode), static_cast<int>(until - waited))) {
       case LockResult::kSet: return;
       case LockResult::kBusy: continue;
@@ -99,6 +101,11 @@ void Take(LockState& s, LockMode mode) {
 }
 
 }  // namespace
+
+int LockGiveUpMs() {
+  const std::optional<int> seconds = Settings().lockWaitSeconds;
+  return seconds ? *seconds * 1000 : kLockGiveUpMs;
+}
 
 AuctionLock::AuctionLock(LockMode mode) {
   LockState& s = State();
@@ -136,7 +143,7 @@ AuctionBusy::AuctionBusy(pid_t holder)
     : DoorError(kErrDeviceUnavailable, kLocLockWait, kLockFileName),
       holder_(holder),
       detail_(std::string(kLockFileName) + ": not had within " +
-              std::to_string(kLockGiveUpMs / 1000) + " seconds; " +
+              std::to_string(LockGiveUpMs() / 1000) + " seconds; " +
               (holder > 0 ? "held by process " + std::to_string(holder)
                           : std::string("the system does not name the holder"))) {}
 

@@ -20,7 +20,7 @@
 //     a blocking request that the clock's timer ends (Clock::LockWithin), so
 //     a waiting node gets it the moment it is free; after kLockNoticeMs the
 //     caller is told once that another node is updating the auction; after
-//     kLockGiveUpMs the wait ends in AuctionBusy, naming the holder where the
+//     LockGiveUpMs() the wait ends in AuctionBusy, naming the holder where the
 //     system tells it. No wait can deadlock, since by (3) and (4) a waiting
 //     node holds nothing.
 // (6) The locks are open-file-description locks where the kernel has them
@@ -48,7 +48,7 @@ namespace lotmara {
 
 inline constexpr const char* kLockFileName = "auction.lck";
 inline constexpr int kLockNoticeMs = 2000;
-inline constexpr int kLockGiveUpMs = 60000;
+inline constexpr int kLockGiveUpMs = 60000;  // unless lock-wait-seconds says otherwise
 inline constexpr const char* kLockWaitNotice =
     "Please wait, another node is updating the auction...";
 
@@ -63,7 +63,11 @@ class AuctionLock {
   AuctionLock& operator=(const AuctionLock&) = delete;
 };
 
-// The lock was not had within kLockGiveUpMs. holder() is the process that
+// How long a node waits for the lock before it gives up: the sysop's
+// lock-wait-seconds, kLockGiveUpMs while that is unset.
+int LockGiveUpMs();
+
+// The lock was not had within LockGiveUpMs(). holder() is the process that
 // holds it as the system reports it, or 0 when the system does not say (an
 // open-file-description lock has no process). what() is the error log's line.
 class AuctionBusy : public DoorError {

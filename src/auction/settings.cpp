@@ -14,8 +14,10 @@ namespace lotmara {
 
 namespace {
 
-// One row per setting: its key in the file, its environment variable, its
-// bounds (a number) or a yes/no switch, and where it lands.
+// One row per setting, as tmux keeps its options: its key in the file, its
+// environment variable, its bounds (a number) or a yes/no switch, where it
+// lands, what holds while it is unset, and a line on what it does. The
+// sysop's guide and --help are held to these rows.
 struct SettingRow {
   const char* key;
   const char* env;
@@ -24,26 +26,41 @@ struct SettingRow {
   bool isSwitch;
   std::optional<int> AuctionSettings::*number;
   bool AuctionSettings::*flag;
+  const char* unset;
+  const char* text;
 };
 
-constexpr std::array<SettingRow, 7> kSettingRows = {{
+constexpr std::array<SettingRow, 8> kSettingRows = {{
     {.key = "max-days", .env = "LOTMARA_MAX_DAYS", .low = 1, .high = 32767, .isSwitch = false,
-     .number = &AuctionSettings::maxDays, .flag = nullptr},
+     .number = &AuctionSettings::maxDays, .flag = nullptr, .unset = "no limit",
+     .text = "the longest running time a seller may give"},
     {.key = "min-bid-lowest", .env = "LOTMARA_MIN_BID_LOWEST", .low = -32768, .high = 32767,
-     .isSwitch = false, .number = &AuctionSettings::minBidLowest, .flag = nullptr},
+     .isSwitch = false, .number = &AuctionSettings::minBidLowest, .flag = nullptr,
+     .unset = "no limit", .text = "the lowest minimum bid a seller may give"},
     {.key = "min-bid-highest", .env = "LOTMARA_MIN_BID_HIGHEST", .low = -32768, .high = 32767,
-     .isSwitch = false, .number = &AuctionSettings::minBidHighest, .flag = nullptr},
+     .isSwitch = false, .number = &AuctionSettings::minBidHighest, .flag = nullptr,
+     .unset = "no limit", .text = "the highest minimum bid"},
     {.key = "max-items-per-seller", .env = "LOTMARA_MAX_ITEMS_PER_SELLER", .low = 1,
      .high = 32767, .isSwitch = false, .number = &AuctionSettings::maxItemsPerSeller,
-     .flag = nullptr},
+     .flag = nullptr, .unset = "no limit",
+     .text = "the most items one seller may have on sale"},
     {.key = "inactivity-seconds", .env = "LOTMARA_INACTIVITY_SECONDS", .low = 60, .high = 32767,
-     .isSwitch = false, .number = &AuctionSettings::inactivitySeconds, .flag = nullptr},
+     .isSwitch = false, .number = &AuctionSettings::inactivitySeconds, .flag = nullptr,
+     .unset = "300", .text = "the keyboard-inactivity time"},
     {.key = "prompt-timeout-seconds", .env = "LOTMARA_PROMPT_TIMEOUT_SECONDS", .low = 10,
      .high = 32767, .isSwitch = false, .number = &AuctionSettings::promptTimeoutSeconds,
-     .flag = nullptr},
+     .flag = nullptr, .unset = "180", .text = "how long a free-text answer may take"},
     {.key = "bidder-notices", .env = "LOTMARA_BIDDER_NOTICES", .low = 0, .high = 1,
-     .isSwitch = true, .number = nullptr, .flag = &AuctionSettings::bidderNotices},
+     .isSwitch = true, .number = nullptr, .flag = &AuctionSettings::bidderNotices,
+     .unset = "no", .text = "leave the winning and the outbid bidder a notice"},
+    {.key = "lock-wait-seconds", .env = "LOTMARA_LOCK_WAIT_SECONDS", .low = 3, .high = 3600,
+     .isSwitch = false, .number = &AuctionSettings::lockWaitSeconds, .flag = nullptr,
+     .unset = "60", .text = "how long a node waits for another node's update of the auction"},
 }};
+
+std::string ValuesOf(const SettingRow& row) {
+  return row.isSwitch ? "yes or no" : std::to_string(row.low) + " to " + std::to_string(row.high);
+}
 
 // A value from the environment is quoted in its error; one from a file is
 // not: the file may be one the door should never have read (a settings path
@@ -149,5 +166,24 @@ const AuctionSettings& LoadSettings() {
 }
 
 AuctionSettings& Settings() { return Current(); }
+
+std::vector<SettingDoc> SettingDocs() {
+  std::vector<SettingDoc> docs;
+  for (const SettingRow& row : kSettingRows)
+    docs.push_back({.key = row.key, .env = row.env, .values = ValuesOf(row), .text = row.text,
+                    .unset = row.unset});
+  return docs;
+}
+
+std::string SettingsHelp() {
+  std::string help =
+      "\nLimits and times, each a key of lotmara.conf (or of the file LOTMARA_SETTINGS\n"
+      "names) and its environment variable, which wins over the file:\n";
+  for (const SettingDoc& d : SettingDocs()) {
+    help += "  " + d.env + ", " + d.key + " = " + d.values + "\n";
+    help += "      " + d.text + " (unset: " + d.unset + ")\n";
+  }
+  return help;
+}
 
 }  // namespace lotmara

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lotmara {
 
@@ -21,7 +22,23 @@ struct AuctionSettings {
   std::optional<int> inactivitySeconds; // the keyboard-inactivity time
   std::optional<int> promptTimeoutSeconds;  // the free-text prompt's time-out
   bool bidderNotices = false;           // notices to the winning and the outbid bidder
+  std::optional<int> lockWaitSeconds;   // how long a node waits for the auction lock
 };
+
+// One setting as the sysop's guide and --help describe it, from its row.
+struct SettingDoc {
+  std::string key;     // in the settings file
+  std::string env;     // its environment variable
+  std::string values;  // what it takes: "1 to 32767", "yes or no"
+  std::string text;    // what it does, one line
+  std::string unset;   // what holds while it is unset
+};
+
+// Every setting, in the order of the rows.
+std::vector<SettingDoc> SettingDocs();
+
+// The settings as --help lists them after the door's options.
+std::string SettingsHelp();
 
 // A settings file that names an unknown key or holds a bad value.
 class SettingsError : public std::runtime_error {

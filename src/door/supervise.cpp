@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -140,6 +141,15 @@ bool WaitWhileOutputHeld(int fd, short events) {
   return true;
 }
 
+// The idle second at which the port reset's first window opens (the second
+// opens a minute later): 50, or LOTMARA_TEST_PORT_RESET_SECONDS (1 to 50),
+// which lets the door's end-to-end tests reach it without a minute's wait.
+int PortResetSecond() {
+  const char* test = std::getenv("LOTMARA_TEST_PORT_RESET_SECONDS");
+  const int at = test ? std::atoi(test) : 0;
+  return at >= 1 && at <= 50 ? at : 50;
+}
+
 // Closes the line and opens it again during a long pause of the caller. A
 // line that cannot be opened again has lost its caller.
 void ResetPort() {
@@ -186,7 +196,8 @@ void SuperviseTime(int32_t& activity) {
     ReturnToBbs("Y");
   }
   TheHost().console.Locate(s.cursorRow, s.cursorCol);
-  const bool inWindow = (idle >= 50 && idle <= 55) || (idle >= 110 && idle <= 115);
+  const int at = PortResetSecond();
+  const bool inWindow = (idle >= at && idle <= at + 5) || (idle >= at + 60 && idle <= at + 65);
   if (inWindow && (s.localMode == 0 || Caller().baudRate != "LOCAL")) ResetPort();
 }
 

@@ -48,7 +48,9 @@ DropFileFormat FormatForPath(const std::string& path) {
   return kFormatNone;
 }
 
-void ReadDropFile(DropFileFormat format) {
+namespace {
+
+void ReadByFormat(DropFileFormat format) {
   CallerInfo& c = Caller();
   switch (format) {
     case kFormatPcboardSys: ReadPcboardSys(); break;
@@ -92,7 +94,21 @@ void ReadDropFile(DropFileFormat format) {
     NoteFieldsAsRead();  // the formats written back line by line
 }
 
+}  // namespace
+
+void ReadDropFile(DropFileFormat format) {
+  try {
+    ReadByFormat(format);
+  } catch (const DoorError&) {
+    // A reader may have set fields before it refused: a writer would give
+    // the BBS back a record made of them.
+    Caller().dropFileRefused = true;
+    throw;
+  }
+}
+
 bool WriteDropFile() {
+  if (Caller().dropFileRefused) return true;  // the BBS's file stays as it is
   switch (Caller().dropFileFormat) {
     case kFormatPcboardSys: WritePcboardSys(); return true;
     case kFormatUsersSys: WriteUsersSys(); return true;

@@ -68,9 +68,10 @@ void WriteChainTxt();
 
 // Reads the drop file that CallerInfo::dropFilePath names, by its format
 // (USERINFO.DAT after the DOOR.SYS beside it). GTUSER.BBS expects comPort and
-// node already set.
+// node already set. A refusal (a DoorError) marks the caller's file refused.
 void ReadDropFile(DropFileFormat format);
-// Writes it back by dropFileFormat. Codes 5 and 9 write nothing; returns
+// Writes it back by dropFileFormat. Codes 5 and 9 write nothing, nor does a
+// file its reader refused; returns
 // false for a code the door does not know (0 when no drop file was read).
 bool WriteDropFile();
 

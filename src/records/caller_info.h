@@ -39,6 +39,7 @@ struct CallerInfo {
   std::string sysopName, cfgSysopFirst, cfgSysopLast;
   std::string dropFilePath;   // as configured: trimmed, placeholders expanded
   int16_t dropFileFormat = 0; // 1-4, 6-12 (5 unused); 0 when none was read
+  bool dropFileRefused = false;  // its reader refused it: nothing is written back
 
   // How the file read ended its lines, so the writer ends them the same way.
   bool lfLineEnds = false;

@@ -50,6 +50,18 @@ TEST_F(MessageFileTest, ALeftoverOfAKilledWriteIsNeverAMessageAndIsReplaced) {
   EXPECT_EQ(WriteClosingMessage(), 2);
 }
 
+// The message a closing writes is the thirteen lines as written out here.
+TEST_F(MessageFileTest, ClosingMessageIsTheFixturesBytes) {
+  int number = 0;
+  for (const ClosingFixture& f : ClosingFixtures()) {
+    SCOPED_TRACE(f.name);
+    Item() = f.item;
+    ASSERT_EQ(WriteClosingMessage(), ++number);
+    EXPECT_EQ(Bytes(std::to_string(number) + ".MSG"), f.message);
+    EXPECT_EQ(MessageFor(f.item), f.message) << "the campaigns' expected message";
+  }
+}
+
 // A file system without unnamed files (a network one, say) gets the message
 // through the temporary name, and nothing is left under it.
 TEST_F(MessageFileTest, WithoutUnnamedFilesTheTemporaryNameServes) {

@@ -15,6 +15,7 @@
 #include "faults.h"
 #include "auction/items.h"
 #include "auction/lock.h"
+#include "auction/settings.h"
 #include "auction/screens.h"
 #include "records/caller_info.h"
 #include "support/fakes.h"
@@ -152,6 +153,7 @@ TEST_F(NodesTest, LockHeldPastTheGiveUpEndsTheWaitNamingTheHolder) {
       EXPECT_EQ(clock.MonotonicMs() - start, 60000);
       EXPECT_EQ(e.file(), kLockFileName);
       const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with("auction.lck: not had within 60 seconds; ")) << what;
       if (recordLock) {
         EXPECT_EQ(e.holder(), other.Pid());
         EXPECT_NE(what.find("held by process " + std::to_string(other.Pid())), std::string::npos) << what;
@@ -163,6 +165,31 @@ TEST_F(NodesTest, LockHeldPastTheGiveUpEndsTheWaitNamingTheHolder) {
     EXPECT_EQ(told, 1);
     EXPECT_FALSE(HoldsAuctionLock(LockMode::kShared));
   }
+}
+
+// The sysop's lock-wait-seconds moves the give-up and its line; the notice
+// still comes once, at 2 s.
+TEST_F(NodesTest, LockWaitSettingMovesTheGiveUp) {
+  Settings().lockWaitSeconds = 5;
+  int told = 0;
+  SetLockNotice([&] { ++told; });
+  OtherNode other([] {
+    int fd = ::open(kLockFileName, O_RDONLY | O_CREAT, 0644);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &fl) != 0) ::_exit(3);
+  });
+  const int64_t start = clock.MonotonicMs();
+  try {
+    AuctionLock lock(LockMode::kExclusive);
+    ADD_FAILURE() << "the lock was had";
+  } catch (const AuctionBusy& e) {
+    EXPECT_EQ(clock.MonotonicMs() - start, 5000);
+    EXPECT_EQ(std::string(e.what()),
+              "auction.lck: not had within 5 seconds; held by process " + std::to_string(other.Pid()));
+  }
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(NodesTest, SharedHolderNeverUpgrades) {

@@ -146,7 +146,14 @@ TEST_F(RerunTest, AClosingKilledAndRunAgainWritesEachFileOnce) {
       EXPECT_EQ(rerun.closed, stop.itemsGone ? 0 : 3);
       EXPECT_FALSE(fs::exists(kJournalFileName));
       ASSERT_EQ(StoredItems().size(), 1u);
-      std::vector<std::string> messages = {MessageFor(sold), MessageFor(chair), MessageFor(chair)};
+      const std::string soldMessage =
+          bidMeanwhile ? MessageOf({"Ann Seller", "Cy Late", "lamp", " 45", "Cy Late", "", "", "",
+                                    " 30", "Bea Bidder", "", "", ""})
+                       : MessageOf({"Ann Seller", "Bea Bidder", "lamp", " 30", "Bea Bidder", "", "",
+                                    "", " 0", "NONE", "", "", ""});
+      const std::string chairMessage = MessageOf(
+          {"Ann Seller", "NONE", "chair", " 0", "NONE", "", "", "", " 0", "NONE", "", "", ""});
+      std::vector<std::string> messages = {soldMessage, chairMessage, chairMessage};
       std::sort(messages.begin(), messages.end());
       EXPECT_EQ(Files(".MSG"), messages);
       const std::string winner = sold.highBidder.Trimmed();

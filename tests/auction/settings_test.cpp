@@ -1,9 +1,14 @@
 // The sysop's settings file and its environment overrides; the limits at the
 // listing screen.
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
 
 #include "auction/item_file.h"
 #include "auction/items.h"
+#include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -53,6 +58,7 @@ TEST(Settings, ErrorsNameTheKeyAndWhatIsAccepted) {
       {"min-bid-lowest = -40000\n", "min-bid-lowest must be a whole number from -32768 to 32767"},
       {"inactivity-seconds = 30\n", "inactivity-seconds must be a whole number from 60"},
       {"bidder-notices = maybe\n", "bidder-notices must be yes or no"},
+      {"lock-wait-seconds = 2\n", "lock-wait-seconds must be a whole number from 3 to 3600"},
       {"max-days\n", "lotmara.conf line 1: expected 'key = value'"},
       {"min-bid-lowest = 10\nmin-bid-highest = 5\n", "min-bid-lowest is above min-bid-highest"},
   };
@@ -95,6 +101,66 @@ TEST(Settings, ErrorsNameTheKeyAndWhatIsAccepted) {
               std::string::npos)
         << e.what();
   }
+}
+
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::filesystem::path(LOTMARA_SOURCE_DIR) / name, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The text from the line starting with from up to the next line starting with to.
+std::string Section(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find("\n" + from);
+  if (at == std::string::npos) return "";
+  const std::size_t end = text.find("\n" + to, at + 1);
+  return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// The names starting with prefix in text, in their order.
+std::vector<std::string> NamesIn(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const std::size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at);
+    names.push_back(text.substr(at, end - at));
+    at = end - 1;
+  }
+  return names;
+}
+
+// The sysop's guide documents every setting as its row says: the table row by
+// row (key, values, what it does and what holds unset), then the variables.
+TEST(Settings, GuideAndManualSayWhatTheRowsSay) {
+  const std::string guide = Section(SourceFile("docs/SYSOP-GUIDE.md"), "## Limits and times", "## ");
+  ASSERT_FALSE(guide.empty());
+  std::vector<std::string> table;
+  std::istringstream lines(guide);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("| `")) table.push_back(line);
+  std::vector<std::string> rows, vars;
+  for (const SettingDoc& d : SettingDocs()) {
+    rows.push_back("| `" + d.key + "` | " + d.values + " | " + d.text + " (unset: " + d.unset + ") |");
+    vars.push_back(d.env);
+  }
+  EXPECT_EQ(table, rows);
+  const std::string after = guide.substr(guide.find("wins over the file"));
+  std::vector<std::string> named = NamesIn(after.substr(0, after.find("lists the same")), "LOTMARA_");
+  EXPECT_EQ(named, vars);
+  const std::string manual = SourceFile("docs/lotmara.1");
+  const std::size_t list = manual.find(".BR LOTMARA_MAX_DAYS");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_EQ(NamesIn(manual.substr(list, manual.find('\n', list) - list), "LOTMARA_"), vars);
+  // What the row says holds unset is what the door does.
+  for (const SettingDoc& d : SettingDocs())
+    if (d.key == "lock-wait-seconds") EXPECT_EQ(d.unset, std::to_string(LockGiveUpMs() / 1000));
+  // --help lists each with its key, values, text and what holds unset.
+  const std::string help = SettingsHelp();
+  for (const SettingDoc& d : SettingDocs())
+    EXPECT_NE(help.find("  " + d.env + ", " + d.key + " = " + d.values + "\n      " + d.text +
+                        " (unset: " + d.unset + ")\n"),
+              std::string::npos)
+        << d.key << "\n" << help;
 }
 
 class LimitTest : public DoorTest {

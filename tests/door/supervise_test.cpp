@@ -200,6 +200,39 @@ TEST_F(SuperviseTest, PortResetFindingNoCarrierEndsAsAHangUp) {
   EXPECT_EQ(RowText(10).substr(19, 16), "Carrier lost ...") << con.Dump();
 }
 
+// A line that cannot be reopened (a pty) is left open at the port reset, the
+// caller stays, and a hang-up in the window is a lost carrier as at any time.
+TEST_F(SuperviseTest, PortResetLeavesALineThatCannotReopenAndNoticesItsHangUp) {
+  int32_t activity = SecondsOfDay() - 52;
+  EXPECT_FALSE(Ends([&] { SuperviseTime(activity); }));
+  EXPECT_TRUE(SerialIsOpen());
+  EXPECT_EQ(Session().localMode, 0);
+  line->carrierLost = true;
+  EXPECT_TRUE(Ends([&] { SuperviseTime(activity); }));
+  EXPECT_EQ(RowText(10).substr(19, 16), "Carrier lost ...") << con.Dump();
+}
+
+// The door's end-to-end tests move the first window; the second follows a
+// minute later; a value out of range keeps 50.
+TEST_F(SuperviseTest, TestSettingMovesThePortResetWindows) {
+  struct Case {
+    const char* setting;
+    int idle;
+    bool resets;
+  } cases[] = {{"3", 2, false},  {"3", 3, true},   {"3", 8, true},   {"3", 9, false},
+               {"3", 63, true},  {"3", 68, true},  {"3", 69, false}, {"3", 50, false},
+               {"0", 50, true},  {"99", 50, true}, {"99", 3, false}, {"x", 115, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " at " + std::to_string(c.idle) + " s");
+    ::setenv("LOTMARA_TEST_PORT_RESET_SECONDS", c.setting, 1);
+    const int opened = UseReopenableLine();
+    int32_t activity = SecondsOfDay() - c.idle;
+    SuperviseTime(activity);
+    EXPECT_EQ(*openCount - opened, c.resets ? 1 : 0);
+  }
+  ::unsetenv("LOTMARA_TEST_PORT_RESET_SECONDS");
+}
+
 TEST_F(SuperviseTest, NoPortResetWithoutALine) {
   UseReopenableLine();
   Session().localMode = 1;

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "dropfiles/helpers.h"
 #include "system/file_ops.h"
 #include "system/files.h"
 #include "system/host.h"
+#include "system/text.h"
 
 namespace lotmara::testing {
 namespace {
@@ -150,15 +154,48 @@ TEST_F(DropFileCommonTest, RewriteGoesThroughASymbolicLink) {
   EXPECT_EQ(LinesOf(ReadBytes(dir + "/node1/DOOR.SYS")).size(), 32u);
 }
 
-// Random bytes in place of each drop file: every reader, and the writer after
-// a read that went through, ends normally or in the door's own errors.
-TEST_F(DropFileCommonTest, GarbageNeverCrashesAReaderOrWriter) {
+// Whether a file call changes a file: a write, a removal, a new name or an
+// open for writing.
+bool Changes(const FileCall& call) {
+  if (call.name == "open") return (call.flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+  return call.name != "read" && call.name != "pread" && call.name != "close" && call.name != "fsync" &&
+         call.name != "fdatasync" && call.name != "syncfs";
+}
+
+std::string ChangesIn(const FileCallRecorder& recorder) {
+  std::string made;
+  for (const FileCall& call : recorder.calls())
+    if (Changes(call)) made += call.name + " " + call.path + "; ";
+  return made;
+}
+
+// Everything in the directory, name and bytes.
+std::map<std::string, std::string> Contents(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  for (const std::string& name : DirEntries(dir)) all[name] = ReadBytes(dir + "/" + name);
+  return all;
+}
+
+// Random bytes in place of each drop file. A reader does one of two things:
+// it fills the caller (the format set, a name) or it refuses with a door error
+// code; it never changes a file, and after a refusal the farewell's writer
+// writes nothing back.
+TEST_F(DropFileCommonTest, GarbageIsReadIntoTheCallerOrRefusedWithACodeAndNeverWritten) {
   const char* names[] = {"PCBOARD.SYS", "USERS.SYS", "DOOR.SYS", "CALLINFO.BBS", "DORINFO1.DEF",
                          "SFDOORS.DAT", "USERINFO.DAT", "GTUSER.BBS", "TRIBBS.SYS"};
+  // The codes a refusal may carry: the drop files' own and the host layer's.
+  const std::set<int> codes = {kErrIllegalFunctionCall, kErrTypeMismatch, kErrOutOfStringSpace,
+                               kErrBadFileMode,         kErrOverflow,     kErrOutOfMemory,
+                               kErrBadFileNumber,       kErrFileNotFound, kErrDeviceIo,
+                               kErrDiskFull,            kErrInputPastEnd, kErrBadRecordNumber,
+                               kErrBadFileName,         kErrDeviceUnavailable, kErrPermission,
+                               kErrPathAccess,          kErrPathNotFound};
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  int read = 0, refused = 0;
   for (const char* name : names) {
     for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
       Session() = DoorSession{};
       Caller() = CallerInfo{};
       keyboard.keys.assign(3, "x");
@@ -173,14 +210,39 @@ TEST_F(DropFileCommonTest, GarbageNeverCrashesAReaderOrWriter) {
       WriteBytes(dir + "/PCBOARD.DAT", bytes);
       Caller().dropFilePath = dir + "/" + name;
       Caller().comPort = Caller().node = 1;
+      const std::map<std::string, std::string> before = Contents(dir);
+      std::optional<int> code;
+      {
+        FileCallRecorder recorder;
+        try {
+          ReadDropFile(FormatForPath(name));
+        } catch (const DoorError& e) {
+          code = e.code();
+          EXPECT_NE(e.file(), "") << "a refusal names its file";
+        } catch (const ProgramExit&) {
+          ADD_FAILURE() << "the reader ended the program";
+        }
+        EXPECT_EQ(ChangesIn(recorder), "") << "the reader changed a file";
+      }
+      if (!code) {
+        ++read;
+        EXPECT_EQ(Caller().dropFileFormat, FormatForPath(name));
+        EXPECT_NE(Trim(Caller().fullName), "");
+        continue;
+      }
+      ++refused;
+      EXPECT_TRUE(codes.contains(*code)) << "code " << *code;
+      FileCallRecorder recorder;
       try {
-        ReadDropFile(FormatForPath(name));
         WriteDropFile();
       } catch (const DoorError&) {
-      } catch (const ProgramExit&) {
       }
+      EXPECT_EQ(ChangesIn(recorder), "") << "written back after a refusal";
+      EXPECT_EQ(Contents(dir), before);
     }
   }
+  // Random bytes are refused nearly always: the refusals are what is tested.
+  EXPECT_GT(refused, 300) << read << " read";
 }
 
 }  // namespace

@@ -6,16 +6,11 @@
 #include <map>
 
 #include "dropfiles/helpers.h"
+#include "support/pcboard_records.h"
 #include "system/host.h"
 
 namespace lotmara::testing {
 namespace {
-
-void Put(std::string& r, size_t at, const std::string& s) { r.replace(at, s.size(), s); }
-void Put16(std::string& r, size_t at, int v) {
-  r[at] = static_cast<char>(v & 0xff);
-  r[at + 1] = static_cast<char>((v >> 8) & 0xff);
-}
 
 // PCBOARD.SYS for caller record 2, 45 minutes left, node 3 on COM2, with
 // eight bytes some hosts add after the record.
@@ -43,25 +38,12 @@ std::string PcboardSys() {
 // A users file of three records; the caller's is the second.
 std::string UsersFile() {
   std::string f;
-  for (int n = 1; n <= 3; ++n) {
-    std::string r(400, '\0');
-    Put(r, 0, "CALLER " + std::to_string(n));
-    Put(r, 25, "SPRINGFIELD, IL         ");
-    Put(r, 49, "PASSWORD    ");
-    Put(r, 61, "217-555-1212 ");
-    Put(r, 74, "217-555-3434 ");
-    Put(r, 87, "261220");
-    Put(r, 98, "NZ");
-    Put(r, 101, "261219");
-    r[107] = static_cast<char>(100 + n);
-    Put16(r, 108, 42);
-    r[110] = 23;
-    Put16(r, 111, 10);
-    Put16(r, 113, 20);
-    Put(r, 123, "Likes antiques                ");
-    Put(r, 185, "271231");
-    f += r;
-  }
+  for (int n = 1; n <= 3; ++n)
+    f += UsersFileBytes({.fill = '\0', .name = "CALLER " + std::to_string(n),
+                         .city = "SPRINGFIELD, IL         ", .password = "PASSWORD    ",
+                         .dataPhone = "217-555-1212 ", .homePhone = "217-555-3434 ",
+                         .security = 100 + n, .comment = "Likes antiques                ",
+                         .expiry = "271231"});
   return f;
 }
 
@@ -290,28 +272,12 @@ TEST(DayNumberTest, CountsFrom1899WithTheLeapYearQuirk) {
 
 // USERS.SYS: version 1499 has the 258-byte record, 1500 adds the alias.
 std::string UsersSys(int version) {
-  std::string r(version >= 1500 ? 285 : 258, '\0');
-  Put16(r, 0, version);
-  Put(r, 40, "JOHN DOE");
-  Put(r, 66, "SPRINGFIELD, IL");
-  Put(r, 91, "SECRET");
-  Put(r, 104, "217-555-1212  ");
-  Put(r, 118, "217-555-3434  ");
-  Put(r, 134, "08:15 ");
-  r[140] = 1;
-  r[141] = 'Z';
-  Put16(r, 145, 110);
-  Put16(r, 147, 42);
-  r[149] = 23;
-  Put16(r, 150, 10);
-  Put16(r, 152, 20);
-  Put(r, 158, "Likes antiques");
-  Put16(r, 220, 25);
-  if (version >= 1500) {
-    r[258] = '1';
-    Put(r, 259, "JD");
-  }
-  return r + "tail";
+  return UsersSysBytes({.version = version, .name = "JOHN DOE", .city = "SPRINGFIELD, IL",
+                        .password = "SECRET", .dataPhone = "217-555-1212  ",
+                        .homePhone = "217-555-3434  ", .expert = 1, .security = 110, .timesOn = 42,
+                        .uploads = 10, .downloads = 20, .comment = "Likes antiques",
+                        .minutesToday = 25, .withAlias = version >= 1500, .alias = "JD"}) +
+         "tail";
 }
 
 TEST_F(PcboardTest, UsersSysByVersionReadAndWrittenBack) {

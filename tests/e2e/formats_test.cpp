@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "screen_checks.h"
+#include "support/pcboard_records.h"
 #include "support/pty_door.h"
 
 namespace lotmara::testing {
@@ -45,11 +46,6 @@ std::string Lines(const std::vector<std::string>& lines, const char* end = "\r\n
   return out;
 }
 
-void Put(std::string& r, size_t at, const std::string& s) { r.replace(at, s.size(), s); }
-void Put16(std::string& r, size_t at, int v) {
-  r[at] = static_cast<char>(v & 0xff);
-  r[at + 1] = static_cast<char>((v >> 8) & 0xff);
-}
 int Get16(const std::string& r, size_t at) {
   return static_cast<int16_t>(static_cast<uint8_t>(r[at]) | (static_cast<uint8_t>(r[at + 1]) << 8));
 }
@@ -123,25 +119,11 @@ std::string PcboardSys(const ClockTime& logon) {
 // A users file of three 400-byte records; the caller's is the second.
 std::string UsersFile(const std::string& expiry = "991231") {
   std::string f;
-  for (int n = 1; n <= 3; ++n) {
-    std::string r(400, ' ');
-    Put(r, 0, n == 2 ? "ADA LOVELACE" : "CALLER " + std::to_string(n));
-    Put(r, 25, "LONDON, UK");
-    Put(r, 49, "SECRET");
-    Put(r, 61, "555-0102");
-    Put(r, 74, "555-0101");
-    Put(r, 87, "261220");
-    Put(r, 98, "NZ");
-    Put(r, 101, "261219");
-    r[107] = static_cast<char>(100 + n);
-    Put16(r, 108, 42);
-    r[110] = 23;
-    Put16(r, 111, 10);
-    Put16(r, 113, 20);
-    Put(r, 123, "Likes antiques");
-    Put(r, 185, expiry);
-    f += r;
-  }
+  for (int n = 1; n <= 3; ++n)
+    f += UsersFileBytes({.name = n == 2 ? "ADA LOVELACE" : "CALLER " + std::to_string(n),
+                         .city = "LONDON, UK", .password = "SECRET", .dataPhone = "555-0102",
+                         .homePhone = "555-0101", .security = 100 + n,
+                         .comment = "Likes antiques", .expiry = expiry});
   return f;
 }
 
@@ -155,30 +137,17 @@ std::string PcboardDat() {
 
 // USERS.SYS version 1500 (285 bytes with the alias), agreeing with record 2 of
 // the users file, which the door rewrites from it.
-std::string UsersSys() {
-  std::string r(285, '\0');
-  Put16(r, 0, 1500);
-  r[39] = 1;
-  Put(r, 40, "ADA LOVELACE");
-  Put(r, 66, "LONDON, UK");
-  Put(r, 91, "SECRET");
-  Put(r, 104, "555-0102");
-  Put(r, 118, "555-0101");
-  Put(r, 134, "08:15 ");
-  r[140] = 0;  // novice: the users file's "N"
-  r[141] = 'Z';
-  Put16(r, 145, 102);
-  Put16(r, 147, 42);
-  r[149] = 23;
-  Put16(r, 150, 10);
-  Put16(r, 152, 20);
-  Put(r, 158, "Likes antiques");
-  Put16(r, 220, 10);
-  Put16(r, 222, 36524);  // the day number of 1999-12-31
-  r[258] = '1';
-  Put(r, 259, "ADA                       ");
-  return r;
+UsersSysRecord AdaUsersSys() {
+  return {.version = 1500, .marker = 1, .name = "ADA LOVELACE", .city = "LONDON, UK",
+                        .password = "SECRET", .dataPhone = "555-0102", .homePhone = "555-0101",
+                        .expert = 0,  // novice: the users file's "N"
+                        .security = 102, .timesOn = 42, .uploads = 10, .downloads = 20,
+                        .comment = "Likes antiques", .minutesToday = 10,
+                        .expiryDay = 36524,  // the day number of 1999-12-31
+                        .alias = "ADA                       "};
 }
+
+std::string UsersSys() { return UsersSysBytes(AdaUsersSys()); }
 
 // The day number of a date as USERS.SYS stores it: days from 31 December
 // 1899, one more in January and February of a leap year.
@@ -231,10 +200,12 @@ std::vector<FormatCase> HostVariants(const ClockTime& logon) {
                              {{Rewritten::kMinutesUsed, 54, ""}, {Rewritten::kMinutesLeft, 109, ""}}};
   // USERS.SYS of version 1530 in its short record (the header says 218 at
   // offset 6), with a 2026 expiry as the host counts it.
-  std::string shortUsers = UsersSys().substr(0, 258);
-  Put16(shortUsers, 0, 1530);
-  Put16(shortUsers, 6, 218);
-  Put16(shortUsers, 222, UsersSysDay(2026, 12, 31));
+  UsersSysRecord shortRecord = AdaUsersSys();
+  shortRecord.version = 1530;
+  shortRecord.headerSize = 218;
+  shortRecord.expiryDay = UsersSysDay(2026, 12, 31);
+  shortRecord.withAlias = false;
+  const std::string shortUsers = UsersSysBytes(shortRecord);
   // PCBOARD.SYS whose host pads its text fields with NULs.
   std::string nulPadded = PcboardSys(logon);
   Put(nulPadded, 25, std::string("ADA") + std::string(12, '\0'));

@@ -111,8 +111,10 @@ TEST(NeighbourTest, AuctionLockedForEverEndsTheSessionLikeALostCarrier) {
   launch.program = kDoorBinary;
   launch.args = {"AUCTION.CFG"};
   launch.line = PtyDoor::LineMode::kDevice;
+  // The sysop's wait, short: the 60 s default is held on the test clock.
+  launch.env = {"LOTMARA_LOCK_WAIT_SECONDS=4"};
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
-  EXPECT_EQ(AnswerPausesUntilExit(door, 75000), 1) << door.Describe();
+  EXPECT_EQ(AnswerPausesUntilExit(door, 30000), 1) << door.Describe();
   const std::string line = door.LineBytes();
   EXPECT_NE(line.find("Please wait, another node is updating the auction..."), std::string::npos);
   EXPECT_NE(line.find("Sorry, The Auction is Busy.  Please Call Again Later."), std::string::npos)
@@ -120,7 +122,7 @@ TEST(NeighbourTest, AuctionLockedForEverEndsTheSessionLikeALostCarrier) {
   EXPECT_TRUE(WrittenBack(door, dropFile)) << door.ReadFile("DOOR.SYS");
   const std::string log = door.ReadFile("TABRIX.ERR");
   EXPECT_NE(log.find("Tabrix: ERROR #  68  in Line"), std::string::npos) << log;
-  EXPECT_NE(log.find("auction.lck: not had within 60 seconds; held by process " +
+  EXPECT_NE(log.find("auction.lck: not had within 4 seconds; held by process " +
                      std::to_string(holder.Pid()) + "\r\n"),
             std::string::npos)
       << log;

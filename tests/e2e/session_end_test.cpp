@@ -172,16 +172,20 @@ TEST(SessionEndTest, HangUpBeforeTheLineIsOpenWritesTheDropFileBack) {
   }
 }
 
-// About 51 seconds idle at the menu the port reset runs; a pty line is left
-// open there (its number could pass to another terminal once closed), so the
-// caller's hang-up then is noticed as at any other time. (A serial line that
-// cannot be opened again is a lost carrier too: see the door's unit tests.)
+// Idle at the menu the port reset runs (at 50 s; here, by the test setting,
+// at 3 s, the windows at 50 and 110 s held by the door's unit tests); a pty
+// line is left open there (its number could pass to another terminal once
+// closed), so the caller's hang-up then is noticed as at any other time. (A
+// serial line that cannot be opened again is a lost carrier too: see the
+// door's unit tests.)
 TEST(SessionEndTest, HangUpAtThePortResetWritesTheDropFileBack) {
   PtyDoor door;
-  ASSERT_TRUE(door.Start(DoorSysSession(door, PtyDoor::LineMode::kDevice))) << door.Failure();
+  PtyDoor::Launch launch = DoorSysSession(door, PtyDoor::LineMode::kDevice);
+  launch.env.push_back("LOTMARA_TEST_PORT_RESET_SECONDS=3");
+  ASSERT_TRUE(door.Start(launch)) << door.Failure();
   ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, kBoard));
   const auto menu = Clock::now();
-  while (MsSince(menu) < 51500) door.Pump(100);
+  while (MsSince(menu) < 4500) door.Pump(100);
   door.HangUpLine();
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
   EXPECT_EQ(WrittenBack(door), "");

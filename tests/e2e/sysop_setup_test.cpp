@@ -83,6 +83,8 @@ TEST(SysopSetup, HelpAndVersionSayTheirsAndLeaveNoFile) {
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: lotmara [OPTION]... CONFIG-FILE [/FD] [/IRQ] [/QEMM]\n")) << help.out;
   EXPECT_NE(help.out.find("--directory=DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("\n  LOTMARA_LOCK_WAIT_SECONDS, lock-wait-seconds = 3 to 3600\n"), std::string::npos)
+      << help.out;
   EXPECT_EQ(help.err, "");
   Result version = RunDoor(dir, Door() + " node1.cfg --version");
   EXPECT_EQ(version.status, 0);
