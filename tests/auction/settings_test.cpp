@@ -152,8 +152,11 @@ TEST(Settings, GuideAndManualSayWhatTheRowsSay) {
   ASSERT_NE(list, std::string::npos);
   EXPECT_EQ(NamesIn(manual.substr(list, manual.find('\n', list) - list), "LOTMARA_"), vars);
   // What the row says holds unset is what the door does.
-  for (const SettingDoc& d : SettingDocs())
-    if (d.key == "lock-wait-seconds") EXPECT_EQ(d.unset, std::to_string(LockGiveUpMs() / 1000));
+  for (const SettingDoc& d : SettingDocs()) {
+    if (d.key == "lock-wait-seconds") {
+      EXPECT_EQ(d.unset, std::to_string(LockGiveUpMs() / 1000));
+    }
+  }
   // --help lists each with its key, values, text and what holds unset.
   const std::string help = SettingsHelp();
   for (const SettingDoc& d : SettingDocs())
