@@ -26,22 +26,6 @@ LeagueExchange Open() {
   return *league;
 }
 
-std::string Trim(const std::string& pc) { return Cp437ToUtf8(pc.substr(0, pc.find_last_not_of(' ') + 1)); }
-
-std::string Html(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string IsoDay(int32_t day) {
   const CalendarDate d = DayNumberToDate(day);
@@ -67,10 +51,10 @@ std::string LeaguePageSection() {
     const ItemRecord& item = c.item;
     const LeagueMember* m = league->config().Member(c.home);
     const bool bid = item.highBidder.Trimmed() != "NONE";
-    page += "<article>\n<h2>" + Html(Trim(item.shortDescription.str())) + "</h2>\n<dl>\n<dt>High bid</dt><dd>" +
+    page += "<article>\n<h2>" + Html(Utf8(item.shortDescription.str())) + "</h2>\n<dl>\n<dt>High bid</dt><dd>" +
             (bid ? "$" + std::to_string(item.highBid) : "none yet (minimum $" + std::to_string(item.minimumBid) + ")") +
             "</dd>\n<dt>Ends</dt><dd>" + IsoDay(item.endDay) + "</dd>\n<dt>Seller</dt><dd>" +
-            Html(Trim(item.seller.str())) + "</dd>\n<dt>Home board</dt><dd>" + Html(m ? m->name : c.home.str()) +
+            Html(Utf8(item.seller.str())) + "</dd>\n<dt>Home board</dt><dd>" + Html(m ? m->name : c.home.str()) +
             "</dd>\n</dl>\n</article>\n";
   }
   return page;
@@ -134,12 +118,12 @@ bool LeagueCommand(const std::vector<std::string>& words) {
     const LeagueBoardState s = ReadLeagueBoardState();
     for (const LeagueCopy& c : s.copies) {
       const LeagueMember* m = league.config().Member(c.home);
-      Out((m ? m->name : c.home.str()) + "\t" + Trim(c.item.seller.str()) + "\t" + Trim(c.item.shortDescription.str()) +
-          "\t" + std::to_string(c.item.highBid) + "\t" + Trim(c.item.highBidder.str()) + "\n");
+      Out((m ? m->name : c.home.str()) + "\t" + Utf8(c.item.seller.str()) + "\t" + Utf8(c.item.shortDescription.str()) +
+          "\t" + std::to_string(c.item.highBid) + "\t" + Utf8(c.item.highBidder.str()) + "\n");
     }
     for (const PendingBid& p : s.pending)
-      Out("pending\t" + p.home.str() + "\t" + Trim(p.id.shortDescription.str()) + "\t" + std::to_string(p.amount) +
-          "\t" + Trim(p.bidder.str()) + "\n");
+      Out("pending\t" + p.home.str() + "\t" + Utf8(p.id.shortDescription.str()) + "\t" + std::to_string(p.amount) +
+          "\t" + Utf8(p.bidder.str()) + "\n");
     return true;
   }
   return false;

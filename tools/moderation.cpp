@@ -30,28 +30,7 @@ constexpr int kLocPage = 1401;
 
 void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-std::string Utf8(const std::string& pc) {
-  std::size_t end = pc.size();
-  while (end > 0 && pc[end - 1] == ' ') --end;
-  return Cp437ToUtf8(std::string_view(pc).substr(0, end));
-}
 
-// Text for an HTML page: the five characters that could start markup or end
-// an attribute are written as references.
-std::string Html(const std::string& utf8) {
-  std::string out;
-  for (char c : utf8) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 bool ItemFileExists() {
   struct stat st {};
@@ -83,6 +62,27 @@ constexpr const char* kPageStyle =
     "article{background:#1c1c1c;border-color:#444}}";
 
 }  // namespace
+
+std::string Utf8(const std::string& pc) {
+  std::size_t end = pc.size();
+  while (end > 0 && pc[end - 1] == ' ') --end;
+  return Cp437ToUtf8(std::string_view(pc).substr(0, end));
+}
+
+std::string Html(const std::string& utf8) {
+  std::string out;
+  for (char c : utf8) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 std::string CsvCell(const std::string& text) {
   std::string cell = text;

@@ -33,5 +33,10 @@ void NoticesCommand();
 // The CSV form of one field, quoted as RFC 4180 asks and with a leading
 // formula character defused, as the spreadsheet-injection guidance says.
 std::string CsvCell(const std::string& text);
+// A code page 437 field as UTF-8, its trailing blanks dropped.
+std::string Utf8(const std::string& pc);
+// Text for an HTML page: the five characters that could start markup or end
+// an attribute are written as references.
+std::string Html(const std::string& utf8);
 
 }  // namespace lotmara
