@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "system/door_error.h"
@@ -193,11 +194,19 @@ bool NameUnnamed(int fd, const std::string& name) {
 }
 
 bool ListDirectory(const std::string& dir, const std::function<void(const char* name)>& each) {
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = Ops().opendir(dir.c_str());
   if (d == nullptr) return false;
-  while (dirent* entry = ::readdir(d)) each(entry->d_name);
-  ::closedir(d);
-  return true;
+  // A failed read ends the listing as its end would, but with errno set.
+  for (;;) {
+    errno = 0;
+    dirent* entry = Ops().readdir(d);
+    if (entry == nullptr) break;
+    each(entry->d_name);
+  }
+  const int err = errno;
+  Ops().closedir(d);
+  errno = err;
+  return err == 0;
 }
 
 bool MakeDirectory(const std::string& path) {
@@ -216,8 +225,8 @@ std::string CurrentDirectory() {
 
 std::string DirectoryUnfitForDoor(const std::string& dir) {
   struct stat st {}, root {};
-  if (::stat(dir.c_str(), &st) != 0) return "";
-  if (::stat("/", &root) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino)
+  if (Ops().fstatat(AT_FDCWD, dir.c_str(), &st, 0) != 0) return "";
+  if (Ops().fstatat(AT_FDCWD, "/", &root, 0) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino)
     return "it is the root directory: give the door a directory of its own with --directory";
   if ((st.st_mode & S_IWOTH) == 0) return "";
   char mode[8];
@@ -228,7 +237,7 @@ std::string DirectoryUnfitForDoor(const std::string& dir) {
 
 FileSystemKind FileSystemOf(int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return FileSystemKind::kUnknown;
+  if (Ops().fstatfs(fd, &fs) != 0) return FileSystemKind::kUnknown;
   switch (fs.f_type) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // xfs
@@ -247,7 +256,7 @@ FileSystemKind FileSystemOf(int fd) {
 
 void ForgetCachedFile(int fd) {
   struct statx fresh {};
-  ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
+  Ops().statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
@@ -267,7 +276,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   if (options.dosName) {
     // Through a symbolic link to the file itself, not over the link.
     target = ResolveDosName(path);
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
+    if (char* real = Ops().realpath(target.c_str(), nullptr)) {
       target = real;
       std::free(real);
     }
@@ -320,7 +329,7 @@ std::string BaseOf(const std::string& path) {
 
 // The absolute path a name leads to, every link resolved; "" when it leads nowhere.
 std::string Resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
+  char* real = Ops().realpath(path.c_str(), nullptr);
   if (real == nullptr) return "";
   std::string out = real;
   std::free(real);
@@ -366,6 +375,12 @@ std::string Difference(const NotedFile& was, const FileFacts& now) {
   return "";
 }
 
+// Why a name that was read cannot be looked at now: gone, or the system's reason.
+std::string GoneOrUnseen() {
+  if (errno == ENOENT || errno == ENOTDIR) return "is gone since the door read it";
+  return std::string("cannot be looked at (") + std::strerror(errno) + ")";
+}
+
 [[noreturn]] void RefuseWriteBack(const NotedFile& was, const std::string& change, int location,
                                   std::source_location where) {
   throw DoorError(kErrPathAccess, location, was.name, change + "; nothing was written back", where);
@@ -404,11 +419,11 @@ std::optional<NotedFile> NoteFile(int fd, const std::string& name) {
 
 std::string ChangedSinceRead(const NotedFile& was) {
   struct stat st {};
-  if (::lstat(was.name.c_str(), &st) != 0) return "is gone since the door read it";
+  if (Ops().fstatat(AT_FDCWD, was.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return GoneOrUnseen();
   const std::string now = Resolved(was.name);
   if (now.empty()) return "is now a link that leads nowhere";
   if (now != was.target) return "now leads to " + now + ", not to the file the door read";
-  if (::lstat(was.target.c_str(), &st) != 0) return "is gone since the door read it";
+  if (Ops().fstatat(AT_FDCWD, was.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return GoneOrUnseen();
   return Difference(was, FactsFrom(st));
 }
 
@@ -475,7 +490,7 @@ void RemoveStaleCopies(const NotedFile& was) {
   });
   for (const std::string& path : stale) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    if (Ops().fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       RemoveName(path);
   }
 }

@@ -9,15 +9,26 @@
 
 namespace lotmara::testing {
 
-enum class Call { kOpen, kClose, kWrite, kPwrite, kFsync, kFdatasync, kSyncfs, kRename, kUnlink, kLink };
+enum class Call {
+  kOpen, kClose, kWrite, kPwrite, kFsync, kFdatasync, kSyncfs, kRename, kUnlink, kLink,
+  kFstatat, kStatx, kFstatfs, kFcntlLock, kOpendir, kReaddir, kRealpath,
+};
+// The calls that open, change or sync a file.
 inline constexpr Call kAllCalls[] = {Call::kOpen,   Call::kClose,  Call::kWrite,
                                      Call::kPwrite, Call::kFsync,  Call::kFdatasync,
                                      Call::kSyncfs, Call::kRename, Call::kUnlink,
                                      Call::kLink};
+// The calls that look at, lock or list files.
+inline constexpr Call kLookupCalls[] = {Call::kFstatat, Call::kStatx,   Call::kFstatfs, Call::kFcntlLock,
+                                        Call::kOpendir, Call::kReaddir, Call::kRealpath};
+inline constexpr std::size_t kCallKinds = std::size(kAllCalls) + std::size(kLookupCalls);
 
 inline const char* CallName(Call c) {
-  static const char* const kNames[] = {"open",      "close",  "write",  "pwrite", "fsync",
-                                       "fdatasync", "syncfs", "rename", "unlink", "link"};
+  static const char* const kNames[] = {"open",    "close",  "write",     "pwrite",  "fsync",
+                                       "fdatasync", "syncfs", "rename",  "unlink",  "link",
+                                       "fstatat", "statx",  "fstatfs",   "fcntl",   "opendir",
+                                       "readdir", "realpath"};
+  static_assert(std::size(kNames) == kCallKinds);
   return kNames[static_cast<int>(c)];
 }
 
@@ -46,6 +57,19 @@ class FaultPlan {
     ops.rename = [](const char* a, const char* b) { return Fails(Call::kRename) ? -1 : SystemFileOps().rename(a, b); };
     ops.unlink = [](const char* p) { return Fails(Call::kUnlink) ? -1 : SystemFileOps().unlink(p); };
     ops.link = [](const char* a, const char* b) { return Fails(Call::kLink) ? -1 : SystemFileOps().link(a, b); };
+    ops.fstatat = [](int d, const char* p, struct stat* st, int f) {
+      return Fails(Call::kFstatat) ? -1 : SystemFileOps().fstatat(d, p, st, f);
+    };
+    ops.statx = [](int d, const char* p, int f, unsigned m, struct statx* sx) {
+      return Fails(Call::kStatx) ? -1 : SystemFileOps().statx(d, p, f, m, sx);
+    };
+    ops.fstatfs = [](int fd, struct statfs* fs) { return Fails(Call::kFstatfs) ? -1 : SystemFileOps().fstatfs(fd, fs); };
+    ops.fcntlLock = [](int fd, int cmd, struct flock* fl) {
+      return Fails(Call::kFcntlLock) ? -1 : SystemFileOps().fcntlLock(fd, cmd, fl);
+    };
+    ops.opendir = [](const char* p) { return Fails(Call::kOpendir) ? nullptr : SystemFileOps().opendir(p); };
+    ops.readdir = [](DIR* d) { return Fails(Call::kReaddir) ? nullptr : SystemFileOps().readdir(d); };
+    ops.realpath = [](const char* p, char* r) { return Fails(Call::kRealpath) ? nullptr : SystemFileOps().realpath(p, r); };
   }
   ~FaultPlan() { Ops() = SystemFileOps(); }
   FaultPlan(const FaultPlan&) = delete;
@@ -61,7 +85,7 @@ class FaultPlan {
     int nth;
     int err;
     bool freeSyncs;
-    int counts[std::size(kAllCalls)];
+    int counts[kCallKinds];
   };
   static State& Plan() {
     static State state;
