@@ -19,6 +19,7 @@
 #include "door/error_trap.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 
 namespace lotmara {
@@ -216,7 +217,7 @@ void HtmlCommand(const std::string& path, const std::string& title) {
   // created exclusively, so nothing planted beside it is opened, followed or
   // left owning the page; a link at the page's name is replaced, not followed.
   try {
-    ReplaceFile(path, page, kLocPage, {.dosName = false, .inPlace = false, .newMode = 0644});
+    ReplaceFile(path, page, kLocPage, kPublishedPage);
   } catch (const DoorError& e) {
     throw ToolFailure{path + ": " + (e.detail().empty() ? ErrorText(e.code()) : e.detail())};
   }
