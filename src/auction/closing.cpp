@@ -93,15 +93,7 @@ constexpr const char* kMessageTempName = "message.$$$";
 
 // Removes what a killed door left under the temporary name. Called under the
 // exclusive lock, when no other node is writing a message.
-void RemoveLeftoverMessageTemp() {
-  if (!RemoveName(kMessageTempName) && errno != ENOENT) {
-    const int err = errno;
-    const std::string kind = WhatIsAt(kMessageTempName);
-    if (kind == "a directory") throw NotARegularFile(kMessageTempName, kind, kLocMessageWrite);
-    errno = err;
-    ThrowErrno(kLocMessageWrite, kMessageTempName);
-  }
-}
+void RemoveLeftoverMessageTemp() { RemoveLeftover(kMessageTempName, kLocMessageWrite); }
 
 // A message or notice written whole but not yet given its number
 // (PendingFile): an unnamed file where the file system has them, else the

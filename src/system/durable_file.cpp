@@ -95,8 +95,7 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   if (!fd.Close()) ThrowErrno(location, path, where);
   if (!RenameFile(tmp, target)) ThrowErrno(location, path, where);
   cleanup.name.clear();
-  Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
-  if (d) SyncFile(d.get());
+  SyncDirectory(dir);  // the replace is done: a failure here loses only its name's durability
 }
 
 // Writing a drop file back (the BBS's file, in a directory others may write):
@@ -259,8 +258,7 @@ void WriteBackFile(NotedFile& was, const std::string& bytes, int location,
   if (!RenameFile(named, was.target)) ThrowErrno(location, was.name, where);
   cleanup.name.clear();
   was.facts = *written;  // one name still: the temporary one became the file's
-  Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
-  if (d) SyncFile(d.get());
+  SyncDirectory(dir);
 }
 
 void WriteBackAt(const NotedFile& was, const void* bytes, std::size_t size, off_t offset,
@@ -346,6 +344,15 @@ int PublishUnderLowestFree(PendingFile& pending, std::set<int>& taken, int& next
   }
   errno = ENOSPC;
   return 0;
+}
+
+void RemoveLeftover(const std::string& name, int location, std::source_location where) {
+  if (RemoveName(name) || errno == ENOENT) return;
+  const int err = errno;
+  const std::string kind = WhatIsAt(name);
+  if (kind == "a directory") throw NotARegularFile(name, kind, location, where);
+  errno = err;
+  ThrowErrno(location, name, where);
 }
 
 bool SyncDirectory(const std::string& dir) {

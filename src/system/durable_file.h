@@ -130,6 +130,12 @@ class PendingFile {
 int PublishUnderLowestFree(PendingFile& pending, std::set<int>& taken, int& next, int last,
                            const std::function<std::string(int)>& nameOf);
 
+// Removes what a killed writer left under the temporary name name (a link
+// there removed, not followed); a directory planted there is reported as
+// NotARegularFile, any other failure thrown with the system's reason.
+void RemoveLeftover(const std::string& name, int location,
+                    std::source_location where = std::source_location::current());
+
 // Syncs the names of directory dir; false with errno when it cannot.
 bool SyncDirectory(const std::string& dir);
 

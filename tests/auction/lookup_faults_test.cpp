@@ -70,7 +70,9 @@ TEST_F(LookupFaultTest, AFailingLookLockOrListingReachesTheTrapWithTheFileAndThe
       EXPECT_TRUE(plan.Fired());
     }
     EXPECT_EQ(trapped, !row.logged.empty());
-    if (!row.logged.empty()) EXPECT_NE(Bytes("TABRIX.ERR").find(row.logged), std::string::npos) << Bytes("TABRIX.ERR");
+    if (!row.logged.empty()) {
+      EXPECT_NE(Bytes("TABRIX.ERR").find(row.logged), std::string::npos) << Bytes("TABRIX.ERR");
+    }
   }
   CloseItemFile();
 }
