@@ -2,8 +2,6 @@
 
 #include "tools/league_tool.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +53,7 @@ std::string Html(const std::string& utf8) {
 }
 
 bool ItemFileExists() {
-  struct stat st {};
-  if (::stat(kItemFileName, &st) == 0) return true;
+  if (FactsAt(kItemFileName)) return true;
   if (errno == ENOENT) return false;
   throw ToolFailure{std::string(kItemFileName) + ": " + std::strerror(errno)};
 }

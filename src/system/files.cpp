@@ -199,6 +199,8 @@ std::string CurrentDirectory() {
   return ::getcwd(cwd, sizeof cwd) ? cwd : "";
 }
 
+bool EnterDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
 std::string DirectoryUnfitForDoor(const std::string& dir) {
   struct stat st {}, root {};
   if (Ops().fstatat(AT_FDCWD, dir.c_str(), &st, 0) != 0) return "";

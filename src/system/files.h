@@ -128,8 +128,10 @@ bool ListDirectory(const std::string& dir, const std::function<void(const char* 
 // with errno when it cannot be had.
 bool MakeDirectory(const std::string& path);
 
-// The door's current directory as an absolute path; "" when unknown.
+// The door's current directory as an absolute path; "" (errno set) when unknown.
 std::string CurrentDirectory();
+// Makes path the current directory; false with errno when it cannot.
+bool EnterDirectory(const std::string& path);
 
 // Why the directory dir may not hold the door's files, or "" when only its
 // owner and group may write it: any user may write it (the sticky bit
