@@ -2,10 +2,10 @@
 // and writing them in full, what an open file or a name is, the names of a
 // directory, the unnamed file and its naming, and the syncs (durable_file.h
 // builds the durable writes on them). Every call that opens, closes, reads,
-// writes, syncs, links, renames or removes goes through the file-call table,
-// (file_ops.h), so a test can fail or record it. Unless said otherwise a function reports
-// a failure by its result, with errno set, and the caller raises it with the
-// door's location.
+// writes, syncs, links, renames, removes, looks at or lists goes through the
+// file-call table (file_ops.h), so a test can fail or record it. Unless said
+// otherwise a function reports a failure by its result, with errno set, and
+// the caller raises it with the door's location.
 #pragma once
 
 #include <sys/types.h>
