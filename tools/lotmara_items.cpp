@@ -1,11 +1,7 @@
 // lotmara-items: the sysop's tool to list, show, export and delete the auction's
 // items and to list the waiting messages, through the door's own item module and
 // its locks.
-#include <dirent.h>
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -26,6 +22,7 @@
 #include "records/process_state.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
+#include "system/files.h"
 #include "system/text.h"
 #include "tools/league_tool.h"
 #include "tools/moderation.h"
@@ -191,17 +188,16 @@ int ItemNumberArgument(const std::string& text) {
 
 // Whether the item file exists; the tool never creates it.
 bool ItemFileExists() {
-  struct stat st {};
-  if (::stat(kItemFileName, &st) == 0) return true;
+  if (FactsAt(kItemFileName)) return true;
   if (errno == ENOENT) return false;
   throw Failure{std::string(kItemFileName) + ": " + std::strerror(errno)};
 }
 
 // Bytes past the last whole record: a damaged record count. Call under the lock.
 long long PartialTail() {
-  struct stat st {};
-  if (::stat(kItemFileName, &st) != 0) return 0;
-  return static_cast<long long>(st.st_size % kItemRecordSize);
+  const auto facts = FactsAt(kItemFileName);
+  if (!facts) return 0;
+  return static_cast<long long>(facts->size % kItemRecordSize);
 }
 
 std::string TailWarning(long long tail) {
@@ -342,24 +338,11 @@ struct Message {
 // Reads message k's lines; false when the file went away since the listing.
 bool ReadMessageFile(int k, Message& message) {
   const std::string name = std::to_string(k) + ".MSG";
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && errno == ENOENT) return false;
-  if (fd < 0) throw Failure{name + ": " + std::strerror(errno)};
-  std::string text(64 * 1024, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw Failure{name + ": " + std::strerror(err)};
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
+  const Fd fd = OpenFile(name, FileMode::kRead | FileMode::kNoBlock);
+  if (!fd && errno == ENOENT) return false;
+  if (!fd) throw Failure{name + ": " + std::strerror(errno)};
+  std::string text;
+  if (!ReadToEnd(fd.get(), text, 64 * 1024)) throw Failure{name + ": " + std::strerror(errno)};
   message.number = k;
   message.lines = SplitLines(text, 13);
   message.lines.resize(13);
@@ -368,12 +351,11 @@ bool ReadMessageFile(int k, Message& message) {
 
 // The numbers of the message files in the directory.
 std::set<int> MessageNumbers() {
-  DIR* dir = ::opendir(".");
-  if (dir == nullptr) throw Failure{std::string("cannot list the directory: ") + std::strerror(errno)};
   std::set<int> numbers;
-  while (dirent* entry = ::readdir(dir))
-    if (int k = MessageNumberOf(entry->d_name)) numbers.insert(k);
-  ::closedir(dir);
+  if (!ListDirectory(".", [&](const char* name) {
+        if (int k = MessageNumberOf(name)) numbers.insert(k);
+      }))
+    throw Failure{std::string("cannot list the directory: ") + std::strerror(errno)};
   return numbers;
 }
 
@@ -477,12 +459,11 @@ int Run(int argc, char** argv) {
   // not from the door's directory.
   Options given = o;
   if (!given.html.empty() && given.html[0] != '/') {
-    char here[4096];
-    if (::getcwd(here, sizeof here) == nullptr)
-      throw Failure{std::string("cannot tell the current directory: ") + std::strerror(errno)};
-    given.html = std::string(here) + "/" + given.html;
+    const std::string here = CurrentDirectory();
+    if (here.empty()) throw Failure{std::string("cannot tell the current directory: ") + std::strerror(errno)};
+    given.html = here + "/" + given.html;
   }
-  if (!o.directory.empty() && ::chdir(o.directory.c_str()) != 0)
+  if (!o.directory.empty() && !EnterDirectory(o.directory))
     throw Failure{"cannot enter " + o.directory + ": " + std::strerror(errno)};
   if (o.words.empty()) throw UsageError{"no command given"};
   const std::string command = o.words[0];
@@ -505,9 +486,9 @@ int Run(int argc, char** argv) {
     expectArgs(0);
     if (!ItemFileExists()) {
       // Said, so that a wrong directory is not taken for an empty auction.
-      char here[4096];
+      const std::string here = CurrentDirectory();
       Print(std::string("No items: there is no item file ") + kItemFileName + " in " +
-            (::getcwd(here, sizeof here) ? here : ".") + ".\n");
+            (here.empty() ? "." : here) + ".\n");
       return 0;
     }
     const std::vector<ItemRecord> items = ReadAllItems(tail);

@@ -2,8 +2,6 @@
 
 #include "tools/league_tool.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "door/error_trap.h"
 #include "system/cp437.h"
 #include "system/door_error.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 
 namespace lotmara {
@@ -33,8 +32,7 @@ void Out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), std
 
 
 bool ItemFileExists() {
-  struct stat st {};
-  if (::stat(kItemFileName, &st) == 0) return true;
+  if (FactsAt(kItemFileName)) return true;
   if (errno == ENOENT) return false;
   throw ToolFailure{std::string(kItemFileName) + ": " + std::strerror(errno)};
 }
@@ -216,7 +214,7 @@ void HtmlCommand(const std::string& path, const std::string& title) {
   // created exclusively, so nothing planted beside it is opened, followed or
   // left owning the page; a link at the page's name is replaced, not followed.
   try {
-    ReplaceFile(path, page, kLocPage, {.dosName = false, .inPlace = false, .newMode = 0644});
+    ReplaceFile(path, page, kLocPage, kPublishedPage);
   } catch (const DoorError& e) {
     throw ToolFailure{path + ": " + (e.detail().empty() ? ErrorText(e.code()) : e.detail())};
   }

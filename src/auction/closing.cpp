@@ -20,6 +20,7 @@
 #include "door/pause.h"
 #include "screen/output.h"
 #include "system/door_error.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 #include "system/regular_file.h"
 #include "system/services.h"
@@ -92,90 +93,63 @@ constexpr const char* kMessageTempName = "message.$$$";
 
 // Removes what a killed door left under the temporary name. Called under the
 // exclusive lock, when no other node is writing a message.
-void RemoveLeftoverMessageTemp() {
-  if (!RemoveName(kMessageTempName) && errno != ENOENT) {
-    const int err = errno;
-    const std::string kind = WhatIsAt(kMessageTempName);
-    if (kind == "a directory") throw NotARegularFile(kMessageTempName, kind, kLocMessageWrite);
-    errno = err;
-    ThrowErrno(kLocMessageWrite, kMessageTempName);
-  }
-}
+void RemoveLeftoverMessageTemp() { RemoveLeftover(kMessageTempName, kLocMessageWrite); }
 
-// A file written whole but not yet given its number: an unnamed file where
-// the file system has them (nothing is left if the door is killed), else the
-// file "message.$$$". So a message or notice is never seen (or left by a
-// killed door) half-written, and link() fails on a name that exists, so a
-// number is never taken twice.
-class PendingFile {
+// A message or notice written whole but not yet given its number
+// (PendingFile): an unnamed file where the file system has them, else the
+// file "message.$$$". Its failures are raised as the closing's write failures.
+class PendingMessage {
  public:
   // Writes text; `what` names the file in a failure ("a new message file").
-  PendingFile(const std::string& text, const char* what) {
-    fd_ = OpenUnnamedFile(".");
-    if (!fd_ && UnnamedFilesMissing(errno)) {
-      fd_ = OpenDoorFile(kMessageTempName, FileMode::kWrite | FileMode::kNew, kLocMessageWrite);
-      if (!fd_) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
-      named_ = true;
-    } else if (!fd_) {
+  PendingMessage(const std::string& text, const char* what) : file_(PendingFile::Unnamed(".")) {
+    if (!file_ && UnnamedFilesMissing(errno)) {
+      Fd fd = OpenDoorFile(kMessageTempName, FileMode::kWrite | FileMode::kNew, kLocMessageWrite);
+      if (!fd) throw WriteFailure(errno, kLocMessageWrite, kMessageTempName);
+      file_ = PendingFile::Named(std::move(fd), kMessageTempName);
+    } else if (!file_) {
       throw WriteFailure(errno, kLocMessageWrite, ".");
     }
-    if (!WriteAll(fd_.get(), text)) Fail(named_ ? kMessageTempName : what);
+    if (!file_.Write(text)) Fail(file_.named() ? kMessageTempName : what);
   }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile() { Discard(); }
 
   // Gives the file the name; false when the name is taken. Any other failure
   // is thrown, after discarding the file.
   bool NameAs(const std::string& name) {
-    if (named_ ? LinkName(kMessageTempName, name) : NameUnnamed(fd_.get(), name)) return true;
+    if (file_.PublishAs(name)) return true;
     if (errno == EEXIST) return false;
     Fail(name);
   }
+  // Gives the file the smallest free number of numbering, and takes it.
+  int NameLowest(MessageNumbering& numbering) {
+    const int k = PublishUnderLowestFree(file_, numbering.taken, numbering.next, kMaxMessage, MessageFileName);
+    if (k > 0) return k;
+    if (numbering.next > kMaxMessage) throw DoorError(kErrOverflow, kLocMessageWrite, "");
+    Fail(MessageFileName(numbering.next));
+  }
   // The named file's descriptor; the temporary name, if any, is removed.
   Fd Done() {
-    Fd fd = std::move(fd_);
-    if (named_ && !RemoveName(kMessageTempName)) {
-      named_ = false;
-      ThrowErrno(kLocMessageWrite, kMessageTempName);
-    }
-    named_ = false;
+    Fd fd;
+    if (!file_.Done(fd)) ThrowErrno(kLocMessageWrite, kMessageTempName);
     return fd;
   }
 
  private:
-  void Discard() {
-    fd_.Reset();
-    if (named_) RemoveName(kMessageTempName);
-    named_ = false;
-  }
   [[noreturn]] void Fail(const std::string& name) {
-    int err = errno;
-    Discard();
+    const int err = errno;
+    file_.Discard();
     throw WriteFailure(err, kLocMessageWrite, name);
   }
 
-  Fd fd_;
-  bool named_ = false;
+  PendingFile file_;
 };
 
 // Writes the message for item as the smallest free number, and takes that
 // number. The caller holds the exclusive lock.
 int WriteMessage(const ItemRecord& item, MessageNumbering& numbering) {
-  PendingFile pending(MessageText(item), "a new message file");
-  std::set<int>& taken = numbering.taken;
-  for (int& k = numbering.next; k <= kMaxMessage; ++k) {
-    if (taken.count(k)) continue;
-    const std::string name = MessageFileName(k);
-    if (!pending.NameAs(name)) {
-      taken.insert(k);
-      continue;
-    }
-    taken.insert(k);
-    if (!pending.Done().Close()) throw WriteFailure(errno, kLocMessageWrite, name);
-    return k++;
-  }
-  throw DoorError(kErrOverflow, kLocMessageWrite, "");
+  PendingMessage pending(MessageText(item), "a new message file");
+  const int k = pending.NameLowest(numbering);
+  if (!pending.Done().Close()) throw WriteFailure(errno, kLocMessageWrite, MessageFileName(k));
+  return k;
 }
 
 // Reads up to size bytes of the message open as fd from its start.
@@ -544,8 +518,8 @@ class Closing {
   // not listed has taken it since (named in the journal first, too).
   void Write(Queued& q) {
     Numbering& numbering = q.kind == JournalKind::kMessage ? *messages_ : *notices_;
-    PendingFile pending(q.text, q.kind == JournalKind::kMessage ? "a new message file"
-                                                                : "a new notice file");
+    PendingMessage pending(q.text, q.kind == JournalKind::kMessage ? "a new message file"
+                                                                   : "a new notice file");
     while (!pending.NameAs(NumberedName(q.kind, q.choice.number))) {
       numbering.Taken(q.choice.number);
       const std::optional<int> k = numbering.Free();

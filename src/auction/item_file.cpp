@@ -12,6 +12,7 @@
 #include "records/process_state.h"
 #include "system/door_error.h"
 #include "system/file_ops.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 #include "system/regular_file.h"
 
@@ -431,13 +432,7 @@ void CompactItems(const KeepRule& keep, const DropAction& dropped,
           // whatever it is (a link is removed, not followed); a directory
           // planted there is reported.
           anyDropped = true;
-          if (!RemoveName(kCompactFileName) && errno != ENOENT) {
-            const int err = errno;
-            const std::string kind = WhatIsAt(kCompactFileName);
-            if (kind == "a directory") throw NotARegularFile(kCompactFileName, kind, kLocCompactOpen);
-            errno = err;
-            ThrowErrno(kLocCompactOpen, kCompactFileName);
-          }
+          RemoveLeftover(kCompactFileName, kLocCompactOpen);
           target = OpenDoorFile(kCompactFileName, FileMode::kReadWrite | FileMode::kNew,
                                 kLocCompactOpen);
           if (!target) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);

@@ -12,6 +12,7 @@
 #include "auction/settings.h"
 #include "league/signature.h"
 #include "system/door_error.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 
 namespace lotmara {

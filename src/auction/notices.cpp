@@ -14,6 +14,7 @@
 #include "door/pause.h"
 #include "screen/output.h"
 #include "system/door_error.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 
 namespace lotmara {
@@ -107,6 +108,42 @@ std::string NoticeFileName(int k) { return std::to_string(k) + ".NTC"; }
 
 int NoticeNumberOf(const std::string& name) { return NumberedFileOf(name, ".NTC", kMaxNotice); }
 
+namespace {
+
+// Under the exclusive lock, gives the notice written to pending (or, where
+// pending is not open, written now under the temporary name) the smallest
+// free number, and takes it.
+int NumberNotice(PendingFile& pending, const std::string& text) {
+  AuctionLock lock(LockMode::kExclusive);
+  auto fail = [&](const std::string& name) {
+    const int err = errno;
+    pending.Discard();
+    errno = err;
+    ThrowErrno(kLocNoticeWrite, name);
+  };
+  const bool named = !pending;
+  if (named) {
+    // A temporary left by a killed door is nobody's: the lock is ours.
+    if (!RemoveName(kNoticeTempName) && errno != ENOENT) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+    Fd fd = OpenFile(kNoticeTempName, FileMode::kWrite | FileMode::kNew | FileMode::kNoFollow);
+    if (!fd) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
+    pending = PendingFile::Named(std::move(fd), kNoticeTempName);
+    if (!pending.Write(text)) fail(kNoticeTempName);
+    if (!pending.Sync()) fail(kNoticeTempName);
+  }
+  std::set<int> taken = NoticeNumbers();
+  // Numbers an unfinished closing gave out stay its own.
+  for (int k : NumbersHeldByJournal(JournalKind::kNotice)) taken.insert(k);
+  int next = 1;
+  const int k = PublishUnderLowestFree(pending, taken, next, kMaxNotice, NoticeFileName);
+  if (k == 0) fail(next <= kMaxNotice ? NoticeFileName(next) : named ? kNoticeTempName : "a new notice file");
+  Fd published;
+  pending.Done(published);  // a temporary name left is removed by the next writer
+  return k;
+}
+
+}  // namespace
+
 int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord& item,
                 const std::string& detail) {
   const std::string text = NoticeText(kind, addressee, item, detail);
@@ -115,42 +152,15 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
   // outbid bidder keeps the other nodes waiting no longer for the notice's
   // sync. Where the file system has no such files, the temporary name is
   // the lock's, as is the numbering.
-  Fd fd = OpenUnnamedFile(".");
-  const bool named = !fd;
+  PendingFile pending = PendingFile::Unnamed(".");
+  const bool named = !pending;
   if (named && !UnnamedFilesMissing(errno)) ThrowErrno(kLocNoticeWrite, ".");
-  if (!named && (!WriteAll(fd.get(), text) || !SyncFile(fd.get())))
-    ThrowErrno(kLocNoticeWrite, "a new notice file");
-  AuctionLock lock(LockMode::kExclusive);
-  auto fail = [&](const std::string& name) {
-    const int err = errno;
-    if (named) RemoveName(kNoticeTempName);
-    errno = err;
-    ThrowErrno(kLocNoticeWrite, name);
-  };
-  if (named) {
-    // A temporary left by a killed door is nobody's: the lock is ours.
-    if (!RemoveName(kNoticeTempName) && errno != ENOENT) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
-    fd = OpenFile(kNoticeTempName, FileMode::kWrite | FileMode::kNew | FileMode::kNoFollow);
-    if (!fd) ThrowErrno(kLocNoticeWrite, kNoticeTempName);
-    if (!WriteAll(fd.get(), text)) fail(kNoticeTempName);
-    if (!SyncFile(fd.get())) fail(kNoticeTempName);
-  }
-  std::set<int> taken = NoticeNumbers();
-  // Numbers an unfinished closing gave out stay its own.
-  for (int k : NumbersHeldByJournal(JournalKind::kNotice)) taken.insert(k);
-  for (int k = 1; k <= kMaxNotice; ++k) {
-    if (taken.count(k)) continue;
-    const std::string name = NoticeFileName(k);
-    if (!(named ? LinkName(kNoticeTempName, name) : NameUnnamed(fd.get(), name))) {
-      if (errno == EEXIST) continue;
-      fail(name);
-    }
-    if (named) RemoveName(kNoticeTempName);
-    return k;
-  }
-  errno = ENOSPC;
-  fail(named ? kNoticeTempName : "a new notice file");
-  return 0;  // not reached: fail throws
+  if (!named && (!pending.Write(text) || !pending.Sync())) ThrowErrno(kLocNoticeWrite, "a new notice file");
+  const int number = NumberNotice(pending, text);
+  // Its name made durable once the other nodes may go on: a notice told
+  // must survive a power loss as the bid does.
+  SyncDirectory(".");
+  return number;
 }
 
 // Claimed like a closing message: an exclusive lock on the file itself,

@@ -104,8 +104,6 @@ void Disclaimer() {
   PressEnter();
 }
 
-constexpr char kOwnExecutable[] = "/proc/self/exe";
-
 // Refuses to run an executable that is no longer the one the build sealed.
 // The check was started with the session; here its verdict is taken.
 void VerifySelf() {

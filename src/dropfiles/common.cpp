@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -50,13 +51,19 @@ namespace {
 // to the file read.
 struct NotedFilesPart {
   std::map<std::string, NotedFile> files;
+  std::map<std::string, std::string> unnoted;  // why a file read could not be noted
 };
 
 NotedFile& NotedFor(const std::string& path, int location) {
   auto& files = ProcessPart<NotedFilesPart>().files;
   const auto it = files.find(path);
-  if (it == files.end())
+  if (it == files.end()) {
+    const auto& unnoted = ProcessPart<NotedFilesPart>().unnoted;
+    if (const auto why = unnoted.find(path); why != unnoted.end())
+      throw DoorError(kErrPathAccess, location, path,
+                      "could not be noted when read (" + why->second + "); nothing was written back");
     throw DoorError(kErrPathAccess, location, path, "was not read by the door; nothing was written back");
+  }
   return it->second;
 }
 
@@ -72,7 +79,11 @@ Fd OpenForReading(const std::string& path, int location) {
   if (!facts->regular) throw DoorError(kErrPathAccess, location, path);
   if (auto noted = NoteFile(fd.get(), name)) {
     RemoveStaleCopies(*noted);
+    ProcessPart<NotedFilesPart>().unnoted.erase(path);
     ProcessPart<NotedFilesPart>().files.insert_or_assign(path, std::move(*noted));
+  } else {
+    ProcessPart<NotedFilesPart>().files.erase(path);
+    ProcessPart<NotedFilesPart>().unnoted.insert_or_assign(path, std::strerror(errno));
   }
   return fd;
 }

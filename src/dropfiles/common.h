@@ -10,7 +10,7 @@
 
 #include "records/caller_info.h"
 #include "system/fd.h"
-#include "system/files.h"  // WriteBackFile, the safe rewrite
+#include "system/durable_file.h"  // WriteBackFile, the safe rewrite
 #include "system/text.h"
 
 namespace lotmara {

@@ -9,6 +9,7 @@
 #include "door/error_trap.h"
 #include "system/door_error.h"
 #include "system/file_lock.h"
+#include "system/durable_file.h"
 #include "system/files.h"
 #include "system/host.h"
 
@@ -39,11 +40,6 @@ bool ReadWhole(const std::string& path, std::string& bytes, std::size_t limit) {
 
 void MakeDir(const std::string& path) {
   if (!MakeDirectory(path)) ThrowErrno(kLocation, path);
-}
-
-void SyncDirectory(const std::string& dir) {
-  Fd d = OpenFile(dir, FileMode::kRead | FileMode::kDirectory);
-  if (d) SyncFile(d.get());
 }
 
 // Whether a name in the inbound may be one of ours: only such names are

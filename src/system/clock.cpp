@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "system/file_ops.h"
+
 namespace lotmara {
 
 WallTime SystemClock::Now() {
@@ -71,7 +73,7 @@ int Clock::BlockingLockFor(int fd, int cmd, struct flock& fl, int ms) {
   int result = -1;
   if (timer_settime(timer, 0, &firing, nullptr) == 0) {
     for (;;) {
-      if (fcntl(fd, cmd, &fl) == 0) {
+      if (Ops().fcntlLock(fd, cmd, &fl) == 0) {
         result = 0;
         break;
       }

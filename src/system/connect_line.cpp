@@ -20,6 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "system/fd.h"
+
 namespace lotmara {
 
 namespace {
@@ -27,11 +29,8 @@ namespace {
 // The inherited-descriptor line over a socket this line owns.
 class ConnectedLine final : public Line {
  public:
-  ConnectedLine(std::unique_ptr<Line> inner, int fd) : inner_(std::move(inner)), fd_(fd) {}
-  ~ConnectedLine() override {
-    inner_.reset();
-    close(fd_);
-  }
+  // The socket is closed after the line over it (members end in reverse).
+  ConnectedLine(std::unique_ptr<Line> inner, int fd) : fd_(fd), inner_(std::move(inner)) {}
   void Send(std::string_view bytes) override { inner_->Send(bytes); }
   int ReadChar() override { return inner_->ReadChar(); }
   bool CharWaiting() override { return inner_->CharWaiting(); }
@@ -40,8 +39,8 @@ class ConnectedLine final : public Line {
   int PollFd() const override { return inner_->PollFd(); }
 
  private:
+  Fd fd_;
   std::unique_ptr<Line> inner_;
-  int fd_;
 };
 
 bool ParsePort(std::string_view text, int& port) {

@@ -27,7 +27,7 @@ short TypeFor(FileLock::Mode mode) { return mode == FileLock::Mode::kExclusive ?
 LockResult SetNow(int fd, short type, bool& ofd) {
   for (;;) {
     struct flock fl = WholeFile(type);
-    if (::fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0) return LockResult::kSet;
+    if (Ops().fcntlLock(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0) return LockResult::kSet;
     if (errno == EINTR) continue;
     if (ofd && errno == EINVAL) {
       ofd = false;  // no OFD locks on this kernel or file system
@@ -61,7 +61,7 @@ bool FileLock::Release() const {
 
 pid_t FileLock::Holder(Mode mode) const {
   struct flock fl = WholeFile(TypeFor(mode));
-  if (::fcntl(fd_, ofd_ ? F_OFD_GETLK : F_GETLK, &fl) != 0) return 0;
+  if (Ops().fcntlLock(fd_, ofd_ ? F_OFD_GETLK : F_GETLK, &fl) != 0) return 0;
   return fl.l_type != F_UNLCK && fl.l_pid > 0 ? fl.l_pid : 0;
 }
 

@@ -30,10 +30,20 @@ int SysLink(const char* from, const char* to) {
 }
 
 int SysMkostemp(char* pattern, int flags) { return ::mkostemp(pattern, flags); }
+int SysFstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  return ::fstatat(dirfd, path, st, flags);
+}
+int SysStatx(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx) {
+  return ::statx(dirfd, path, flags, mask, sx);
+}
+int SysFstatfs(int fd, struct statfs* fs) { return ::fstatfs(fd, fs); }
+int SysFcntlLock(int fd, int cmd, struct flock* fl) { return ::fcntl(fd, cmd, fl); }
+char* SysRealpath(const char* path, char* resolved) { return ::realpath(path, resolved); }
 
-const FileOps kSystem = {SysOpen,    ::close,     SysRead,  SysWrite,  SysPread,   SysPwrite,
-                         ::fsync,    ::fdatasync, ::syncfs, ::rename,  ::unlink,   ::ftruncate,
-                         SysLink,    SysMkostemp, ::fchmod};
+const FileOps kSystem = {SysOpen,    ::close,     SysRead,     SysWrite,     SysPread,   SysPwrite,
+                         ::fsync,    ::fdatasync, ::syncfs,    ::rename,     ::unlink,   ::ftruncate,
+                         SysLink,    SysMkostemp, ::fchmod,    SysFstatat,   SysStatx,   SysFstatfs,
+                         SysFcntlLock, ::opendir, ::readdir,   ::closedir,   SysRealpath};
 
 // The recording in progress: the calls it passes on to, and what it saw.
 struct Recording {
@@ -124,6 +134,17 @@ const FileOps kRecording = {
       return Note(std::move(c), fd);
     },
     [](int fd, mode_t m) { return Note(Named("fchmod", fd), TheRecording().inner.fchmod(fd, m)); },
+    // Looking, locking and listing change nothing on disk: passed on unrecorded.
+    [](int d, const char* p, struct stat* st, int f) { return TheRecording().inner.fstatat(d, p, st, f); },
+    [](int d, const char* p, int f, unsigned m, struct statx* sx) {
+      return TheRecording().inner.statx(d, p, f, m, sx);
+    },
+    [](int fd, struct statfs* fs) { return TheRecording().inner.fstatfs(fd, fs); },
+    [](int fd, int cmd, struct flock* fl) { return TheRecording().inner.fcntlLock(fd, cmd, fl); },
+    [](const char* p) { return TheRecording().inner.opendir(p); },
+    [](DIR* d) { return TheRecording().inner.readdir(d); },
+    [](DIR* d) { return TheRecording().inner.closedir(d); },
+    [](const char* p, char* r) { return TheRecording().inner.realpath(p, r); },
 };
 
 }  // namespace

@@ -4,7 +4,11 @@
 // that can record every call in order.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 
 #include <cstddef>
 #include <source_location>
@@ -15,8 +19,8 @@
 
 namespace lotmara {
 
-// Every call that changes or syncs one of the door's files. The entries behave
-// as the system calls of the same names.
+// Every call that changes, syncs, looks at, locks or lists one of the door's
+// files. The entries behave as the system calls of the same names.
 struct FileOps {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
@@ -33,6 +37,17 @@ struct FileOps {
   int (*link)(const char* from, const char* to);  // follows a link in from
   int (*mkostemp)(char* pattern, int flags);
   int (*fchmod)(int fd, mode_t mode);
+  // stat, lstat and fstat (AT_EMPTY_PATH) in one.
+  int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+  int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx);
+  int (*fstatfs)(int fd, struct statfs* fs);
+  // fcntl's lock requests only: F_SETLK, F_SETLKW, F_GETLK and their OFD forms.
+  int (*fcntlLock)(int fd, int cmd, struct flock* fl);
+  DIR* (*opendir)(const char* path);
+  dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  // Always allocates the resolved path (resolved is null), to be freed.
+  char* (*realpath)(const char* path, char* resolved);
 };
 
 // A write to one of the door's files that failed (disk full, quota, I/O

@@ -1,11 +1,11 @@
 // The door's file operations in its own terms: opening its files, reading
 // and writing them in full, what an open file or a name is, the names of a
-// directory, the unnamed file and its naming, the syncs, and the atomic
-// replace of a file. Every call that opens, closes, reads, writes, syncs,
-// links, renames or removes goes through the file-call table (file_ops.h),
-// so a test can fail or record it. Unless said otherwise a function reports
-// a failure by its result, with errno set, and the caller raises it with the
-// door's location.
+// directory, the unnamed file and its naming, and the syncs (durable_file.h
+// builds the durable writes on them). Every call that opens, closes, reads,
+// writes, syncs, links, renames, removes, looks at or lists goes through the
+// file-call table (file_ops.h), so a test can fail or record it. Unless said
+// otherwise a function reports a failure by its result, with errno set, and
+// the caller raises it with the door's location.
 #pragma once
 
 #include <sys/types.h>
@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "system/fd.h"
+
+struct stat;
 
 namespace lotmara {
 
@@ -65,6 +67,8 @@ struct FileFacts {
     return device == other.device && inode == other.inode;
   }
 };
+// The facts a stat call filled in.
+FileFacts FactsFrom(const struct stat& st);
 // The facts of the open file fd; none when they cannot be had.
 std::optional<FileFacts> FactsOf(int fd);
 // The facts of the file at path, through a symbolic link at path when
@@ -124,8 +128,10 @@ bool ListDirectory(const std::string& dir, const std::function<void(const char* 
 // with errno when it cannot be had.
 bool MakeDirectory(const std::string& path);
 
-// The door's current directory as an absolute path; "" when unknown.
+// The door's current directory as an absolute path; "" (errno set) when unknown.
 std::string CurrentDirectory();
+// Makes path the current directory; false with errno when it cannot.
+bool EnterDirectory(const std::string& path);
 
 // Why the directory dir may not hold the door's files, or "" when only its
 // owner and group may write it: any user may write it (the sticky bit
@@ -144,62 +150,5 @@ FileSystemKind FileSystemOf(int fd);
 // cache, and drops the pages this machine cached of it: another machine may
 // have written them since.
 void ForgetCachedFile(int fd);
-
-// How ReplaceFile finds the file it replaces and makes a new one.
-struct ReplaceOptions {
-  // The name found case-insensitively, and a symbolic link there followed to
-  // the file it names (a drop file); else the path is taken as it is and a
-  // link there is replaced, never written through.
-  bool dosName = true;
-  // Where the directory takes no new file, the file is overwritten in place;
-  // else that is a failure like any other.
-  bool inPlace = true;
-  // The permissions of a file that did not exist (the umask applied).
-  unsigned newMode = 0660;
-};
-
-// Replaces the file at path with bytes: written to a fresh file of a unique
-// name in the same directory, created exclusively (nothing already there is
-// opened or followed), given the original's permissions, synced, then renamed
-// over it, and the directory synced, so a reader never finds a half-written
-// file. Throws the door's code for a failure, at location, raised at where.
-void ReplaceFile(const std::string& path, const std::string& bytes, int location,
-                 const ReplaceOptions& options = {},
-                 std::source_location where = std::source_location::current());
-
-// The file a name led to when the door read it, so that it is written back
-// only to that file: the name, where it led (every symbolic link resolved,
-// so a link there from the start keeps working), and the file's identity.
-struct NotedFile {
-  std::string name;    // the name opened
-  std::string target;  // the absolute path it led to
-  FileFacts facts;     // device, inode and hard links of the file read
-};
-// Notes the file open as fd, opened through name; none when it cannot be told.
-std::optional<NotedFile> NoteFile(int fd, const std::string& name);
-// What has changed at the noted file's name since it was read, as the error
-// log says it ("is now a FIFO", "now leads to /x/auction.dat", ...); "" while
-// the name still leads to the very file read, a regular file with the hard
-// links it had. Never opens what stands there.
-std::string ChangedSinceRead(const NotedFile& was);
-
-// Writes bytes back to the noted file whole, only while the name still leads
-// to it: to an unnamed file in its directory, synced, given the original's
-// permissions, linked in under a temporary name only to be renamed over it
-// at once, and the directory synced. Where the directory takes no new file,
-// the file is overwritten in place through a descriptor checked to be the
-// file read. Throws the door's code for a failure; a change at the name
-// throws kErrPathAccess naming it and the change, and nothing is written.
-// Once written, the note is of the new file, which may be written back again.
-void WriteBackFile(NotedFile& was, const std::string& bytes, int location,
-                   std::source_location where = std::source_location::current());
-// Writes size bytes at offset into the noted file in place (a record of a
-// file others share), under the same check, and syncs it.
-void WriteBackAt(const NotedFile& was, const void* bytes, std::size_t size, off_t offset,
-                 int location, std::source_location where = std::source_location::current());
-// Removes what a write-back killed at its last step may leave beside the
-// noted file: a regular file of the door's user named "." + the file's name
-// + "." + six letters or digits.
-void RemoveStaleCopies(const NotedFile& was);
 
 }  // namespace lotmara

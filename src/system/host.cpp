@@ -53,13 +53,9 @@ void WaitForAny(int fd, short events, int ms) {
   DrainSignalPipe();  // the signal's flag stays; the pipe only wakes the wait
 }
 
-WatchedTerminal::~WatchedTerminal() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool WatchedTerminal::Gone() {
-  if (gone_ || fd_ < 0) return gone_;
-  pollfd p{fd_, 0, 0};
+  if (gone_ || !fd_) return gone_;
+  pollfd p{fd_.get(), 0, 0};
   if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) gone_ = true;
   return gone_;
 }

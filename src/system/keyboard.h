@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "system/fd.h"
+
 namespace lotmara {
 
 class ConsoleModel;
@@ -47,18 +49,17 @@ class NoKeyboard final : public Keyboard {
 class WatchedTerminal final : public Keyboard {
  public:
   explicit WatchedTerminal(int fd) : fd_(fd) {}
-  ~WatchedTerminal() override;
   WatchedTerminal(const WatchedTerminal&) = delete;
   WatchedTerminal& operator=(const WatchedTerminal&) = delete;
   std::string ReadKey() override { return ""; }
   bool KeyWaiting() override { return false; }
   void Flush() override {}
-  int PollFd() const override { return gone_ ? -1 : fd_; }
+  int PollFd() const override { return gone_ ? -1 : fd_.get(); }
   short PollEvents() const override { return 0; }  // a hang-up is reported anyway
   bool Gone() override;
 
  private:
-  int fd_;
+  Fd fd_;
   bool gone_ = false;
 };
 class NoView final : public ConsoleView {

@@ -19,6 +19,8 @@
 #include <strings.h>
 
 #include "records/process_state.h"
+#include "system/fd.h"
+#include "system/file_ops.h"
 
 namespace lotmara {
 
@@ -69,7 +71,7 @@ void OnEndSignal(int sig, siginfo_t* info, void*) {
 
 bool IsSocket(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  return Ops().fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // Raw 8N1: no echo, no line editing, no signals, no output processing, no
@@ -107,11 +109,11 @@ class DescriptorLine final : public Line {
   };
 
   explicit DescriptorLine(const Setup& s)
-      : s_(s), inSocket_(IsSocket(s.in)), outSocket_(IsSocket(s.out)) {}
+      : s_(s), owned_(s.ownsFd ? s.in : -1), inSocket_(IsSocket(s.in)), outSocket_(IsSocket(s.out)) {}
 
+  // The tty's settings go back before the descriptor it owns is closed.
   ~DescriptorLine() override {
     if (s_.ttyFd >= 0) tcsetattr(s_.ttyFd, TCSANOW, &s_.saved);
-    if (s_.ownsFd) close(s_.in);
   }
 
   void Send(std::string_view bytes) override {
@@ -237,6 +239,7 @@ class DescriptorLine final : public Line {
   }
 
   Setup s_;
+  Fd owned_;  // s_.in, when the line opened it
   bool inSocket_, outSocket_;
   bool lost_ = false;
   std::string buf_;
@@ -268,7 +271,7 @@ bool HungUpAtOpen(const std::string& path, int err) {
   if (err == ENOENT) return path.starts_with("/dev/pts/");
   if (err != EIO) return false;
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && IsPtySlave(st);
+  return Ops().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && IsPtySlave(st);
 }
 
 std::unique_ptr<Line> OpenDevice(const LineSpec& where, std::string* error) {
@@ -285,7 +288,7 @@ std::unique_ptr<Line> OpenDevice(const LineSpec& where, std::string* error) {
   // A pty has no port to reset, and once closed its number may be given to
   // another user's terminal: it is never closed and opened again.
   struct stat st {};
-  s.reopenable = !(fstat(fd, &st) == 0 && IsPtySlave(st));
+  s.reopenable = !(Ops().fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && IsPtySlave(st));
   if (tcgetattr(fd, &s.saved) != 0) {
     *error = Why("cannot use " + path + " as the caller's line");
     close(fd);

@@ -27,10 +27,10 @@ std::string KindOf(mode_t mode) {
 
 int StatWithoutTimes(int dirfd, const char* path, int flags, struct stat* st) {
   struct statx sx {};
-  if (::statx(dirfd, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_UID | STATX_GID,
+  if (Ops().statx(dirfd, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_NLINK | STATX_UID | STATX_GID,
               &sx) != 0) {
     if (errno != ENOSYS) return -1;
-    return ::fstatat(dirfd, path, st, flags);  // a kernel without statx
+    return Ops().fstatat(dirfd, path, st, flags);  // a kernel without statx
   }
   *st = {};
   st->st_mode = sx.stx_mode;

@@ -52,7 +52,10 @@ struct SealSum {
 SealSum ComputeSeal(int fd, uint64_t size);
 
 enum class SealState { kIntact, kAltered, kUnsealed, kUnreadable };
-// Checks the executable at path (normally /proc/self/exe), here and now.
+// The running executable's own file, as the kernel names it.
+inline constexpr char kOwnExecutable[] = "/proc/self/exe";
+
+// Checks the executable at path (normally kOwnExecutable), here and now.
 SealState CheckSeal(const std::string& path);
 
 // Starts checking the executable at path on threads that take no signals:

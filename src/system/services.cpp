@@ -75,7 +75,7 @@ int16_t FileMissing(const std::string& name) {
   std::string n = DosName(name);
   if (n.empty()) return -1;
   struct stat st{};
-  return stat(ResolveDosName(n).c_str(), &st) == 0 ? 0 : -1;
+  return Ops().fstatat(AT_FDCWD, ResolveDosName(n).c_str(), &st, 0) == 0 ? 0 : -1;
 }
 
 int16_t FileExists(const std::string& name) {
@@ -94,7 +94,7 @@ bool DirectoryMissing(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return false;
   struct stat st{};
-  return stat(path.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  return Ops().fstatat(AT_FDCWD, path.substr(0, slash).c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode);
 }
 }  // namespace
 
@@ -122,18 +122,15 @@ void DeleteFile(const std::string& name, int16_t& result) {
 
 std::vector<std::string> DosNameMatches(const std::string& path) {
   struct stat st{};
-  if (path.empty() || stat(path.c_str(), &st) == 0) return {path};
+  if (path.empty() || Ops().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0) return {path};
   std::string::size_type slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {};
   std::vector<std::string> found;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, base.c_str()) == 0)
-      found.push_back(slash == std::string::npos ? e->d_name : path.substr(0, slash + 1) + e->d_name);
-  }
-  closedir(d);
+  ListDirectory(dir, [&](const char* name) {
+    if (strcasecmp(name, base.c_str()) == 0)
+      found.push_back(slash == std::string::npos ? name : path.substr(0, slash + 1) + name);
+  });
   std::sort(found.begin(), found.end());
   return found;
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/file_ops.h"
+
 namespace lotmara {
 
 namespace {
@@ -27,13 +29,13 @@ Fd OpenTerminal(const std::string& path, bool readOnly) {
 
 DeviceId DeviceOf(int fd) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return {};
+  if (fd < 0 || Ops().fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) return {};
   return FromStat(st);
 }
 
 DeviceId DeviceAt(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (Ops().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0) return {};
   return FromStat(st);
 }
 
@@ -47,7 +49,7 @@ bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 bool IsSocket(int fd) {
   struct stat st {};
-  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  return fd >= 0 && Ops().fstatat(fd, "", &st, AT_EMPTY_PATH) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool IsInternetSocket(int fd) {
@@ -63,13 +65,13 @@ bool IsInternetSocket(int fd) {
 
 bool IsStreamEnd(int fd) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  if (fd < 0 || Ops().fstatat(fd, "", &st, AT_EMPTY_PATH) != 0) return false;
   return S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || ::isatty(fd) == 1;
 }
 
 bool SameOpenFile(int a, int b) {
   struct stat sa {}, sb {};
-  if (a < 0 || b < 0 || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  if (a < 0 || b < 0 || Ops().fstatat(a, "", &sa, AT_EMPTY_PATH) != 0 || Ops().fstatat(b, "", &sb, AT_EMPTY_PATH) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

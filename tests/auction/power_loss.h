@@ -12,7 +12,9 @@
 //   (5) once the operation has returned, what it did survives;
 //   (6) a closing run again on what is left writes every closed item's
 //       message, so that each is there exactly once (the closing journal
-//       names what the lost one wrote), and leaves no journal.
+//       names what the lost one wrote), and leaves no journal;
+//   (7) a bidder's notice is whole or absent, and once written it survives;
+//   (8) the tool's page is the old one or the new one.
 // Shared by the tests and the robustness report.
 #pragma once
 
@@ -31,10 +33,12 @@
 #include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "auction/item_file.h"
+#include "auction/notices.h"
 #include "auction/screens.h"
 #include "dropfiles/common.h"
 #include "faults.h"
 #include "item_bytes.h"
+#include "system/durable_file.h"
 #include "system/file_ops.h"
 
 namespace lotmara::powerloss {
@@ -154,6 +158,7 @@ class DiskModel {
   bool IsDirectory(const std::string& path) const { return path == "." || path == base_; }
   // The name path has in the directory; none when it lies elsewhere.
   std::optional<std::string> NameOf(const std::string& path) const {
+    if (path.compare(0, 2, "./") == 0) return NameOf(path.substr(2));
     if (path.find('/') == std::string::npos) return path;
     if (path.compare(0, base_.size() + 1, base_ + "/") == 0) {
       std::string rest = path.substr(base_.size() + 1);
@@ -326,6 +331,69 @@ inline std::vector<FileCall> RecordDropFileRewrite(Files& files, Rules& rules) {
   return Record(files, [&] { ReplaceFile("DOOR.SYS", after, 1); });
 }
 
+// A file that is the old bytes or the new ones, and the new once finished
+// (rules 4 and 8).
+inline Rules OldOrNew(const std::string& name, const std::string& before, const std::string& after) {
+  return [=](const Files& files, bool finished) -> std::string {
+    auto at = files.find(name);
+    const std::string now = at == files.end() ? "(none)" : at->second;
+    if (now != before && now != after) return name + " is neither the old nor the new one";
+    if (finished && now != after) return "the finished write of " + name + " did not survive";
+    return "";
+  };
+}
+
+// A drop file read and written back only to the file read (DOOR.SYS), as
+// the door does at the end of a session.
+inline std::vector<FileCall> RecordDropFileWriteBack(Files& files, Rules& rules) {
+  const std::string before = "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nAda Lovelace\r\n";
+  const std::string after = before + "London\r\n";
+  rules = OldOrNew("DOOR.SYS", before, after);
+  files = {{"DOOR.SYS", before}};
+  return Record(files, [&] {
+    OpenForReading("DOOR.SYS", 1);
+    WriteBack("DOOR.SYS", after, 1);
+  });
+}
+
+// Work with its fsync number leftOut (from 1; 0 for none) left out, below
+// the recording, so the recorded calls lack it as a door without it would.
+inline std::function<void()> LeavingOut(int leftOut, std::function<void()> work) {
+  return [=] {
+    testing::FaultPlan plan(testing::Call::kFsync, leftOut, testing::kLeftOut);
+    work();
+  };
+}
+
+// The tool's page replaced, as its export writes it.
+inline std::vector<FileCall> RecordPageExport(Files& files, Rules& rules, int leftOutSync = 0) {
+  const std::string before = "<html>old</html>\n", after = "<html>the items</html>\n";
+  rules = OldOrNew("items.html", before, after);
+  files = {{"items.html", before}};
+  return Record(files, LeavingOut(leftOutSync, [=] { ReplaceFile("items.html", after, 1, kPublishedPage); }));
+}
+
+// A bidder told he was outbid (rule 7).
+inline std::vector<FileCall> RecordOutbidNotice(Files& files, Rules& rules, int leftOutSync = 0) {
+  ItemRecord item;
+  item.shortDescription = "brass lamp";
+  item.seller = "Ann Seller";
+  item.highBid = 12;
+  const std::string text = NoticeText(NoticeKind::kOutbid, "Ada Lovelace", item);
+  rules = [=](const Files& now, bool finished) -> std::string {
+    int whole = 0;
+    for (const auto& [name, bytes] : now) {
+      if (NoticeNumberOf(name) == 0) continue;
+      if (bytes != text) return name + " is partial";
+      ++whole;
+    }
+    if (finished && whole != 1) return "the notice written did not survive";
+    return "";
+  };
+  files = {};
+  return Record(files, LeavingOut(leftOutSync, [=] { WriteNotice(NoticeKind::kOutbid, "Ada Lovelace", item); }));
+}
+
 // Every operation of the campaign, each cut after every call.
 inline Figures PowerLossCampaign() {
   Figures f;
@@ -409,6 +477,21 @@ inline Figures PowerLossCampaign() {
     Files before;
     auto calls = RecordDropFileRewrite(before, rules);
     Replay("a drop-file rewrite", before, calls, rules, f);
+  }
+  {
+    Files before;
+    auto calls = RecordDropFileWriteBack(before, rules);
+    Replay("a drop-file write-back", before, calls, rules, f);
+  }
+  {
+    Files before;
+    auto calls = RecordPageExport(before, rules);
+    Replay("the page export", before, calls, rules, f);
+  }
+  {
+    Files before;
+    auto calls = RecordOutbidNotice(before, rules);
+    Replay("an outbid notice", before, calls, rules, f);
   }
   return f;
 }

@@ -141,7 +141,7 @@ TEST_F(PowerLossTest, ADropFileRewriteSyncsItsFileBeforeTheRenameAndTheDirectory
 TEST_F(PowerLossTest, EveryPrefixOfEveryOperationLeavesTheFilesWhole) {
   const Figures f = powerloss::PowerLossCampaign();
   for (const std::string& fault : f.faults) ADD_FAILURE() << fault;
-  EXPECT_EQ(f.operations, 7);
+  EXPECT_EQ(f.operations, 10);
   EXPECT_GT(f.points, 300);
   EXPECT_EQ(f.held, f.points);
 }
@@ -174,6 +174,35 @@ TEST_F(PowerLossTest, WithTheSyncsLeftOutThePowerLossIsSeen) {
   Figures f;
   powerloss::Replay("drop file", before, withoutSyncs(calls), rules, f);
   EXPECT_LT(f.held, f.points);
+}
+
+// One sync removed through the fault plan, beneath the recording, as a door
+// that lacked it would run: the replay of the notice and of the page finds
+// the loss, and with nothing removed it finds none.
+TEST_F(PowerLossTest, ASyncRemovedThroughTheFaultPlanIsSeenByTheReplay) {
+  struct Case {
+    const char* what;
+    std::vector<FileCall> (*record)(powerloss::Files&, Rules&, int);
+    int leftOut;  // the fsync removed, from 1; 0 for none
+    bool lost;
+  };
+  const Case cases[] = {
+      {"notice", powerloss::RecordOutbidNotice, 0, false},
+      {"notice", powerloss::RecordOutbidNotice, 1, true},  // the notice's own
+      {"notice", powerloss::RecordOutbidNotice, 2, true},  // its directory's
+      {"page", powerloss::RecordPageExport, 0, false},
+      {"page", powerloss::RecordPageExport, 1, true},      // the new page's own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", fsync #" + std::to_string(c.leftOut) + " removed");
+    powerloss::Files before;
+    Rules rules;
+    const auto calls = c.record(before, rules, c.leftOut);
+    Figures f;
+    powerloss::Replay(c.what, before, calls, rules, f);
+    if (c.lost) EXPECT_LT(f.held, f.points);
+    else EXPECT_EQ(f.held, f.points) << (f.faults.empty() ? "" : f.faults.front());
+  }
 }
 
 }  // namespace
