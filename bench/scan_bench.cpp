@@ -210,10 +210,10 @@ int main() {
     keyword.door.push_back(Timed(search, enter, "uit : ", KeywordSearch));
     const double draw = Drawn([] {
       OpenItemFile();
-      ReadItem(kMaxItems);
+      const ItemRecord item = ReadItem(kMaxItems).value_or(ItemRecord{});
       CloseItemFile();
       ClearScreen(0);
-      ShowItemDetail();
+      ShowItemDetail(item);
       NewLines(1);
       PrintAt(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, 0, 0, 0, 0, 0, 0, 0, 0, 1);
     });

@@ -87,17 +87,17 @@ Chosen AskItemNumber(const std::string& title, const std::string& question) {
   return {static_cast<int>(n), count};
 }
 
-// Shows item n, which is in the record buffer, on a clear screen and asks
-// what next; false when the caller quits.
-bool ShowAndOffer(int n) {
+// Shows item n on a clear screen and asks what next; false when the caller
+// quits.
+bool ShowAndOffer(int n, const ItemRecord& item) {
   ClearScreen(0);
-  ShowItemDetail();
+  ShowItemDetail(item);
   NewLines(1);
   Say(kItemChoice, 11, true);
   ReadAnswer();
   std::string answer = Answer();
   if (answer == "Q") return false;
-  if (answer == "B") BidOnItem(n);
+  if (answer == "B") BidOnItem(n, item);
   return true;
 }
 
@@ -143,8 +143,8 @@ void BrowseReverse() {
   const bool more = !from.IsCopy() || ShowLeagueCopies(from.copy(), -1);
   if (const int start = from.IsCopy() ? from.count : from.n; more && start > 0) {
     ItemScan scan(start, -1);
-    while (int at = scan.Next())
-      if (!ShowAndOffer(at)) break;
+    while (const std::optional<FoundItem> found = scan.Next())
+      if (!ShowAndOffer(found->number, found->item)) break;
   }
   Say("End Of Auction Items", 12);
   PressEnter();
@@ -159,8 +159,8 @@ void BrowseForward() {
   if (!from.IsCopy()) {
     // Up to the last item the file holds as each item is read.
     ItemScan scan(from.n, 1);
-    while (int at = scan.Next())
-      if (!(more = ShowAndOffer(at))) break;
+    while (const std::optional<FoundItem> found = scan.Next())
+      if (!(more = ShowAndOffer(found->number, found->item))) break;
   }
   if (more) ShowLeagueCopies(from.IsCopy() ? from.copy() : 1, 1);
   Say("End Of Items", 12);
@@ -174,7 +174,8 @@ void ReadSingleItem() {
   if (chosen.n == 0) return;
   bool shown;
   if (chosen.IsCopy()) shown = ShowOneLeagueCopy(chosen.copy());
-  else if ((shown = ReadItem(chosen.n))) ShowAndOffer(chosen.n);
+  else if (const std::optional<ItemRecord> item = ReadItem(chosen.n); (shown = item.has_value()))
+    ShowAndOffer(chosen.n, *item);
   if (!shown) ClearScreen(0);  // gone meanwhile: the screen as for an item not shown
   NewLines(1);
   PressEnter();
@@ -198,8 +199,8 @@ void KeywordSearch() {
   };
   ItemScan scan(1, 1);
   bool more = true;
-  while (int n = scan.Next(matches)) {
-    ShowItemDetail();
+  while (const std::optional<FoundItem> found = scan.Next(matches)) {
+    ShowItemDetail(found->item);
     NewLines(1);
     Say(kItemChoice, 11, true);
     ReadAnswer();
@@ -208,17 +209,19 @@ void KeywordSearch() {
       more = false;
       break;
     }
-    if (answer == "B") BidOnItem(n);
+    if (answer == "B") BidOnItem(found->number, found->item);
   }
   if (more) ShowLeagueCopies(1, 1, [&word](const ItemRecord& item) { return Upper(item.shortDescription.str()).find(word) != std::string::npos; });
   PressEnter();
   CloseItemFile();
 }
 
-void BidOnItem(int n) {
-  const ItemIdentity id = ItemIdentity::Of(Item());
+void BidOnItem(int n, const ItemRecord& shown) {
+  const ItemIdentity id = ItemIdentity::Of(shown);
+  // The item as last read: each round judges the bid against the file as it
+  // stands then.
+  ItemRecord item = shown;
   for (;;) {
-    const ItemRecord& item = Item();
     ClearScreen(0);
     Say("Bidding on Item # " + NumberText(n), 11);
     Say("Description: " + item.shortDescription.str(), 3);
@@ -231,12 +234,13 @@ void BidOnItem(int n) {
     // The bid is judged against the item as it stands now, and an item
     // another node has removed while the caller looked is reported before
     // the caller types their details.
-    const int found = FindItem(n, id);
-    if (found == 0) {
+    const std::optional<FoundItem> found = FindItem(n, id);
+    if (!found) {
       ItemGone();
       return;
     }
-    n = found;
+    n = found->number;
+    item = found->item;
     if (!FitsInt16(bid)) {
       RefuseBid("Sorry, That is Above Maximum Bid!");
       continue;
@@ -261,9 +265,9 @@ void BidOnItem(int n) {
     mine.highBidderPhone = Session().inputLine;
     // The bid is checked again against the item as it stands now: another
     // node may have outbid, moved or removed it while the caller typed.
-    UpdateResult result = UpdateResult::kGone;
+    ItemUpdate update;
     try {
-      result = UpdateItem(n, id, [&](ItemRecord& now) {
+      update = UpdateItem(n, id, [&](ItemRecord& now) {
         if (bid < now.minimumBid || bid < now.highBid) return false;
         // The displaced high bidder becomes the second bidder.
         now.secondBid = now.highBid;
@@ -285,17 +289,18 @@ void BidOnItem(int n) {
       PressEnter();
       return;
     }
-    if (result == UpdateResult::kGone) {
+    if (update.result == UpdateResult::kGone) {
       ItemGone();
       return;
     }
-    if (result == UpdateResult::kRefused) {
+    item = update.item;
+    if (update.result == UpdateResult::kRefused) {
       RefuseBid("Sorry, That is Below Current Bid!");
       continue;
     }
     // The bidder this bid displaced hears of it on their next visit, when
     // the sysop wants bidders told.
-    const ItemRecord& now = Item();
+    const ItemRecord& now = update.item;
     if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE" &&
         now.secondBidder != now.highBidder)
       WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);

@@ -76,10 +76,7 @@ std::vector<PendingBid> MyPending(const LeagueCopy& copy) {
 // The detail block of a copy: the item's own, then its home board and the
 // caller's bids awaiting confirmation, apart from the confirmed high bid.
 void ShowCopyDetail(const LeagueCopy& copy) {
-  const ItemRecord kept = Item();
-  Item() = copy.item;
-  ShowItemDetail();
-  Item() = kept;
+  ShowItemDetail(copy.item);
   Say("@Home Board :@ " + HomeName(copy), 3);
   for (const PendingBid& p : MyPending(copy))
     Say("@Your Bid Sent:@ `$`" + NumberText(p.amount) + " (awaiting confirmation by the home board)", 3);

@@ -90,8 +90,7 @@ bool AuctionFull() {
 void AddItem() {
   CloseItemFile();
   const int32_t today = TodayDayNumber();
-  ItemRecord& item = Item();
-  item = ItemRecord{};
+  ItemRecord item;
   item.startDay = today;
   item.seller = Caller().fullName;
 
@@ -129,7 +128,7 @@ void AddItem() {
   }
 
   ClearScreen(0);
-  ShowItemDetail();
+  ShowItemDetail(item);
   NewLines(2);
   Say(" [^S^]ave Item or [^A^]bort Entry : ", 11, true);
   ReadAnswer();
@@ -137,7 +136,7 @@ void AddItem() {
   // holds then, so an item another node listed meanwhile is never overwritten.
   if (Upper(Session().inputLine) == "S") {
     try {
-      if (AppendItem() == 0) {
+      if (AppendItem(item) == 0) {
         Say("Sorry, The Auction is Full!", 12);
         PressEnter();
       }
