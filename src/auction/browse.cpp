@@ -50,7 +50,8 @@ void UpperDescription(std::string_view stored, char* out) {
   }
 }
 
-std::string Answer() { return Upper(Session().inputLine); }
+// A free-text answer in upper case, as the screens compare it.
+std::string UpperAnswer() { return Upper(ReadAnswer()); }
 
 // The number a caller typed on a numbered screen: this board's item n, or,
 // after them, the league's copy n - count; 0 when there is no such item.
@@ -77,8 +78,7 @@ Chosen AskItemNumber(const std::string& title, const std::string& question) {
   if (copies > 0)
     Say(" Other League Boards' Items from ^" + NumberText(count + 1) + "^ to ^" + NumberText(count + copies) + "^", 3);
   Say(question, 11, true);
-  ReadAnswer();
-  double n = LeadingNumber(Session().inputLine);
+  double n = LeadingNumber(ReadAnswer());
   if (n < 1 || n > count + copies) {
     Say(" NO SUCH RECORD ", 12);
     return {};
@@ -94,8 +94,7 @@ bool ShowAndOffer(int n, const ItemRecord& item) {
   ShowItemDetail(item);
   NewLines(1);
   Say(kItemChoice, 11, true);
-  ReadAnswer();
-  std::string answer = Answer();
+  const std::string answer = UpperAnswer();
   if (answer == "Q") return false;
   if (answer == "B") BidOnItem(n, item);
   return true;
@@ -125,8 +124,7 @@ void ViewBidMenu() {
     Say("[^4^] View/Bid |KEYWORD SEARCH|", 3);
     Say("[^5^] Quit To |MAIN MENU|", 3);
     ReleaseTimeSlice();
-    PromptAndRead(1, 180, 12, 0, 1, "Selection >", 11, 1, 20, 2, 1);
-    const std::string choice = Session().inputLine;
+    const std::string choice = PromptAndRead(1, 180, 12, 0, 1, "Selection >", 11, 1, 20, 2, 1);
     if (choice == "1") BrowseReverse();
     else if (choice == "2") BrowseForward();
     else if (choice == "3") ReadSingleItem();
@@ -187,8 +185,7 @@ void KeywordSearch() {
   PrintAt("Reading / Scanning Items by Global Search Word", 12, 1, 0, 0, 1, 0, 0, 1, 0, 1);
   NewLines(1);
   Say("Enter Global SearchWord to Find in Description of Item : ", 15, true);
-  ReadAnswer();
-  const std::string word = Answer();
+  const std::string word = UpperAnswer();
   if (word == "Q") return;
   OpenItemFile();
   // The whole stored description, blank fill included, in upper case.
@@ -203,8 +200,7 @@ void KeywordSearch() {
     ShowItemDetail(found->item);
     NewLines(1);
     Say(kItemChoice, 11, true);
-    ReadAnswer();
-    std::string answer = Answer();
+    const std::string answer = UpperAnswer();
     if (answer == "Q") {
       more = false;
       break;
@@ -228,9 +224,9 @@ void BidOnItem(int n, const ItemRecord& shown) {
     Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
     Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
     Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
-    ReadAnswer();
-    if (Answer() == "Q") return;
-    const double bid = LeadingNumber(Session().inputLine);
+    const std::string answer = ReadAnswer();
+    if (Upper(answer) == "Q") return;
+    const double bid = LeadingNumber(answer);
     // The bid is judged against the item as it stands now, and an item
     // another node has removed while the caller looked is reported before
     // the caller types their details.
@@ -255,14 +251,11 @@ void BidOnItem(int n, const ItemRecord& shown) {
     }
     ItemRecord mine;
     Say("Please Enter Your Street Address: ", 13);
-    ReadAnswer(mine.highBidderAddress.width);
-    mine.highBidderAddress = Session().inputLine;
+    mine.highBidderAddress = ReadAnswer(mine.highBidderAddress.width);
     Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    ReadAnswer(mine.highBidderCityStateZip.width);
-    mine.highBidderCityStateZip = Session().inputLine;
+    mine.highBidderCityStateZip = ReadAnswer(mine.highBidderCityStateZip.width);
     Say("Please Enter Your Voice Phone Number: ", 13);
-    ReadAnswer(mine.highBidderPhone.width);
-    mine.highBidderPhone = Session().inputLine;
+    mine.highBidderPhone = ReadAnswer(mine.highBidderPhone.width);
     // The bid is checked again against the item as it stands now: another
     // node may have outbid, moved or removed it while the caller typed.
     ItemUpdate update;

@@ -91,9 +91,9 @@ void BidOnCopy(const LeagueCopy& copy) {
     Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
     Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
     Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
-    ReadAnswer();
-    if (Upper(Session().inputLine) == "Q") return;
-    const double bid = LeadingNumber(Session().inputLine);
+    const std::string answer = ReadAnswer();
+    if (Upper(answer) == "Q") return;
+    const double bid = LeadingNumber(answer);
     // Judged here against the copy; the home board judges it again.
     const char* refusal = bid > 32767 || bid < -32768 ? "Sorry, That is Above Maximum Bid!"
                           : bid < item.minimumBid     ? "Sorry, That is Below Minimum Bid!"
@@ -109,14 +109,11 @@ void BidOnCopy(const LeagueCopy& copy) {
     offer.bidder = Caller().fullName;
     offer.amount = static_cast<int16_t>(bid);
     Say("Please Enter Your Street Address: ", 13);
-    ReadAnswer(offer.address.width);
-    offer.address = Session().inputLine;
+    offer.address = ReadAnswer(offer.address.width);
     Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    ReadAnswer(offer.cityStateZip.width);
-    offer.cityStateZip = Session().inputLine;
+    offer.cityStateZip = ReadAnswer(offer.cityStateZip.width);
     Say("Please Enter Your Voice Phone Number: ", 13);
-    ReadAnswer(offer.phone.width);
-    offer.phone = Session().inputLine;
+    offer.phone = ReadAnswer(offer.phone.width);
     bool sent = false;
     try {
       sent = SendRemoteBid(*League(), copy, offer);
@@ -145,8 +142,7 @@ bool OfferCopy(const LeagueCopy& copy) {
   ShowCopyDetail(copy);
   NewLines(1);
   Say(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, true);
-  ReadAnswer();
-  const std::string answer = Upper(Session().inputLine);
+  const std::string answer = Upper(ReadAnswer());
   if (answer == "Q") return false;
   if (answer == "B") BidOnCopy(copy);
   return true;

@@ -36,8 +36,7 @@ void SellerItems() {
   while (const std::optional<FoundItem> found = scan.Next(mine)) {
     ShowItemDetail(found->item);
     Say("[^D^]elete  [^N^]ext  [^Q^]uit", 3);
-    ReadAnswer();
-    std::string answer = Upper(Session().inputLine);
+    const std::string answer = Upper(ReadAnswer());
     if (answer == "Q") break;
     // After a deletion the scan goes on with the item that followed.
     if (answer == "D") DeleteItem(found->number, found->item);
@@ -74,8 +73,7 @@ void QuickScan() {
     // Asks after every fifth item, and only when another follows.
     if (++page == 6) {
       Say("[^C^]ontinue or [^S^]top :", 3, true);
-      ReadAnswer();
-      if (Upper(Session().inputLine) == "S") {
+      if (Upper(ReadAnswer()) == "S") {
         stopped = true;
         break;
       }

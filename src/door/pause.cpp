@@ -28,7 +28,7 @@ bool StopsDisplay(int c) {
 
 }  // namespace
 
-void PressEnter() {
+std::string PressEnter() {
   DoorSession& s = Session();
   if (s.cursorRow == 23) NewLines(1);
   int16_t row = s.cursorRow, col = s.cursorCol;
@@ -40,12 +40,13 @@ void PressEnter() {
     PrintAt(std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   }
   s.skipInputNewline = 1;
-  PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+  std::string typed = PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
   if (s.ansiMode == -1) {
     ClrEol(23, 1, 0);
     s.cursorRow = row;
     s.cursorCol = col;
   }
+  return typed;
 }
 
 void ShowFile(std::string& path, int pauseMode, int nonStop) {

@@ -131,7 +131,6 @@ int MinuteOfDay() {
 struct PromptState {
   ScreenBuffer screen{};
   int16_t row = 0, col = 0;
-  std::string answer;
 };
 
 // With the local display off the local screen is blank: the caller's own
@@ -148,11 +147,11 @@ PromptState SavePrompt(int16_t localDisplay) {
   }
   saved.row = s.cursorRow;
   saved.col = s.cursorCol;
-  saved.answer = s.inputLine;
   return saved;
 }
 
-// Pause, rebuild the caller's screen and put the cursor and answer back.
+// Pause, rebuild the caller's screen and put the cursor back; the
+// interrupted prompt still holds its answer.
 void RestorePrompt(const PromptState& saved) {
   DoorSession& s = Session();
   PressEnter();
@@ -160,7 +159,6 @@ void RestorePrompt(const PromptState& saved) {
   s.cursorRow = saved.row;
   s.cursorCol = saved.col;
   PrintAt("", 15, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
-  s.inputLine = saved.answer;
 }
 
 // Runs $SHELL (or /bin/sh) on the sysop's terminal and waits for it. Nothing
@@ -264,13 +262,12 @@ void SysopChat() {
   s.chatActive = 1;
   s.cursorRow = 3;
   s.cursorCol = 1;
-  for (;;) {
+  for (std::string line;;) {
     TheHost().console.Locate(s.cursorRow, s.cursorCol);
-    if (s.inputLine == s.esc) break;
-    PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+    if (line == s.esc) break;
+    line = PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
   }
 
-  s.inputLine.clear();
   NewLines(2);
   PrintAt("Sysop CHAT ended at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
   // A chat over midnight still gives back the minutes it lasted.

@@ -20,7 +20,6 @@ struct DoorSession {
   int16_t carrierLost = 0;     // 1/0: carrier lost before the session started
 
   // Input.
-  std::string inputLine;       // the last answer; "-1" after a prompt time-out
   int16_t lastKeyCode = 0;     // character code, or scan code * 256
   int16_t skipInputNewline = 0;
   int32_t lastActivitySec = 0; // seconds of the day of the last keystroke

@@ -64,15 +64,14 @@ void FollowPlainCursor(DoorSession& s, std::string_view bytes) {
 // Breaks the line count times on both screens; the tracked row stops at 23.
 // Below row 23 the caller's screen scrolls by one line per break, as the
 // local window does: a plain terminal scrolls on the line feed itself, an
-// ANSI caller is first moved to its last row (unless their last answer was
-// a bare Enter, which gets the one line feed of old).
+// ANSI caller is first moved to its last row.
 void NewLines(int count) {
   if (count < 1) return;
   DoorSession& s = Session();
   for (int i = 0; i < count; ++i) {
     const bool atBottom = s.cursorRow >= 23;
     if (s.localMode == 0) {
-      const bool moveDown = atBottom && s.ansiMode == -1 && s.inputLine != "\r";
+      const bool moveDown = atBottom && s.ansiMode == -1;
       SendToCaller(moveDown ? AnsiBottomBreak(s) : s.crlf);
     }
     if (s.localDisplay == -1) TheHost().console.Write("\r\n");

@@ -58,8 +58,9 @@ TEST_F(AnswersTest, EachAnswerStopsAtTheWidthOfItsField) {
 
 TEST_F(AnswersTest, FloodOfKeysIsCutAtTheWidth) {
   Type(std::string(400000, 'k') + "\r");
-  RunScreen([] { ReadAnswer(); });
-  EXPECT_EQ(Session().inputLine, std::string(kAnswerWidth, 'k'));
+  std::string answer;
+  RunScreen([&] { answer = ReadAnswer(); });
+  EXPECT_EQ(answer, std::string(kAnswerWidth, 'k'));
   EXPECT_EQ(Beeps(), 400000 - static_cast<int>(kAnswerWidth));
 }
 
