@@ -93,7 +93,7 @@ std::shared_ptr<Keys> Connect(const std::string& bytes) {
   s.localDisplay = -1;
   s.ansiMode = -1;
   s.graphicsOn = -1;
-  s.sessionStarted = 1;
+  s.sessionStarted = true;
   s.lastActivitySec = 10 * 3600;
   Caller().baudRate = "38400";
   return keys;

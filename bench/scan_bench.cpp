@@ -93,7 +93,7 @@ void Connect() {
   s.localDisplay = -1;
   s.ansiMode = -1;
   s.graphicsOn = -1;
-  s.sessionStarted = 1;
+  s.sessionStarted = true;
   s.crlf = "\r\n";
   s.esc = "\x1b";
   s.space = " ";

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.localDisplay = -1;
     s.ansiMode = -1;
     s.graphicsOn = -1;
-    s.sessionStarted = 1;
+    s.sessionStarted = true;
   }
   s.localDisplay = in.ConsumeBool() ? -1 : 0;
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int centre = in.ConsumeIntegralInRange(0, 1);
     const int caseMode = in.ConsumeIntegralInRange(-1, 1);
     const int markup = in.ConsumeIntegralInRange(0, 1);
-    s.markupSuppress = in.ConsumeIntegralInRange(0, 5) == 0 ? 1 : 0;
+    s.markupSuppress = in.ConsumeIntegralInRange(0, 5) == 0;
     const std::string text = in.ConsumeRandomLengthString(400);
     PrintAt(text, fg, bg, blink, beep, row, col, newLine, centre, caseMode, markup);
     CheckCursor(text);

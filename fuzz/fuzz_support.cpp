@@ -125,7 +125,7 @@ void ConnectCaller(bool ansi) {
   s.localDisplay = -1;
   s.ansiMode = ansi ? -1 : 0;
   s.graphicsOn = ansi ? -1 : 0;
-  s.sessionStarted = 1;
+  s.sessionStarted = true;
   Caller().baudRate = "38400";
 }
 

@@ -39,7 +39,7 @@ std::string PressEnter() {
     if (s.cursorRow < 23) NewLines(1);
     PrintAt(std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   }
-  s.skipInputNewline = 1;
+  s.skipInputNewline = true;
   std::string typed = PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
   if (s.ansiMode == -1) {
     ClrEol(23, 1, 0);

@@ -124,7 +124,7 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
   Host& host = TheHost();
   host.console.ShowCursor(true);
   std::string answer;  // the row being typed; the rows wrapped before it are in wrapped
-  if (s.lastPromptTimedOut == 0) s.lastActivitySec = SecondsOfDay();
+  if (!s.lastPromptTimedOut) s.lastActivitySec = SecondsOfDay();
   // The per-prompt time-out counts from here; time in the sysop's chat or
   // shell moves it on, so that time is not the caller's.
   int32_t startSec = SecondsOfDay();
@@ -159,7 +159,7 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
         remoteRead = true;
         const int c = SerialReadChar();
         // A NUL from the line carries nothing (the BIOS read gives 0 for none).
-        if (c > 0 && !(s.useFossil == 1 && c == '*') &&
+        if (c > 0 && !(s.useFossil && c == '*') &&
             !sequence.Consume(static_cast<unsigned char>(c), host.clock->MonotonicMs()))
           r = std::string(1, static_cast<char>(c));
       }
@@ -217,7 +217,7 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
       const std::string key = Printable(k) ? k : r;
       if (static_cast<unsigned char>(key[0]) < 127) {
         s.lastActivitySec = now;
-        s.markupSuppress = 1;
+        s.markupSuppress = true;
         const int held = static_cast<int>(answer.size()) + wrappedLength;
         const bool atLimit = maxLength > 0 && held >= maxLength && autoReturn == 0;
         const bool outOfRows = wrapped.size() >= kMaxWrappedRows && s.cursorCol >= 79;
@@ -226,7 +226,7 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
         } else {
           const bool atLastColumn = s.cursorCol >= 80;
           if (echo == 1) PrintAt(key, echoFg, echoBg, 0, 0, 0, 0, 0, 0, 0, 0);
-          s.markupSuppress = 0;
+          s.markupSuppress = false;
           if (key == " ") blanks.push_back(answer.size());
           answer += key;
           // Silent input does not move the cursor and never wraps.
@@ -238,9 +238,9 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
               wrapped.push_back(answer.substr(0, p + 1));
               wrappedLength += keep;
               s.cursorCol = static_cast<int16_t>(s.cursorCol - static_cast<int>(answer.size()) + keep);
-              s.markupSuppress = 1;
+              s.markupSuppress = true;
               PrintAt(std::string(tail.size(), ' '), echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
-              s.markupSuppress = 1;
+              s.markupSuppress = true;
               PrintAt(tail, echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
               answer = tail;
               blanks.clear();  // the tail follows the last blank
@@ -251,27 +251,27 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
           const int total = static_cast<int>(answer.size()) + wrappedLength;
           if (maxLength > 0 && total >= maxLength && autoReturn == 1) done = true;
         }
-        s.markupSuppress = 0;
+        s.markupSuppress = false;
       }
     }
 
     if (done) {
-      if (s.skipInputNewline == 1) {
-        s.skipInputNewline = 0;
+      if (s.skipInputNewline) {
+        s.skipInputNewline = false;
       } else {
         NewLines(1);
       }
       std::string whole;
       for (const auto& w : wrapped) whole += w;
-      s.lastPromptTimedOut = 0;
+      s.lastPromptTimedOut = false;
       return whole + answer;
     }
 
     if (!k.empty()) {
       s.lastActivitySec = now;
       KeyCodeOf(k);
-      if (k == "\x1b" && s.chatActive == 1) {
-        s.lastPromptTimedOut = 0;
+      if (k == "\x1b" && s.chatActive) {
+        s.lastPromptTimedOut = false;
         return s.esc;
       }
       const int32_t before = SecondsOfDay();
@@ -280,7 +280,7 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
     }
 
     if (timeoutSeconds != 0 && SecondsSince(startSec, SecondsOfDay()) > std::abs(timeoutSeconds)) {
-      s.lastPromptTimedOut = 1;
+      s.lastPromptTimedOut = true;
       return "-1";
     }
 

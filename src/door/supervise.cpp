@@ -201,8 +201,8 @@ void WatchHeldOutput() { SetLineWaitHook(WaitWhileOutputHeld); }
 void CarrierLost() {
   DoorSession& s = Session();
   LogEndSignal();
-  if (s.sessionStarted == 0) {
-    s.carrierLost = 1;
+  if (!s.sessionStarted) {
+    s.carrierLost = true;
     s.localMode = 1;
     SerialClose();
     return;

@@ -65,7 +65,7 @@ int16_t Toggled(int16_t flag) { return flag == -1 ? 0 : -1; }
 
 // A toggle changed: show the key help with the flags as they now stand.
 void ShowKeyHelp() {
-  Session().helpLineShown = 0;
+  Session().helpLineShown = false;
   ToggleStatusHelp();
 }
 
@@ -220,7 +220,7 @@ void ServeSysopKey(int keyCode) {
       ClearScreen(0);  // the farewell stands on a clean screen, not over the title bars
       ReturnToBbs("Y");
     case kF9: ToggleLocalDisplay(); break;
-    case kF10: if (s.chatActive != 1) SysopChat(); break;
+    case kF10: if (!s.chatActive) SysopChat(); break;
     case kAltX: ToggleNextFlag("X"); break;
     case kAltN: ToggleNextFlag("N"); break;
     default: break;
@@ -259,7 +259,7 @@ void SysopChat() {
   ClearScreen(0);
   PrintAt("Sysop CHAT active at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
   const int start = MinuteOfDay();
-  s.chatActive = 1;
+  s.chatActive = true;
   s.cursorRow = 3;
   s.cursorCol = 1;
   for (std::string line;;) {
@@ -275,7 +275,7 @@ void SysopChat() {
   if (minutes < 0) minutes += 1440;
   AdjustTime(-minutes);
 
-  s.chatActive = 0;
+  s.chatActive = false;
   s.localDisplay = display;
   if (display == 0) {
     ConsoleModel& con = TheHost().console;

@@ -170,7 +170,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
       size_t first = star < percent ? star : percent;
       plainText = StripMarkupPrefixes(plainText, static_cast<int>(first) + 1);
     }
-    if (s.markupSuppress == 0) RenderSpans(colourText, plainText, fg, bg, blink != 0);
+    if (!s.markupSuppress) RenderSpans(colourText, plainText, fg, bg, blink != 0);
   }
 
   if (s.cursorRow < 1) s.cursorRow = 1;
@@ -210,7 +210,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
   if (newLine != 0) NewLines(1);
 
   console.SetColour(15, 0);
-  s.markupSuppress = 0;
+  s.markupSuppress = false;
 }
 
 }  // namespace lotmara

@@ -124,7 +124,7 @@ void DrawStatusLine() {
   if (s.localDisplay != -1) return;
 
   BeginStatusRows();
-  s.helpLineShown = 0;
+  s.helpLineShown = false;
 
   int col = WriteNode();
   std::string line = "(" + c.baudRate;
@@ -165,12 +165,12 @@ void DrawStatusLine() {
 // Switches the status rows between the status display and the sysop key help.
 void ToggleStatusHelp() {
   DoorSession& s = Session();
-  if (s.helpLineShown != 0) {
-    s.helpLineShown = 0;
+  if (s.helpLineShown) {
+    s.helpLineShown = false;
     if (s.localDisplay == -1) DrawStatusLine();
     return;
   }
-  s.helpLineShown = 1;
+  s.helpLineShown = true;
   if (s.localDisplay != -1) return;
 
   BeginStatusRows();
