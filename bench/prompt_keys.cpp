@@ -89,10 +89,10 @@ std::shared_ptr<Keys> Connect(const std::string& bytes) {
   SetLineOpener([keys](int, std::string*) { return std::make_unique<KeyLine>(keys); });
   int16_t irq = 0;
   SerialOpen(1, irq, 0, 0, 0, 3, 0);
-  s.localMode = 0;
-  s.localDisplay = -1;
-  s.ansiMode = -1;
-  s.graphicsOn = -1;
+  s.localMode = false;
+  s.localDisplay = true;
+  s.ansiMode = true;
+  s.graphicsOn = true;
   s.sessionStarted = true;
   s.lastActivitySec = 10 * 3600;
   Caller().baudRate = "38400";

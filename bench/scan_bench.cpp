@@ -89,10 +89,10 @@ void Connect() {
   int16_t irq = 0;
   SerialOpen(1, irq, 0, 0, 0, 3, 0);
   DoorSession& s = Session();
-  s.localMode = 0;
-  s.localDisplay = -1;
-  s.ansiMode = -1;
-  s.graphicsOn = -1;
+  s.localMode = false;
+  s.localDisplay = true;
+  s.ansiMode = true;
+  s.graphicsOn = true;
   s.sessionStarted = true;
   s.crlf = "\r\n";
   s.esc = "\x1b";

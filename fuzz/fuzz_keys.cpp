@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!local) fuzz::ConnectCaller(in.ConsumeBool());
   DoorSession& s = Session();
   if (local) {
-    s.localMode = 1;
-    s.localDisplay = -1;
-    s.ansiMode = -1;
-    s.graphicsOn = -1;
+    s.localMode = true;
+    s.localDisplay = true;
+    s.ansiMode = true;
+    s.graphicsOn = true;
     s.sessionStarted = true;
   }
-  s.localDisplay = in.ConsumeBool() ? -1 : 0;
+  s.localDisplay = in.ConsumeBool();
 
   struct Prompt {
     int maxLength, timeout, autoReturn, echo, row, col;

@@ -161,7 +161,7 @@ void RunAuction() {
   ApplySettings();
   ClearScreen(0);
   ShowBanner();
-  std::string opening = Session().ansiMode == -1 ? "open.ans" : "open.asc";
+  std::string opening = Session().ansiMode ? "open.ans" : "open.asc";
   ShowFile(opening, 0, 0);
   PressEnter();
   Disclaimer();
@@ -216,7 +216,7 @@ int RunStartup(int argc, char** argv) {
       ClearScreen(0);
       SayStep("Detecting Graphics..");
       DetectGraphics();
-      if (s.ansiMode == -1) s.graphicsOn = -1;
+      if (s.ansiMode) s.graphicsOn = true;
     } catch (const DoorError& e) {
       ReportError(e);
     } catch (const std::bad_alloc&) {

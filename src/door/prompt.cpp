@@ -153,7 +153,7 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
 
     std::string r, k;
     bool remoteRead = false;
-    if (s.localMode == 0) {
+    if (!s.localMode) {
       if (SerialCarrierLost()) CarrierLost();
       if (SerialCharWaiting()) {
         remoteRead = true;
@@ -175,15 +175,15 @@ std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int
           // The last character stands in column 80, where a terminal holds its
           // cursor until the next character wraps it; a Backspace from there
           // would leave column 80 as it was, so the cell is blanked in place.
-          if (s.localDisplay == -1) host.console.Put(s.cursorRow, 80, ' ', host.console.Attribute());
-          if (s.ansiMode == -1) {
+          if (s.localDisplay) host.console.Put(s.cursorRow, 80, ' ', host.console.Attribute());
+          if (s.ansiMode) {
             const std::string at = s.esc + "[" + std::to_string(s.cursorRow) + ";80f";
             SendToCaller(at + " " + at);
           } else {
             SendToCaller("\b \b");
           }
         } else if (echo == 1) {
-          if (s.localDisplay == -1) {
+          if (s.localDisplay) {
             int row = 0, col = 0;
             LocalBackspace(row, col);
             s.cursorRow = static_cast<int16_t>(row);

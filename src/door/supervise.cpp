@@ -158,7 +158,7 @@ void ResetPort() {
     CarrierLost();
   } else {
     SetCarrierLostHandler(CarrierLost);
-    s.localMode = 0;
+    s.localMode = false;
   }
 }
 
@@ -187,7 +187,7 @@ void SuperviseTime(int32_t& activity) {
   }
   TheHost().console.Locate(s.cursorRow, s.cursorCol);
   const bool inWindow = (idle >= 50 && idle <= 55) || (idle >= 110 && idle <= 115);
-  if (inWindow && (s.localMode == 0 || Caller().baudRate != "LOCAL")) ResetPort();
+  if (inWindow && (!s.localMode || Caller().baudRate != "LOCAL")) ResetPort();
 }
 
 void BeginEnding() {
@@ -203,7 +203,7 @@ void CarrierLost() {
   LogEndSignal();
   if (!s.sessionStarted) {
     s.carrierLost = true;
-    s.localMode = 1;
+    s.localMode = true;
     SerialClose();
     return;
   }
@@ -211,7 +211,7 @@ void CarrierLost() {
   // that just closed, DCD dropped).
   LogEnding(TheHost().keyboard->Gone() ? "the sysop's terminal closed, session ended as for a lost carrier"
                                        : "carrier lost, the caller's line closed or hung up");
-  if (s.localDisplay == -1) {
+  if (s.localDisplay) {
     ClearScreen(0);
     ConsoleModel& con = TheHost().console;
     con.Locate(10, 20);

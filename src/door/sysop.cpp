@@ -119,7 +119,7 @@ void ToggleNextFlag(const char* letter) {
   CallerInfo& c = Caller();
   if (c.dropFileFormat == 1 || c.dropFileFormat == 2)
     c.sysopNextFlag = c.sysopNextFlag == letter ? " " : letter;
-  if (Session().localDisplay == -1) DrawStatusLine();
+  if (Session().localDisplay) DrawStatusLine();
 }
 
 int MinuteOfDay() {
@@ -135,10 +135,10 @@ struct PromptState {
 
 // With the local display off the local screen is blank: the caller's own
 // screen, as the bytes sent have drawn it, is saved instead.
-PromptState SavePrompt(int16_t localDisplay) {
+PromptState SavePrompt(bool localDisplay) {
   DoorSession& s = Session();
   PromptState saved;
-  if (localDisplay == -1 || s.localMode == 1) {
+  if (localDisplay || s.localMode) {
     ScreenSave(saved.screen, 0, 1);
   } else {
     const auto cells = CallerScreen().ReadScreen();
@@ -230,8 +230,8 @@ void ServeSysopKey(int keyCode) {
 void ToggleLocalDisplay() {
   DoorSession& s = Session();
   ConsoleModel& con = TheHost().console;
-  if (s.localDisplay != -1) {
-    s.localDisplay = -1;
+  if (!s.localDisplay) {
+    s.localDisplay = true;
     con.SetWindow(1, 25);
     for (int row = 24; row <= 25; ++row)
       for (int col = 1; col <= 80; ++col) con.Put(row, col, ' ', 0x70);
@@ -241,7 +241,7 @@ void ToggleLocalDisplay() {
     con.ShowCursor(true);
     DrawStatusLine();
   } else {
-    s.localDisplay = 0;
+    s.localDisplay = false;
     con.SetWindow(1, 25);
     con.SetColour(7, 0);
     con.Locate(1, 1);
@@ -252,8 +252,8 @@ void ToggleLocalDisplay() {
 
 void SysopChat() {
   DoorSession& s = Session();
-  const int16_t display = s.localDisplay;
-  s.localDisplay = -1;
+  const bool display = s.localDisplay;
+  s.localDisplay = true;
   const PromptState saved = SavePrompt(display);
 
   ClearScreen(0);

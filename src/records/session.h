@@ -8,12 +8,13 @@
 namespace lotmara {
 
 struct DoorSession {
-  // Connection and terminal. Flags marked -1/0 use -1 for yes; 1/0 use 1.
+  // Connection and terminal. The drop files that hold a flag hold -1 or 1
+  // for yes; their readers and writers convert.
   bool sessionStarted = false;  // start-up initialised the session
-  int16_t localMode = 0;       // 1/0: no remote caller, nothing goes to the line
-  int16_t localDisplay = 0;    // -1/0: the local screen mirrors the caller's
-  int16_t ansiMode = 0;        // -1/0: the caller's terminal takes ANSI
-  int16_t graphicsOn = 0;      // -1/0: colour output wanted
+  bool localMode = false;       // no remote caller, nothing goes to the line
+  bool localDisplay = false;    // the local screen mirrors the caller's
+  bool ansiMode = false;        // the caller's terminal takes ANSI
+  bool graphicsOn = false;      // colour output wanted
   bool useFossil = false;       // /FD on the command line
   int16_t comIrq = 0;
   int16_t fossilStatus = 0;    // 6484 when the FOSSIL-style open succeeded

@@ -134,7 +134,7 @@ TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
   ConnectCaller();
   for (bool display : {true, false}) {
     SCOPED_TRACE(display);
-    Session().localDisplay = display ? -1 : 0;
+    Session().localDisplay = display;
     con.Clear();
     PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
     TakeSent();
@@ -202,7 +202,7 @@ TEST_F(PromptTest, WrapMovesTheLastWordAndBackspaceBringsTheRowBack) {
   const std::string first = std::string(70, 'a') + " ";
   for (bool display : {true, false}) {
     SCOPED_TRACE(display);
-    Session().localDisplay = display ? -1 : 0;
+    Session().localDisplay = display;
     line->incoming.clear();
     TakeSent();
     PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);

@@ -249,8 +249,8 @@ class HeldOutputTest : public SessionLimitsTest {
     SerialOpen(1, irq, 0, 0, 0, 3, 0);
     DoorSession& s = Session();
     s.localMode = 0;
-    s.localDisplay = -1;
-    s.ansiMode = s.graphicsOn = -1;
+    s.localDisplay = true;
+    s.ansiMode = s.graphicsOn = true;
     s.sessionStarted = 1;
     Caller().baudRate = "38400";
     Caller().dropFileFormat = 9;  // nothing to write back

@@ -174,7 +174,7 @@ TEST_F(SuperviseTest, HangUpBeforeTheSessionStartedOnlyDropsTheLine) {
   Session().sessionStarted = 0;
   CarrierLost();
   EXPECT_EQ(Session().carrierLost, 1);
-  EXPECT_EQ(Session().localMode, 1);
+  EXPECT_TRUE(Session().localMode);
   EXPECT_FALSE(SerialIsOpen());
 }
 
@@ -186,7 +186,7 @@ TEST_F(SuperviseTest, PortResetInALongPauseKeepsTheCaller) {
   EXPECT_GE(*openCount - opened, 4);  // two or three resets in each window
   EXPECT_LE(*openCount - opened, 6);
   EXPECT_TRUE(SerialIsOpen());
-  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_FALSE(Session().localMode);
   std::string shown = TakeSent();  // all but the empty prompt's positioning and colour
   for (size_t esc = shown.find('\x1b'); esc != std::string::npos; esc = shown.find('\x1b'))
     shown.erase(esc, shown.find_first_of("fm", esc) - esc + 1);

@@ -207,7 +207,7 @@ TEST_F(SysopTest, DisplaySwitchBlanksTheSysopScreenAndBringsBackOnlyTheStatusRow
   PrintAt("Before", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
   Keys({kF9});
   Prompt();
-  EXPECT_EQ(Session().localDisplay, 0);
+  EXPECT_FALSE(Session().localDisplay);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
   TakeSent();
   PrintAt("While off", 15, 0, 0, 0, 7, 1, 0, 0, 0, 0);
@@ -216,7 +216,7 @@ TEST_F(SysopTest, DisplaySwitchBlanksTheSysopScreenAndBringsBackOnlyTheStatusRow
 
   Keys({kF9});
   Prompt();
-  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_TRUE(Session().localDisplay);
   for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
   EXPECT_EQ(RowText(25).substr(59, 9), "HOME=Help");
   EXPECT_EQ(con.WindowBottom(), 23);
@@ -284,7 +284,7 @@ TEST_F(ChatTest, RunsOnTheLocalScreenEvenWithTheDisplayOff) {
   ConnectCaller();
   Session().localDisplay = 0;
   Chat(10, 0, 1);
-  EXPECT_EQ(Session().localDisplay, 0);
+  EXPECT_FALSE(Session().localDisplay);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
 }
 
