@@ -193,7 +193,7 @@ bool Bid(Bidder who, int node, const ItemIdentity& id, int lockFd, int itemFd) {
     return ok;
   }
   int n = ItemOf(node);
-  const UpdateResult r = UpdateItem(n, id, [node](ItemRecord& now) {
+  const ItemUpdate update = UpdateItem(n, id, [node](ItemRecord& now) {
     if (10 + node < now.highBid) return false;
     now.secondBid = now.highBid;
     now.secondBidder = now.highBidder;
@@ -207,8 +207,8 @@ bool Bid(Bidder who, int node, const ItemIdentity& id, int lockFd, int itemFd) {
     now.highBidderPhone = "555-0100";
     return true;
   });
-  if (r != UpdateResult::kWritten) return false;
-  const ItemRecord& now = Item();
+  if (update.result != UpdateResult::kWritten) return false;
+  const ItemRecord& now = update.item;
   if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE")
     WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);
   return true;

@@ -44,15 +44,15 @@ int main(int argc, char** argv) {
   SetLockNotice(nullptr);
   OpenItemFile();
   for (int n = 1; n <= kItems; ++n) {
-    Item() = ItemRecord{};
-    Item().shortDescription = "item " + std::to_string(n);
-    AppendItem();
+    ItemRecord item;
+    item.shortDescription = "item " + std::to_string(n);
+    AppendItem(item);
   }
   int sum = 0;
 
   // The door: one record per hold of the lock, as a bid or a detail view reads.
   auto start = Clock::now();
-  for (int i = 0; i < reads; ++i) sum += ReadItem(1 + i % kItems);
+  for (int i = 0; i < reads; ++i) sum += ReadItem(1 + i % kItems).has_value();
   const double door = NanosEach(start, reads);
 
   // The floor: the same hold and read, checking the inode instead of reopening.
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   start = Clock::now();
   for (int s = 0; s < scans; ++s) {
     AuctionLock lock(LockMode::kShared);
-    for (int n = 1; n <= kItems; ++n) sum += ReadItem(n);
+    for (int n = 1; n <= kItems; ++n) sum += ReadItem(n).has_value();
   }
   const double scan = NanosEach(start, scans) / 1000.0;
   start = Clock::now();

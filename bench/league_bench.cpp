@@ -280,7 +280,7 @@ void Convergence(const fs::path& root, int n, int items) {
     On(boards[i]);
     OpenItemFile();
     const int count = CountItems();
-    for (int k = 1; k <= count; ++k) ReadItem(k), home[i].push_back(PublicPart(Item()));
+    for (int k = 1; k <= count; ++k) home[i].push_back(PublicPart(*ReadItem(k)));
   }
   for (int i = 0; i < n; ++i) {
     On(boards[i]);

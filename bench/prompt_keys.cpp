@@ -89,11 +89,11 @@ std::shared_ptr<Keys> Connect(const std::string& bytes) {
   SetLineOpener([keys](int, std::string*) { return std::make_unique<KeyLine>(keys); });
   int16_t irq = 0;
   SerialOpen(1, irq, 0, 0, 0, 3, 0);
-  s.localMode = 0;
-  s.localDisplay = -1;
-  s.ansiMode = -1;
-  s.graphicsOn = -1;
-  s.sessionStarted = 1;
+  s.localMode = false;
+  s.localDisplay = true;
+  s.ansiMode = true;
+  s.graphicsOn = true;
+  s.sessionStarted = true;
   s.lastActivitySec = 10 * 3600;
   Caller().baudRate = "38400";
   return keys;
@@ -112,11 +112,11 @@ int main() {
 
   struct Prompt {
     const char* name;
-    void (*read)();
+    std::string (*read)();
   } prompts[] = {
-      {"a free-text answer (width 60)", [] { ReadAnswer(); }},
+      {"a free-text answer (width 60)", [] { return ReadAnswer(); }},
       {"a chat line (no width: the row without a blank fills)",
-       [] { PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1); }},
+       [] { return PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1); }},
   };
   for (const Prompt& prompt : prompts) {
     std::printf("Keys without a blank at %s:\n", prompt.name);
@@ -134,14 +134,14 @@ int main() {
 
       auto keys = Connect(typed);
       t0 = CpuSeconds();
-      prompt.read();
+      const std::string answer = prompt.read();
       const double doorSeconds = CpuSeconds() - t0;
 
       const double perKey = doorSeconds / count * 1e9;
       if (firstPerKey == 0) firstPerKey = perKey;
       lastPerKey = perKey;
       std::printf("%10d %14.0f %14.1f %12zu %10zu\n", count, perKey, floorSeconds / count * 1e9,
-                  Session().inputLine.size(), keys->sent);
+                  answer.size(), keys->sent);
       ResetSerial();
     }
     std::printf("Cost per key at 400,000 keys beside 50,000: %.2f (1.00 is linear)\n\n",

@@ -89,11 +89,11 @@ void Connect() {
   int16_t irq = 0;
   SerialOpen(1, irq, 0, 0, 0, 3, 0);
   DoorSession& s = Session();
-  s.localMode = 0;
-  s.localDisplay = -1;
-  s.ansiMode = -1;
-  s.graphicsOn = -1;
-  s.sessionStarted = 1;
+  s.localMode = false;
+  s.localDisplay = true;
+  s.ansiMode = true;
+  s.graphicsOn = true;
+  s.sessionStarted = true;
   s.crlf = "\r\n";
   s.esc = "\x1b";
   s.space = " ";
@@ -210,10 +210,10 @@ int main() {
     keyword.door.push_back(Timed(search, enter, "uit : ", KeywordSearch));
     const double draw = Drawn([] {
       OpenItemFile();
-      ReadItem(kMaxItems);
+      const ItemRecord item = ReadItem(kMaxItems).value_or(ItemRecord{});
       CloseItemFile();
       ClearScreen(0);
-      ShowItemDetail();
+      ShowItemDetail(item);
       NewLines(1);
       PrintAt(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, 0, 0, 0, 0, 0, 0, 0, 0, 1);
     });

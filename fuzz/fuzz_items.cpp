@@ -2,6 +2,7 @@
 // partial tail is no item, and compaction keeps exactly the records its rule
 // keeps, in order, leaving a whole number of records (or, when it drops
 // nothing, the file untouched) and no temporary file.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,19 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> want;
   std::vector<ItemRecord> wantDropped;
   for (int n = 1; n <= count; ++n) {
-    Check(ReadItem(n), "item " + std::to_string(n) + " does not read");
+    const std::optional<ItemRecord> item = ReadItem(n);
+    Check(item.has_value(), "item " + std::to_string(n) + " does not read");
     const std::string stored = bytes.substr(static_cast<size_t>(n - 1) * kItemRecordSize, kItemRecordSize);
     std::string again(kItemRecordSize, '\0');
-    EncodeItem(Item(), again.data());
+    EncodeItem(*item, again.data());
     Check(again == stored, "item " + std::to_string(n) + " does not encode as stored");
     if (kept(n)) want.push_back(stored);
-    else wantDropped.push_back(Item());
+    else wantDropped.push_back(*item);
   }
-  const ItemRecord last = Item();
-  for (int n : {0, -1, count + 1}) {
+  for (int n : {0, -1, count + 1})
     Check(!ReadItem(n), "item " + std::to_string(n) + " reads");
-    Check(Item() == last, "a refused read changed the buffer");
-  }
 
   int seen = 0;
   std::vector<ItemRecord> dropped;

@@ -1,5 +1,5 @@
 // PromptAndRead fed any bytes from the caller and any keys from the local
-// keyboard: the answer it leaves holds only characters 32-126, whatever came,
+// keyboard: the answer it returns holds only characters 32-126, whatever came,
 // or the session ends the door's way (ProgramExit).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -15,9 +15,9 @@ using lotmara::fuzz::Check;
 
 namespace {
 
-void CheckAnswer() {
+void CheckAnswer(const std::string& answer) {
   const DoorSession& s = Session();
-  for (unsigned char c : s.inputLine)
+  for (unsigned char c : answer)
     if (c < 32 || c > 126) fuzz::Broken("answer holds byte " + std::to_string(c));
   Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
   Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
@@ -43,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!local) fuzz::ConnectCaller(in.ConsumeBool());
   DoorSession& s = Session();
   if (local) {
-    s.localMode = 1;
-    s.localDisplay = -1;
-    s.ansiMode = -1;
-    s.graphicsOn = -1;
-    s.sessionStarted = 1;
+    s.localMode = true;
+    s.localDisplay = true;
+    s.ansiMode = true;
+    s.graphicsOn = true;
+    s.sessionStarted = true;
   }
-  s.localDisplay = in.ConsumeBool() ? -1 : 0;
+  s.localDisplay = in.ConsumeBool();
 
   struct Prompt {
     int maxLength, timeout, autoReturn, echo, row, col;
@@ -78,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (int i = 0; i < count; ++i) {
       const Prompt& p = prompts[i];
-      PromptAndRead(p.maxLength, p.timeout, 10, 0, p.autoReturn, p.text, 11, 0, p.row, p.col,
-                    p.echo);
-      CheckAnswer();
+      CheckAnswer(PromptAndRead(p.maxLength, p.timeout, 10, 0, p.autoReturn, p.text, 11, 0,
+                                p.row, p.col, p.echo));
     }
   } catch (const ProgramExit&) {
   } catch (const fuzz::OutOfTime&) {

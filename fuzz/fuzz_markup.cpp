@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool remote = in.ConsumeBool();
   if (remote) fuzz::ConnectCaller(true);
   DoorSession& s = Session();
-  s.ansiMode = in.ConsumeBool() ? -1 : 0;
-  s.graphicsOn = in.ConsumeBool() ? -1 : 0;
-  s.localDisplay = in.ConsumeBool() ? -1 : 0;
-  if (!remote) s.localMode = 1;
+  s.ansiMode = in.ConsumeBool();
+  s.graphicsOn = in.ConsumeBool();
+  s.localDisplay = in.ConsumeBool();
+  if (!remote) s.localMode = true;
 
   // A few prints in a row, as a screen is drawn.
   for (int n = 0; n < 8 && in.remaining_bytes() > 0; ++n) {
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int centre = in.ConsumeIntegralInRange(0, 1);
     const int caseMode = in.ConsumeIntegralInRange(-1, 1);
     const int markup = in.ConsumeIntegralInRange(0, 1);
-    s.markupSuppress = in.ConsumeIntegralInRange(0, 5) == 0 ? 1 : 0;
+    s.markupSuppress = in.ConsumeIntegralInRange(0, 5) == 0;
     const std::string text = in.ConsumeRandomLengthString(400);
     PrintAt(text, fg, bg, blink, beep, row, col, newLine, centre, caseMode, markup);
     CheckCursor(text);

@@ -121,11 +121,11 @@ void ConnectCaller(bool ansi) {
   int16_t irq = 0;
   SerialOpen(1, irq, 0, 0, 0, 3, 0);
   DoorSession& s = Session();
-  s.localMode = 0;
-  s.localDisplay = -1;
-  s.ansiMode = ansi ? -1 : 0;
-  s.graphicsOn = ansi ? -1 : 0;
-  s.sessionStarted = 1;
+  s.localMode = false;
+  s.localDisplay = true;
+  s.ansiMode = ansi;
+  s.graphicsOn = ansi;
+  s.sessionStarted = true;
   Caller().baudRate = "38400";
 }
 

@@ -215,7 +215,11 @@ std::vector<ItemRecord> ReadAllItems(long long& tail) {
   OpenItemFileForReading();
   const int count = CountItems();
   items.reserve(count);
-  for (int n = 1; n <= count && ReadItem(n); ++n) items.push_back(Item());
+  for (int n = 1; n <= count; ++n) {
+    std::optional<ItemRecord> item = ReadItem(n);
+    if (!item) break;
+    items.push_back(*item);
+  }
   tail = PartialTail();
   CloseItemFile();
   return items;
@@ -311,8 +315,9 @@ int Delete(int n, const std::string* seller, const std::string& reason) {
     OpenItemFile();
     const int count = CountItems();
     tail = PartialTail();
-    if (n < 1 || n > count || !ReadItem(n)) throw Failure{OutOfRange(n, count)};
-    gone = Item();
+    const std::optional<ItemRecord> read = n < 1 || n > count ? std::nullopt : ReadItem(n);
+    if (!read) throw Failure{OutOfRange(n, count)};
+    gone = *read;
     if (seller != nullptr && !SameName(gone.seller.str(), *seller))
       throw Failure{"item " + std::to_string(n) + " is sold by " + TrimmedUtf8(gone.seller.str()) +
                     ", not " + *seller + "; nothing deleted"};

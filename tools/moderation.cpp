@@ -42,7 +42,7 @@ std::vector<ItemRecord> ItemsOnSale() {
   if (!ItemFileExists()) return items;
   AuctionLock lock(LockMode::kShared);
   OpenItemFileForReading();  // a user who may only read the items may publish them
-  for (int n = 1; ReadItem(n); ++n) items.push_back(Item());
+  for (int n = 1; std::optional<ItemRecord> item = ReadItem(n); ++n) items.push_back(*item);
   CloseItemFile();
   return items;
 }
@@ -114,16 +114,17 @@ void EndCommand(int n) {
   {
     AuctionLock lock(LockMode::kExclusive);
     OpenItemFile();
-    if (n < 1 || !ReadItem(n)) throw ToolFailure{NoItem(n)};
+    const std::optional<ItemRecord> read = n < 1 ? std::nullopt : ReadItem(n);
+    if (!read) throw ToolFailure{NoItem(n)};
     int at = n;
-    UpdateResult result = UpdateItem(at, ItemIdentity::Of(Item()), [&](ItemRecord& now) {
+    const ItemUpdate update = UpdateItem(at, ItemIdentity::Of(*read), [&](ItemRecord& now) {
       if (now.endDay <= today) return false;
       now.endDay = today;
       return true;
     });
-    item = Item();
+    item = update.item;
     CloseItemFile();
-    if (result == UpdateResult::kGone) throw ToolFailure{NoItem(n)};
+    if (update.result == UpdateResult::kGone) throw ToolFailure{NoItem(n)};
   }
   Out("Item " + std::to_string(n) + " (" + Utf8(item.shortDescription.str()) +
       ") closes at the next closing\n");

@@ -50,7 +50,8 @@ void UpperDescription(std::string_view stored, char* out) {
   }
 }
 
-std::string Answer() { return Upper(Session().inputLine); }
+// A free-text answer in upper case, as the screens compare it.
+std::string UpperAnswer() { return Upper(ReadAnswer()); }
 
 // The number a caller typed on a numbered screen: this board's item n, or,
 // after them, the league's copy n - count; 0 when there is no such item.
@@ -77,8 +78,7 @@ Chosen AskItemNumber(const std::string& title, const std::string& question) {
   if (copies > 0)
     Say(" Other League Boards' Items from ^" + NumberText(count + 1) + "^ to ^" + NumberText(count + copies) + "^", 3);
   Say(question, 11, true);
-  ReadAnswer();
-  double n = LeadingNumber(Session().inputLine);
+  double n = LeadingNumber(ReadAnswer());
   if (n < 1 || n > count + copies) {
     Say(" NO SUCH RECORD ", 12);
     return {};
@@ -87,17 +87,16 @@ Chosen AskItemNumber(const std::string& title, const std::string& question) {
   return {static_cast<int>(n), count};
 }
 
-// Shows item n, which is in the record buffer, on a clear screen and asks
-// what next; false when the caller quits.
-bool ShowAndOffer(int n) {
+// Shows item n on a clear screen and asks what next; false when the caller
+// quits.
+bool ShowAndOffer(int n, const ItemRecord& item) {
   ClearScreen(0);
-  ShowItemDetail();
+  ShowItemDetail(item);
   NewLines(1);
   Say(kItemChoice, 11, true);
-  ReadAnswer();
-  std::string answer = Answer();
+  const std::string answer = UpperAnswer();
   if (answer == "Q") return false;
-  if (answer == "B") BidOnItem(n);
+  if (answer == "B") BidOnItem(n, item);
   return true;
 }
 
@@ -125,8 +124,7 @@ void ViewBidMenu() {
     Say("[^4^] View/Bid |KEYWORD SEARCH|", 3);
     Say("[^5^] Quit To |MAIN MENU|", 3);
     ReleaseTimeSlice();
-    PromptAndRead(1, 180, 12, 0, 1, "Selection >", 11, 1, 20, 2, 1);
-    const std::string choice = Session().inputLine;
+    const std::string choice = PromptAndRead(1, 180, 12, 0, 1, "Selection >", 11, 1, 20, 2, 1);
     if (choice == "1") BrowseReverse();
     else if (choice == "2") BrowseForward();
     else if (choice == "3") ReadSingleItem();
@@ -143,8 +141,8 @@ void BrowseReverse() {
   const bool more = !from.IsCopy() || ShowLeagueCopies(from.copy(), -1);
   if (const int start = from.IsCopy() ? from.count : from.n; more && start > 0) {
     ItemScan scan(start, -1);
-    while (int at = scan.Next())
-      if (!ShowAndOffer(at)) break;
+    while (const std::optional<FoundItem> found = scan.Next())
+      if (!ShowAndOffer(found->number, found->item)) break;
   }
   Say("End Of Auction Items", 12);
   PressEnter();
@@ -159,8 +157,8 @@ void BrowseForward() {
   if (!from.IsCopy()) {
     // Up to the last item the file holds as each item is read.
     ItemScan scan(from.n, 1);
-    while (int at = scan.Next())
-      if (!(more = ShowAndOffer(at))) break;
+    while (const std::optional<FoundItem> found = scan.Next())
+      if (!(more = ShowAndOffer(found->number, found->item))) break;
   }
   if (more) ShowLeagueCopies(from.IsCopy() ? from.copy() : 1, 1);
   Say("End Of Items", 12);
@@ -174,7 +172,8 @@ void ReadSingleItem() {
   if (chosen.n == 0) return;
   bool shown;
   if (chosen.IsCopy()) shown = ShowOneLeagueCopy(chosen.copy());
-  else if ((shown = ReadItem(chosen.n))) ShowAndOffer(chosen.n);
+  else if (const std::optional<ItemRecord> item = ReadItem(chosen.n); (shown = item.has_value()))
+    ShowAndOffer(chosen.n, *item);
   if (!shown) ClearScreen(0);  // gone meanwhile: the screen as for an item not shown
   NewLines(1);
   PressEnter();
@@ -186,8 +185,7 @@ void KeywordSearch() {
   PrintAt("Reading / Scanning Items by Global Search Word", 12, 1, 0, 0, 1, 0, 0, 1, 0, 1);
   NewLines(1);
   Say("Enter Global SearchWord to Find in Description of Item : ", 15, true);
-  ReadAnswer();
-  const std::string word = Answer();
+  const std::string word = UpperAnswer();
   if (word == "Q") return;
   OpenItemFile();
   // The whole stored description, blank fill included, in upper case.
@@ -198,45 +196,47 @@ void KeywordSearch() {
   };
   ItemScan scan(1, 1);
   bool more = true;
-  while (int n = scan.Next(matches)) {
-    ShowItemDetail();
+  while (const std::optional<FoundItem> found = scan.Next(matches)) {
+    ShowItemDetail(found->item);
     NewLines(1);
     Say(kItemChoice, 11, true);
-    ReadAnswer();
-    std::string answer = Answer();
+    const std::string answer = UpperAnswer();
     if (answer == "Q") {
       more = false;
       break;
     }
-    if (answer == "B") BidOnItem(n);
+    if (answer == "B") BidOnItem(found->number, found->item);
   }
   if (more) ShowLeagueCopies(1, 1, [&word](const ItemRecord& item) { return Upper(item.shortDescription.str()).find(word) != std::string::npos; });
   PressEnter();
   CloseItemFile();
 }
 
-void BidOnItem(int n) {
-  const ItemIdentity id = ItemIdentity::Of(Item());
+void BidOnItem(int n, const ItemRecord& shown) {
+  const ItemIdentity id = ItemIdentity::Of(shown);
+  // The item as last read: each round judges the bid against the file as it
+  // stands then.
+  ItemRecord item = shown;
   for (;;) {
-    const ItemRecord& item = Item();
     ClearScreen(0);
     Say("Bidding on Item # " + NumberText(n), 11);
     Say("Description: " + item.shortDescription.str(), 3);
     Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
     Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
     Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
-    ReadAnswer();
-    if (Answer() == "Q") return;
-    const double bid = LeadingNumber(Session().inputLine);
+    const std::string answer = ReadAnswer();
+    if (Upper(answer) == "Q") return;
+    const double bid = LeadingNumber(answer);
     // The bid is judged against the item as it stands now, and an item
     // another node has removed while the caller looked is reported before
     // the caller types their details.
-    const int found = FindItem(n, id);
-    if (found == 0) {
+    const std::optional<FoundItem> found = FindItem(n, id);
+    if (!found) {
       ItemGone();
       return;
     }
-    n = found;
+    n = found->number;
+    item = found->item;
     if (!FitsInt16(bid)) {
       RefuseBid("Sorry, That is Above Maximum Bid!");
       continue;
@@ -251,19 +251,16 @@ void BidOnItem(int n) {
     }
     ItemRecord mine;
     Say("Please Enter Your Street Address: ", 13);
-    ReadAnswer(mine.highBidderAddress.width);
-    mine.highBidderAddress = Session().inputLine;
+    mine.highBidderAddress = ReadAnswer(mine.highBidderAddress.width);
     Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    ReadAnswer(mine.highBidderCityStateZip.width);
-    mine.highBidderCityStateZip = Session().inputLine;
+    mine.highBidderCityStateZip = ReadAnswer(mine.highBidderCityStateZip.width);
     Say("Please Enter Your Voice Phone Number: ", 13);
-    ReadAnswer(mine.highBidderPhone.width);
-    mine.highBidderPhone = Session().inputLine;
+    mine.highBidderPhone = ReadAnswer(mine.highBidderPhone.width);
     // The bid is checked again against the item as it stands now: another
     // node may have outbid, moved or removed it while the caller typed.
-    UpdateResult result = UpdateResult::kGone;
+    ItemUpdate update;
     try {
-      result = UpdateItem(n, id, [&](ItemRecord& now) {
+      update = UpdateItem(n, id, [&](ItemRecord& now) {
         if (bid < now.minimumBid || bid < now.highBid) return false;
         // The displaced high bidder becomes the second bidder.
         now.secondBid = now.highBid;
@@ -285,17 +282,18 @@ void BidOnItem(int n) {
       PressEnter();
       return;
     }
-    if (result == UpdateResult::kGone) {
+    if (update.result == UpdateResult::kGone) {
       ItemGone();
       return;
     }
-    if (result == UpdateResult::kRefused) {
+    item = update.item;
+    if (update.result == UpdateResult::kRefused) {
       RefuseBid("Sorry, That is Below Current Bid!");
       continue;
     }
     // The bidder this bid displaced hears of it on their next visit, when
     // the sysop wants bidders told.
-    const ItemRecord& now = Item();
+    const ItemRecord& now = update.item;
     if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE" &&
         now.secondBidder != now.highBidder)
       WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);

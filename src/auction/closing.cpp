@@ -477,7 +477,6 @@ class Closing {
 
   // The dropped action, right after Keep said no for the same item.
   void Drop(const ItemRecord& item) {
-    Item() = item;
     ++closed_;
     const uint64_t id = chosen_.item;
     queue_.push_back(std::move(chosen_));
@@ -587,13 +586,13 @@ std::string MessageFileName(int k) { return std::to_string(k) + ".MSG"; }
 int MessageNumberOf(const std::string& name) { return NumberedFileOf(name, ".MSG", kMaxMessage); }
 
 
-int WriteClosingMessage() {
+int WriteClosingMessage(const ItemRecord& item) {
   AuctionLock lock(LockMode::kExclusive);
   RemoveLeftoverMessageTemp();
   MessageNumbering numbering = ListMessages();
   // Numbers an unfinished closing gave out stay its own.
   for (int k : NumbersHeldByJournal(JournalKind::kMessage)) numbering.taken.insert(k);
-  return WriteMessage(Item(), numbering);
+  return WriteMessage(item, numbering);
 }
 
 ClosingOutcome CloseExpiredAuctions() {

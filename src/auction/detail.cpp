@@ -7,8 +7,7 @@
 
 namespace lotmara {
 
-void ShowItemDetail() {
-  const ItemRecord& item = Item();
+void ShowItemDetail(const ItemRecord& item) {
   CalendarDate ends = DayNumberToDate(item.endDay);
   Say("@Auctioneer :@" + item.seller.str(), 3);
   Say("@Auction Ends :@" + NumberText(ends.month) + "/" + NumberText(ends.day) + "/" +

@@ -103,7 +103,6 @@ struct ItemFilePart {
   // that its attributes are never stale; any other is taken to be shared with
   // other machines.
   bool local = false;
-  ItemRecord buffer;       // the record Item() hands out
 };
 
 ItemFilePart& ItemFile() { return ProcessPart<ItemFilePart>(); }
@@ -210,8 +209,6 @@ ItemRecord DecodeItem(const char* bytes) {
   return item;
 }
 
-ItemRecord& Item() { return ItemFile().buffer; }
-
 void OpenItemFile() {
   ItemFilePart& file = ItemFile();
   if (file.fd) return;
@@ -238,17 +235,16 @@ int CountItems() {
   return static_cast<int>(FileLength(ItemFdOrThrow(kLocCount), kLocCount) / kItemRecordSize);
 }
 
-bool ReadItem(int n) {
+std::optional<ItemRecord> ReadItem(int n) {
   AuctionLock lock(LockMode::kShared);
   FollowReplacedFile();
   int fd = ItemFdOrThrow(kLocRead);
-  if (n < 1) return false;
+  if (n < 1) return std::nullopt;
   char bytes[kItemRecordSize];
   off_t offset = static_cast<off_t>(n - 1) * kItemRecordSize;
   if (ReadAt(fd, bytes, sizeof bytes, offset, kLocRead, kItemFileName) != sizeof bytes)
-    return false;
-  Item() = DecodeItem(bytes);
-  return true;
+    return std::nullopt;
+  return DecodeItem(bytes);
 }
 
 int ReadItemBlock(int first, int count, std::vector<char>& out) {
@@ -263,7 +259,7 @@ int ReadItemBlock(int first, int count, std::vector<char>& out) {
                           kItemRecordSize);
 }
 
-void WriteItem(int n) {
+void WriteItem(int n, const ItemRecord& item) {
   AuctionLock lock(LockMode::kExclusive);
   FollowReplacedFile();
   int fd = ItemFdOrThrow(kLocWrite);
@@ -271,7 +267,7 @@ void WriteItem(int n) {
   if (n < 1 || n > length / kItemRecordSize + 1)
     throw DoorError(kErrBadRecordNumber, kLocWrite, kItemFileName);
   char bytes[kItemRecordSize];
-  EncodeItem(Item(), bytes);
+  EncodeItem(item, bytes);
   const off_t at = static_cast<off_t>(n - 1) * kItemRecordSize;
   // A write that fails part of the way leaves the file as it was: a replaced
   // record gets its old bytes back, an appended one is cut off again.
@@ -300,11 +296,11 @@ bool ItemIdentity::Matches(const ItemRecord& item) const {
          item.shortDescription == shortDescription;
 }
 
-int FindItem(int n, const ItemIdentity& id) {
+std::optional<FoundItem> FindItem(int n, const ItemIdentity& id) {
   AuctionLock lock(LockMode::kShared);
   OpenItemFile();
-  const ItemRecord kept = Item();
-  if (ReadItem(n) && id.Matches(Item())) return n;
+  if (std::optional<ItemRecord> item = ReadItem(n); item && id.Matches(*item))
+    return FoundItem{n, *item};
   // The whole file, a block at a time, comparing the identity as stored.
   constexpr int kBlock = 1024;
   constexpr FieldRow kStart = kItemLayout[0], kSeller = kItemLayout[2],
@@ -324,51 +320,40 @@ int FindItem(int n, const ItemIdentity& id) {
           std::memcmp(bytes + kSeller.offset, wanted + kSeller.offset,
                       kSeller.size + kDescription.size) != 0)
         continue;
-      Item() = DecodeItem(bytes);
-      return at + i;
+      return FoundItem{at + i, DecodeItem(bytes)};
     }
     if (got < kBlock) break;
   }
-  Item() = kept;
-  return 0;
+  return std::nullopt;
 }
 
-UpdateResult UpdateItem(int& n, const ItemIdentity& id,
-                        const std::function<bool(ItemRecord&)>& change) {
+ItemUpdate UpdateItem(int& n, const ItemIdentity& id,
+                      const std::function<bool(ItemRecord&)>& change) {
   AuctionLock lock(LockMode::kExclusive);
-  const int at = FindItem(n, id);
-  if (at == 0) return UpdateResult::kGone;
-  n = at;
-  const ItemRecord found = Item();
-  ItemRecord record = found;
-  if (!change(record)) return UpdateResult::kRefused;
-  Item() = record;
-  try {
-    WriteItem(at);
-  } catch (const WriteFailure&) {
-    Item() = found;  // the buffer holds the item as the file does
-    throw;
-  }
-  return UpdateResult::kWritten;
+  const std::optional<FoundItem> found = FindItem(n, id);
+  if (!found) return {};
+  n = found->number;
+  ItemRecord record = found->item;
+  if (!change(record)) return {UpdateResult::kRefused, found->item};
+  WriteItem(n, record);
+  return {UpdateResult::kWritten, record};
 }
 
-int AppendItem() {
+int AppendItem(const ItemRecord& item) {
   AuctionLock lock(LockMode::kExclusive);
   OpenItemFile();
   const int count = CountItems();
   if (count >= kMaxItems) return 0;
-  WriteItem(count + 1);
+  WriteItem(count + 1, item);
   return count + 1;
 }
 
 bool RemoveItem(int n, const ItemIdentity& id) {
   AuctionLock lock(LockMode::kExclusive);
-  const ItemRecord kept = Item();
-  const int at = FindItem(n, id);
-  Item() = kept;
-  if (at == 0) return false;
+  const std::optional<FoundItem> found = FindItem(n, id);
+  if (!found) return false;
   int number = 0;
-  CompactItems([&](const ItemRecord&) { return ++number != at; });
+  CompactItems([&](const ItemRecord&) { return ++number != found->number; });
   return true;
 }
 

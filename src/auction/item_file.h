@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace lotmara {
 
 // A fixed-width text field as stored: always exactly N bytes, cut when longer
-// and filled with blanks when shorter, so the buffer always holds what the file
+// and filled with blanks when shorter, so the field always holds what the file
 // will hold.
 template <std::size_t N>
 class FixedText {
@@ -42,7 +43,7 @@ class FixedText {
   std::array<char, N> bytes_{};
 };
 
-// One auction item, as held in the record buffer.
+// One auction item, as the screens and tools hold it.
 struct ItemRecord {
   int32_t startDay = 0;
   int32_t endDay = 0;
@@ -137,9 +138,6 @@ static_assert(LayoutIsContiguous(), "item record rows must be contiguous and sum
 void EncodeItem(const ItemRecord& item, char* bytes);
 ItemRecord DecodeItem(const char* bytes);
 
-// The record buffer that ReadItem fills and WriteItem writes.
-ItemRecord& Item();
-
 inline constexpr const char* kItemFileName = "auction.dat";
 inline constexpr const char* kCompactFileName = "auction.$$$";
 // The most items the file may hold (item numbers are 16-bit).
@@ -159,12 +157,12 @@ void CloseItemFile();
 bool ItemFileOpen();
 // The number of whole records in the file; a partial tail is not an item.
 int CountItems();
-// Reads record n into the buffer; false (buffer unchanged) when there is none.
-bool ReadItem(int n);
-// Writes the buffer as record n (1 to count+1; count+1 appends) and syncs it.
+// Record n; none when there is no such record.
+std::optional<ItemRecord> ReadItem(int n);
+// Writes item as record n (1 to count+1; count+1 appends) and syncs it.
 // A write or sync that fails leaves the file as it was and raises
 // WriteFailure (file_ops.h).
-void WriteItem(int n);
+void WriteItem(int n, const ItemRecord& item);
 
 // Reads up to count whole records from number first on into out, as stored
 // (count * kItemRecordSize bytes; out grows to that size), in one read under
@@ -194,23 +192,31 @@ struct ItemIdentity {
   bool Matches(const ItemRecord& item) const;
 };
 
-// The number the item has now, reading it into the buffer: n when record n
-// is that item, else the first record that is; 0 (buffer unchanged) when the
-// item is gone.
-int FindItem(int n, const ItemIdentity& id);
+// An item and the number it has now.
+struct FoundItem {
+  int number = 0;
+  ItemRecord item;
+};
+// The item as it stands now: record n when that is the item, else the first
+// record that is; none when the item is gone.
+std::optional<FoundItem> FindItem(int n, const ItemIdentity& id);
 
 enum class UpdateResult { kWritten, kGone, kRefused };
+struct ItemUpdate {
+  UpdateResult result = UpdateResult::kGone;
+  ItemRecord item;  // as written, or as found when refused; blank when gone
+};
 // Under one exclusive lock: finds the item (FindItem), lets change decide on
 // and alter a copy of the record as it stands now, and writes it when change
-// agrees. The buffer holds the record as written or, when refused or when
-// the write fails (WriteFailure), as found; n receives the item's number.
-UpdateResult UpdateItem(int& n, const ItemIdentity& id,
-                        const std::function<bool(ItemRecord&)>& change);
-// Appends the buffer behind the last record as the file stands under the
+// agrees; n receives the item's number. A write that fails raises
+// WriteFailure with the record as found.
+ItemUpdate UpdateItem(int& n, const ItemIdentity& id,
+                      const std::function<bool(ItemRecord&)>& change);
+// Appends item behind the last record as the file stands under the
 // exclusive lock; its number, or 0 when the file is full.
-int AppendItem();
+int AppendItem(const ItemRecord& item);
 // Removes the item found by FindItem; false when it is already gone. Leaves
-// the buffer as it was and the item file open.
+// the item file open.
 bool RemoveItem(int n, const ItemIdentity& id);
 
 }  // namespace lotmara

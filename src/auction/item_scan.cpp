@@ -48,28 +48,32 @@ ItemScan::ItemScan(int start, int step) : start_(start), step_(step < 0 ? -1 : 1
 
 const char* ItemScan::Record(int n) const { return At(block_, n - blockFirst_); }
 
-int ItemScan::Next(const RecordTest& wanted) {
+std::optional<FoundItem> ItemScan::Next(const RecordTest& wanted) {
   OpenItemFile();
   AuctionLock lock(LockMode::kShared);
-  return Search(Resume(), wanted, kFirstBlock);
+  return Found(Search(Resume(), wanted, kFirstBlock));
 }
 
-int ItemScan::NextInBatch(const RecordTest& wanted) {
+std::optional<FoundItem> ItemScan::NextInBatch(const RecordTest& wanted) {
   if (at_ == 0) return Next(wanted);
   const int last = blockFirst_ + blockCount_ - 1;
   for (int n = at_ + step_; n >= blockFirst_ && n <= last; n += step_) {
     if (wanted && !wanted(Record(n))) continue;
     at_ = n;
-    Item() = DecodeItem(Record(n));
-    return n;
+    return Found(n);
   }
-  if (blockReachesEnd_) return 0;
+  if (blockReachesEnd_) return std::nullopt;
   OpenItemFile();
   AuctionLock lock(LockMode::kShared);
   int from = Resume();
   // The records up to the block's edge have been looked at already.
   if (from == at_ + step_) from = step_ > 0 ? last + 1 : blockFirst_ - 1;
-  return Search(from, wanted, kBlock);
+  return Found(Search(from, wanted, kBlock));
+}
+
+std::optional<FoundItem> ItemScan::Found(int n) const {
+  if (n == 0) return std::nullopt;
+  return FoundItem{n, DecodeItem(Record(n))};
 }
 
 bool ItemScan::AnyFollows() {
@@ -159,7 +163,6 @@ int ItemScan::Take(int first, int count, int n, bool reachesEnd) {
   blockCount_ = count;
   blockReachesEnd_ = reachesEnd;
   at_ = n;
-  Item() = DecodeItem(Record(n));
   return n;
 }
 

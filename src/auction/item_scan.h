@@ -6,9 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "auction/item_file.h"
 
 namespace lotmara {
 
@@ -23,18 +26,19 @@ class ItemScan {
 
   // The next item after the current one (the first from start on, the first
   // time) for which wanted holds, or the next item at all when wanted is
-  // empty, read from the file as it stands now: fills the record buffer and
-  // returns the item's number; 0 when no such item is left.
-  int Next(const RecordTest& wanted = nullptr);
+  // empty, read from the file as it stands now, with its number; none when
+  // no such item is left.
+  std::optional<FoundItem> Next(const RecordTest& wanted = nullptr);
   // The same from the records the last read brought, as far as they reach:
   // for items shown together with no prompt in between.
-  int NextInBatch(const RecordTest& wanted = nullptr);
+  std::optional<FoundItem> NextInBatch(const RecordTest& wanted = nullptr);
   // Whether another item follows the current one, as the last read saw the
   // file.
   bool AnyFollows();
 
  private:
   const char* Record(int n) const;
+  std::optional<FoundItem> Found(int n) const;
   int Resume();
   int Reanchor();
   int Search(int from, const RecordTest& wanted, int firstBlock);

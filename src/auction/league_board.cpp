@@ -88,7 +88,7 @@ struct Reader {
     Text(id.shortDescription);
     return id;
   }
-  ItemRecord Item() {
+  ItemRecord Record() {
     if (in.size() - at < static_cast<std::size_t>(kItemRecordSize)) {
       ok = false;
       return {};
@@ -213,7 +213,7 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
   switch (e.kind) {
     case EventKind::kItem: {
       Reader r{e.payload};
-      const ItemRecord item = r.Item();
+      const ItemRecord item = r.Record();
       if (!r.Done()) return;
       const std::string key = KeyOf(from.address, item);
       if (auto it = index.find(key); it != index.end()) {
@@ -230,7 +230,7 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
       int n = 1;
       ItemRecord displaced;
       bool again = false;
-      const UpdateResult result = UpdateItem(n, bid->id, [&](ItemRecord& now) {
+      const ItemUpdate update = UpdateItem(n, bid->id, [&](ItemRecord& now) {
         // A bid applied before a crash, applied again, changes nothing.
         again = now.highBidder == bid->bidder && now.highBid == bid->amount;
         if (again) return false;
@@ -249,12 +249,13 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
         now.highBidderPhone = bid->phone;
         return true;
       });
+      const UpdateResult result = update.result;
       if (result == UpdateResult::kRefused && again) {
-        exchange.Send(from.address, {AnswerEvent(Item(), bid->bidder, bid->amount, Outcome::kStood)});
+        exchange.Send(from.address, {AnswerEvent(update.item, bid->bidder, bid->amount, Outcome::kStood)});
         return;
       }
       if (result != UpdateResult::kWritten) {
-        ItemRecord shown = result == UpdateResult::kRefused ? Item() : ItemRecord{};
+        ItemRecord shown = update.item;  // blank when gone
         if (result == UpdateResult::kGone) {
           shown.startDay = bid->id.startDay;
           shown.seller = bid->id.seller;
@@ -263,7 +264,7 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
         exchange.Send(from.address, {AnswerEvent(shown, bid->bidder, bid->amount, Outcome::kRefused)});
         return;
       }
-      const ItemRecord now = Item();
+      const ItemRecord& now = update.item;
       // The bidder's board, kept until the item ends.
       s.origins.erase(std::remove_if(s.origins.begin(), s.origins.end(),
                                      [&](const BidOrigin& o) { return SameId(o.id, bid->id) && o.bidder == bid->bidder; }),
@@ -280,7 +281,7 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
     }
     case EventKind::kBidAnswer: {
       Reader r{e.payload};
-      const ItemRecord item = r.Item();
+      const ItemRecord item = r.Record();
       FixedText<50> bidder;
       r.Text(bidder);
       const auto amount = static_cast<int16_t>(r.Int(2, true));
@@ -303,7 +304,7 @@ void ApplyEvent(LeagueExchange& exchange, LeagueBoardState& s, CopyIndex& index,
     }
     case EventKind::kClosed: {
       Reader r{e.payload};
-      const ItemRecord item = r.Item();
+      const ItemRecord item = r.Record();
       const std::optional<HistoryEnd> how = EndOfByte(r.Int(1, false));
       const bool sold = how == HistoryEnd::kSold;
       const FtnAddress winner = r.Address(), second = r.Address();
@@ -427,10 +428,10 @@ LeagueBoardState ReadLeagueBoardState() {
   ReadRecords(kCopiesFileName, kCopySize, [&](Reader& r) {
     LeagueCopy c;
     c.home = r.Address();
-    c.item = r.Item();
+    c.item = r.Record();
     s.copies.push_back(c);
   });
-  ReadRecords(kAnnouncedFileName, kItemRecordSize, [&](Reader& r) { s.announced.push_back(r.Item()); });
+  ReadRecords(kAnnouncedFileName, kItemRecordSize, [&](Reader& r) { s.announced.push_back(r.Record()); });
   ReadRecords(kOriginsFileName, kOriginSize, [&](Reader& r) {
     BidOrigin o;
     o.id = r.Id();

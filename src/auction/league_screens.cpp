@@ -76,10 +76,7 @@ std::vector<PendingBid> MyPending(const LeagueCopy& copy) {
 // The detail block of a copy: the item's own, then its home board and the
 // caller's bids awaiting confirmation, apart from the confirmed high bid.
 void ShowCopyDetail(const LeagueCopy& copy) {
-  const ItemRecord kept = Item();
-  Item() = copy.item;
-  ShowItemDetail();
-  Item() = kept;
+  ShowItemDetail(copy.item);
   Say("@Home Board :@ " + HomeName(copy), 3);
   for (const PendingBid& p : MyPending(copy))
     Say("@Your Bid Sent:@ `$`" + NumberText(p.amount) + " (awaiting confirmation by the home board)", 3);
@@ -94,9 +91,9 @@ void BidOnCopy(const LeagueCopy& copy) {
     Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
     Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
     Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
-    ReadAnswer();
-    if (Upper(Session().inputLine) == "Q") return;
-    const double bid = LeadingNumber(Session().inputLine);
+    const std::string answer = ReadAnswer();
+    if (Upper(answer) == "Q") return;
+    const double bid = LeadingNumber(answer);
     // Judged here against the copy; the home board judges it again.
     const char* refusal = bid > 32767 || bid < -32768 ? "Sorry, That is Above Maximum Bid!"
                           : bid < item.minimumBid     ? "Sorry, That is Below Minimum Bid!"
@@ -112,14 +109,11 @@ void BidOnCopy(const LeagueCopy& copy) {
     offer.bidder = Caller().fullName;
     offer.amount = static_cast<int16_t>(bid);
     Say("Please Enter Your Street Address: ", 13);
-    ReadAnswer(offer.address.width);
-    offer.address = Session().inputLine;
+    offer.address = ReadAnswer(offer.address.width);
     Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    ReadAnswer(offer.cityStateZip.width);
-    offer.cityStateZip = Session().inputLine;
+    offer.cityStateZip = ReadAnswer(offer.cityStateZip.width);
     Say("Please Enter Your Voice Phone Number: ", 13);
-    ReadAnswer(offer.phone.width);
-    offer.phone = Session().inputLine;
+    offer.phone = ReadAnswer(offer.phone.width);
     bool sent = false;
     try {
       sent = SendRemoteBid(*League(), copy, offer);
@@ -148,8 +142,7 @@ bool OfferCopy(const LeagueCopy& copy) {
   ShowCopyDetail(copy);
   NewLines(1);
   Say(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, true);
-  ReadAnswer();
-  const std::string answer = Upper(Session().inputLine);
+  const std::string answer = Upper(ReadAnswer());
   if (answer == "Q") return false;
   if (answer == "B") BidOnCopy(copy);
   return true;

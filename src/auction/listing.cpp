@@ -29,8 +29,7 @@ template <class Fits, class Limit>
 double AskNumber(const char* question, Fits fits, Limit limit) {
   for (;;) {
     Say(question, 15);
-    ReadAnswer();
-    double v = LeadingNumber(Session().inputLine);
+    double v = LeadingNumber(ReadAnswer());
     if (!fits(v)) {
       Say("Sorry, That Number is Out of Range!", 12);
       continue;
@@ -90,8 +89,7 @@ bool AuctionFull() {
 void AddItem() {
   CloseItemFile();
   const int32_t today = TodayDayNumber();
-  ItemRecord& item = Item();
-  item = ItemRecord{};
+  ItemRecord item;
   item.startDay = today;
   item.seller = Caller().fullName;
 
@@ -104,8 +102,7 @@ void AddItem() {
   Say(" Entering New Item To Auction ...", 11);
   NewLines(2);
   Say("Please Enter Short Description [60 characters or less] Of Item For Bid :", 15);
-  ReadAnswer(item.shortDescription.width);
-  item.shortDescription = Session().inputLine;
+  item.shortDescription = ReadAnswer(item.shortDescription.width);
   item.minimumBid = static_cast<int16_t>(
       AskNumber("Please Enter MINIMUM Bid [0 if none] Of Item For Bid:", FitsInt16, BidLimit));
   double days = AskNumber("Please Enter How Many Days This Auction Is To Run :", [&](double d) {
@@ -123,21 +120,21 @@ void AddItem() {
   const char* labels[] = {"1:", "2:", "3:"};
   for (int i = 0; i < 3; ++i) {
     Say(labels[i], 3, true);
-    ReadAnswer(lines[i]->width);
-    if (Upper(Session().inputLine) == "/Q") break;
-    *lines[i] = Session().inputLine;
+    const std::string line = ReadAnswer(lines[i]->width);
+    if (Upper(line) == "/Q") break;
+    *lines[i] = line;
   }
 
   ClearScreen(0);
-  ShowItemDetail();
+  ShowItemDetail(item);
   NewLines(2);
   Say(" [^S^]ave Item or [^A^]bort Entry : ", 11, true);
-  ReadAnswer();
+  const std::string save = Upper(ReadAnswer());
   // The number is taken at the moment of writing, behind whatever the file
   // holds then, so an item another node listed meanwhile is never overwritten.
-  if (Upper(Session().inputLine) == "S") {
+  if (save == "S") {
     try {
-      if (AppendItem() == 0) {
+      if (AppendItem(item) == 0) {
         Say("Sorry, The Auction is Full!", 12);
         PressEnter();
       }

@@ -33,24 +33,22 @@ void SellerItems() {
     return StoredTextIsIgnoringCase(StoredField(record, kSellerRow), me);
   };
   ItemScan scan(1, 1);
-  while (int n = scan.Next(mine)) {
-    ShowItemDetail();
+  while (const std::optional<FoundItem> found = scan.Next(mine)) {
+    ShowItemDetail(found->item);
     Say("[^D^]elete  [^N^]ext  [^Q^]uit", 3);
-    ReadAnswer();
-    std::string answer = Upper(Session().inputLine);
+    const std::string answer = Upper(ReadAnswer());
     if (answer == "Q") break;
     // After a deletion the scan goes on with the item that followed.
-    if (answer == "D") DeleteItem(n);
+    if (answer == "D") DeleteItem(found->number, found->item);
   }
   CloseItemFile();
   PressEnter();
 }
 
-void DeleteItem(int n) {
-  // The item shown (the buffer) is removed wherever other nodes have moved it;
-  // one already gone is not looked for again.
-  RemoveItem(n, ItemIdentity::Of(Item()));
-  ReadItem(n);
+void DeleteItem(int n, const ItemRecord& shown) {
+  // The item shown is removed wherever other nodes have moved it; one already
+  // gone is not looked for again.
+  RemoveItem(n, ItemIdentity::Of(shown));
 }
 
 void QuickScan() {
@@ -61,9 +59,11 @@ void QuickScan() {
   bool asked = false, stopped = false;
   // A page of five comes from one read; after the question the file is read
   // afresh.
-  for (int n = scan.Next(); n != 0; n = asked ? scan.Next() : scan.NextInBatch()) {
+  for (std::optional<FoundItem> found = scan.Next(); found;
+       found = asked ? scan.Next() : scan.NextInBatch()) {
     asked = false;
-    const ItemRecord& item = Item();
+    const int n = found->number;
+    const ItemRecord& item = found->item;
     Say(Rule(80), 8);
     Say("Description: " + item.shortDescription.str(), 13);
     Say("Item #: " + NumberText(n) + " High Bid: " + NumberText(item.highBid) +
@@ -73,8 +73,7 @@ void QuickScan() {
     // Asks after every fifth item, and only when another follows.
     if (++page == 6) {
       Say("[^C^]ontinue or [^S^]top :", 3, true);
-      ReadAnswer();
-      if (Upper(Session().inputLine) == "S") {
+      if (Upper(ReadAnswer()) == "S") {
         stopped = true;
         break;
       }
@@ -96,8 +95,8 @@ void MyTopBids() {
     return StoredTextIs(StoredField(record, kHighBidderRow), me);
   };
   ItemScan scan(1, 1);
-  while (scan.Next(mine)) {
-    ShowItemDetail();
+  while (const std::optional<FoundItem> found = scan.Next(mine)) {
+    ShowItemDetail(found->item);
     PressEnter();
   }
   CloseItemFile();

@@ -24,9 +24,9 @@ void SayStep(const std::string& text) {
   Say(text, 3);
 }
 
-void ReadAnswer(std::size_t width) {
+std::string ReadAnswer(std::size_t width) {
   ReleaseTimeSlice();
-  PromptAndRead(static_cast<int>(width), Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0,
+  return PromptAndRead(static_cast<int>(width), Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0,
                 "", 0, 0, 0, 0, 1);
 }
 

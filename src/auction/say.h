@@ -15,10 +15,10 @@ void SayStep(const std::string& text);
 // description) take at most a description's width.
 inline constexpr std::size_t kAnswerWidth = 60;
 
-// Reads a free-text answer of at most width characters into inputLine
-// (the prompt time-out of the settings, 180 seconds unless set); further keys
-// are refused with a beep.
-void ReadAnswer(std::size_t width = kAnswerWidth);
+// Reads and returns a free-text answer of at most width characters (the
+// prompt time-out of the settings, 180 seconds unless set, gives "-1");
+// further keys are refused with a beep.
+[[nodiscard]] std::string ReadAnswer(std::size_t width = kAnswerWidth);
 void ShowTitleBars();
 void ShowBanner();
 

@@ -7,6 +7,8 @@
 
 namespace lotmara {
 
+struct ItemRecord;
+
 // Main-menu choices 1 to 5.
 void ViewBidMenu();
 void SellerItems();
@@ -36,14 +38,14 @@ void BrowseReverse();
 void BrowseForward();
 void ReadSingleItem();
 void KeywordSearch();
-void BidOnItem(int n);
+// Bids on item n, shown to the caller as item.
+void BidOnItem(int n, const ItemRecord& item);
 
-// Removes the item in the buffer (item n unless another node has moved it)
-// and reads the item that now has number n into the buffer.
-void DeleteItem(int n);
+// Removes the item shown (item n unless another node has moved it).
+void DeleteItem(int n, const ItemRecord& shown);
 
-// Prints the detail block of the item in the record buffer.
-void ShowItemDetail();
+// Prints the detail block of an item.
+void ShowItemDetail(const ItemRecord& item);
 
 // The league's part of the screens (nothing without a league file): the
 // start-up's poll of the mailer's inbound and outbound; how many copies of
@@ -61,9 +63,9 @@ bool ShowOneLeagueCopy(int number);
 void QuickScanLeagueCopies();
 void LeagueTopBids();
 
-// Writes the message of the item in the record buffer as the smallest free
-// message number; returns that number.
-int WriteClosingMessage();
+// Writes the closing message of item as the smallest free message number;
+// returns that number.
+int WriteClosingMessage(const ItemRecord& item);
 // Shows message k if it is addressed to the caller and no other node is
 // showing it, then deletes it.
 void ShowMessage(int k);

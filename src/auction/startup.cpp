@@ -159,7 +159,7 @@ void RunAuction() {
   ApplySettings();
   ClearScreen(0);
   ShowBanner();
-  std::string opening = Session().ansiMode == -1 ? "open.ans" : "open.asc";
+  std::string opening = Session().ansiMode ? "open.ans" : "open.asc";
   ShowFile(opening, 0, 0);
   PressEnter();
   Disclaimer();
@@ -214,7 +214,7 @@ int RunStartup(int argc, char** argv) {
       ClearScreen(0);
       SayStep("Detecting Graphics..");
       DetectGraphics();
-      if (s.ansiMode == -1) s.graphicsOn = -1;
+      if (s.ansiMode) s.graphicsOn = true;
     } catch (const DoorError& e) {
       ReportError(e);
     } catch (const std::bad_alloc&) {
@@ -250,7 +250,6 @@ void MainMenu() {
       {13, " [@4@] QuickScan Items and Top Bids "},
       {14, " [@5@] View Items You Have Top Bid On "},
   };
-  DoorSession& s = Session();
   for (;;) {
     CloseItemFile();
     ClearScreen(0);
@@ -260,8 +259,8 @@ void MainMenu() {
     for (const Entry& e : kEntries) PrintAt(e.text, 3, 0, 0, 0, e.row, 6, 0, 0, 0, 1);
     PrintAt(" [@6@] Quit to " + ShownText(Caller().boardName), 3, 0, 0, 0, 15, 6, 0, 0, 0, 1);
     ReleaseTimeSlice();
-    PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1);
-    const std::string& choice = s.inputLine;
+    const std::string choice =
+        PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1);
     if (choice == "1") ViewBidMenu();
     else if (choice == "2") SellerItems();
     else if (choice == "3") AddItem();

@@ -24,7 +24,7 @@ namespace {
 // One farewell line: centred by the terminal's ANSI positioning, or by
 // leading blanks measured on the plain text for a plain caller.
 void FarewellLine(const std::string& marked, const std::string& measured, int fg, bool lineBreak) {
-  if (Session().ansiMode == -1) {
+  if (Session().ansiMode) {
     PrintAt(marked, fg, 0, 0, 0, 0, 0, lineBreak ? 1 : 0, 1, 0, 1);
   } else {
     std::string blanks(FarewellIndent(static_cast<int>(measured.size())), ' ');

@@ -28,24 +28,25 @@ bool StopsDisplay(int c) {
 
 }  // namespace
 
-void PressEnter() {
+std::string PressEnter() {
   DoorSession& s = Session();
   if (s.cursorRow == 23) NewLines(1);
   int16_t row = s.cursorRow, col = s.cursorCol;
-  if (s.ansiMode == -1) {
+  if (s.ansiMode) {
     ClrEol(23, 1, 0);
     PrintAt(" Press (%}ENTER}) to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
   } else {
     if (s.cursorRow < 23) NewLines(1);
     PrintAt(std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   }
-  s.skipInputNewline = 1;
-  PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
-  if (s.ansiMode == -1) {
+  s.skipInputNewline = true;
+  std::string typed = PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+  if (s.ansiMode) {
     ClrEol(23, 1, 0);
     s.cursorRow = row;
     s.cursorCol = col;
   }
+  return typed;
 }
 
 void ShowFile(std::string& path, int pauseMode, int nonStop) {
@@ -68,7 +69,7 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
   host.console.SetWindow(1, 25);
   char piece[256];
   for (;;) {
-    if (nonStop == 0 && s.localMode == 0 && StopsDisplay(SerialReadChar())) break;
+    if (nonStop == 0 && !s.localMode && StopsDisplay(SerialReadChar())) break;
     if (nonStop == 0 && host.keyboard->KeyWaiting()) {
       host.keyboard->ReadKey();
       break;
@@ -83,7 +84,7 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     }
     if (n == 0) break;
     std::string_view bytes(piece, static_cast<size_t>(n));
-    if (s.localDisplay == -1) host.console.WriteMirrored(bytes);
+    if (s.localDisplay) host.console.WriteMirrored(bytes);
     SendToCaller(std::string(bytes));  // as is; a plain caller's cursor follows it
     if (n < static_cast<ssize_t>(sizeof piece)) break;
   }
@@ -95,8 +96,8 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
   } else if (pauseMode == 2) {
     // A caller who hangs up here must not leave the door waiting for ever.
     for (;;) {
-      if (s.localMode == 0 && SerialCarrierLost()) CarrierLost();
-      if (s.localMode == 0 && StopsDisplay(SerialReadChar())) break;
+      if (!s.localMode && SerialCarrierLost()) CarrierLost();
+      if (!s.localMode && StopsDisplay(SerialReadChar())) break;
       if (!host.keyboard->ReadKey().empty()) break;
       WaitForInput(MsToNextSecond());
     }

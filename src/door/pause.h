@@ -5,7 +5,9 @@
 
 namespace lotmara {
 
-void PressEnter();
+// Waits for Enter on either side; returns the keys typed before it, which
+// were not shown.
+std::string PressEnter();
 // path is trimmed in place.
 void ShowFile(std::string& path, int pauseMode, int nonStop);
 

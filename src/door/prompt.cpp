@@ -117,20 +117,20 @@ void KeyCodeOf(const std::string& key) {
                                                (static_cast<unsigned char>(k[1]) << 8));
 }
 
-void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg,
+std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg,
                    int autoReturn, const std::string& prompt, int promptFg, int promptBg,
                    int promptRow, int promptCol, int echo) {
   DoorSession& s = Session();
   Host& host = TheHost();
   host.console.ShowCursor(true);
-  s.inputLine.clear();
-  if (s.lastPromptTimedOut == 0) s.lastActivitySec = SecondsOfDay();
+  std::string answer;  // the row being typed; the rows wrapped before it are in wrapped
+  if (!s.lastPromptTimedOut) s.lastActivitySec = SecondsOfDay();
   // The per-prompt time-out counts from here; time in the sysop's chat or
   // shell moves it on, so that time is not the caller's.
   int32_t startSec = SecondsOfDay();
   std::vector<std::string> wrapped;
   int wrappedLength = 0;
-  std::vector<size_t> blanks;  // positions of the blanks in inputLine
+  std::vector<size_t> blanks;  // positions of the blanks in answer
   // The answer's row has no blank and its last character stands in column
   // 80: it cannot wrap, so it takes no more until a Backspace.
   bool rowFull = false;
@@ -153,13 +153,13 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
 
     std::string r, k;
     bool remoteRead = false;
-    if (s.localMode == 0) {
+    if (!s.localMode) {
       if (SerialCarrierLost()) CarrierLost();
       if (SerialCharWaiting()) {
         remoteRead = true;
         const int c = SerialReadChar();
         // A NUL from the line carries nothing (the BIOS read gives 0 for none).
-        if (c > 0 && !(s.useFossil == 1 && c == '*') &&
+        if (c > 0 && !(s.useFossil && c == '*') &&
             !sequence.Consume(static_cast<unsigned char>(c), host.clock->MonotonicMs()))
           r = std::string(1, static_cast<char>(c));
       }
@@ -169,21 +169,21 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
 
     bool done = false;
     if (Erase(r) || Erase(k)) {
-      if (!s.inputLine.empty()) {
+      if (!answer.empty()) {
         // Silent input showed nothing, so nothing is erased on either screen.
         if (echo == 1 && rowFull) {
           // The last character stands in column 80, where a terminal holds its
           // cursor until the next character wraps it; a Backspace from there
           // would leave column 80 as it was, so the cell is blanked in place.
-          if (s.localDisplay == -1) host.console.Put(s.cursorRow, 80, ' ', host.console.Attribute());
-          if (s.ansiMode == -1) {
+          if (s.localDisplay) host.console.Put(s.cursorRow, 80, ' ', host.console.Attribute());
+          if (s.ansiMode) {
             const std::string at = s.esc + "[" + std::to_string(s.cursorRow) + ";80f";
             SendToCaller(at + " " + at);
           } else {
             SendToCaller("\b \b");
           }
         } else if (echo == 1) {
-          if (s.localDisplay == -1) {
+          if (s.localDisplay) {
             int row = 0, col = 0;
             LocalBackspace(row, col);
             s.cursorRow = static_cast<int16_t>(row);
@@ -193,16 +193,16 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
           }
           SendToCaller("\b \b");
         }
-        if (!blanks.empty() && blanks.back() == s.inputLine.size() - 1) blanks.pop_back();
-        s.inputLine.pop_back();
+        if (!blanks.empty() && blanks.back() == answer.size() - 1) blanks.pop_back();
+        answer.pop_back();
         rowFull = false;
         host.console.Locate(s.cursorRow, s.cursorCol);
         host.console.ShowCursor(true);
       }
-      if (s.inputLine.empty() && !wrapped.empty()) {
-        s.inputLine = wrapped.back();
-        FindBlanks(s.inputLine, blanks);
-        const int len = static_cast<int>(s.inputLine.size());
+      if (answer.empty() && !wrapped.empty()) {
+        answer = wrapped.back();
+        FindBlanks(answer, blanks);
+        const int len = static_cast<int>(answer.size());
         s.cursorCol = static_cast<int16_t>(wrapped.size() == 1 ? len + firstLineCol : len + 1);
         --s.cursorRow;
         PrintAt("", 15, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
@@ -217,8 +217,8 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
       const std::string key = Printable(k) ? k : r;
       if (static_cast<unsigned char>(key[0]) < 127) {
         s.lastActivitySec = now;
-        s.markupSuppress = 1;
-        const int held = static_cast<int>(s.inputLine.size()) + wrappedLength;
+        s.markupSuppress = true;
+        const int held = static_cast<int>(answer.size()) + wrappedLength;
         const bool atLimit = maxLength > 0 && held >= maxLength && autoReturn == 0;
         const bool outOfRows = wrapped.size() >= kMaxWrappedRows && s.cursorCol >= 79;
         if (atLimit || outOfRows || rowFull) {
@@ -226,55 +226,53 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
         } else {
           const bool atLastColumn = s.cursorCol >= 80;
           if (echo == 1) PrintAt(key, echoFg, echoBg, 0, 0, 0, 0, 0, 0, 0, 0);
-          s.markupSuppress = 0;
-          if (key == " ") blanks.push_back(s.inputLine.size());
-          s.inputLine += key;
+          s.markupSuppress = false;
+          if (key == " ") blanks.push_back(answer.size());
+          answer += key;
           // Silent input does not move the cursor and never wraps.
           if (echo == 1 && s.cursorCol >= 80) {
             if (!blanks.empty()) {
               const size_t p = blanks.back();
               const int keep = static_cast<int>(p) + 1;  // the blank stays with its row
-              std::string tail = s.inputLine.substr(p + 1);
-              wrapped.push_back(s.inputLine.substr(0, p + 1));
+              std::string tail = answer.substr(p + 1);
+              wrapped.push_back(answer.substr(0, p + 1));
               wrappedLength += keep;
-              s.cursorCol = static_cast<int16_t>(s.cursorCol - static_cast<int>(s.inputLine.size()) + keep);
-              s.markupSuppress = 1;
+              s.cursorCol = static_cast<int16_t>(s.cursorCol - static_cast<int>(answer.size()) + keep);
+              s.markupSuppress = true;
               PrintAt(std::string(tail.size(), ' '), echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
-              s.markupSuppress = 1;
+              s.markupSuppress = true;
               PrintAt(tail, echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
-              s.inputLine = tail;
+              answer = tail;
               blanks.clear();  // the tail follows the last blank
             } else if (atLastColumn) {
               rowFull = true;
             }
           }
-          const int total = static_cast<int>(s.inputLine.size()) + wrappedLength;
+          const int total = static_cast<int>(answer.size()) + wrappedLength;
           if (maxLength > 0 && total >= maxLength && autoReturn == 1) done = true;
         }
-        s.markupSuppress = 0;
+        s.markupSuppress = false;
       }
     }
 
     if (done) {
-      if (s.skipInputNewline == 1) {
-        s.skipInputNewline = 0;
+      if (s.skipInputNewline) {
+        s.skipInputNewline = false;
       } else {
         NewLines(1);
       }
       std::string whole;
       for (const auto& w : wrapped) whole += w;
-      s.inputLine = whole + s.inputLine;
-      s.lastPromptTimedOut = 0;
-      return;
+      s.lastPromptTimedOut = false;
+      return whole + answer;
     }
 
     if (!k.empty()) {
       s.lastActivitySec = now;
       KeyCodeOf(k);
-      if (k == "\x1b" && s.chatActive == 1) {
-        s.inputLine = s.esc;
-        s.lastPromptTimedOut = 0;
-        return;
+      if (k == "\x1b" && s.chatActive) {
+        s.lastPromptTimedOut = false;
+        return s.esc;
       }
       const int32_t before = SecondsOfDay();
       ServeSysopKey(s.lastKeyCode);
@@ -282,9 +280,8 @@ void PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg
     }
 
     if (timeoutSeconds != 0 && SecondsSince(startSec, SecondsOfDay()) > std::abs(timeoutSeconds)) {
-      s.inputLine = "-1";
-      s.lastPromptTimedOut = 1;
-      return;
+      s.lastPromptTimedOut = true;
+      return "-1";
     }
 
     // Nothing more to do this pass: sleep until input arrives or the next second.

@@ -168,7 +168,7 @@ void ResetPort() {
     CarrierLost();
   } else {
     SetCarrierLostHandler(CarrierLost);
-    s.localMode = 0;
+    s.localMode = false;
   }
 }
 
@@ -198,7 +198,7 @@ void SuperviseTime(int32_t& activity) {
   TheHost().console.Locate(s.cursorRow, s.cursorCol);
   const int at = PortResetSecond();
   const bool inWindow = (idle >= at && idle <= at + 5) || (idle >= at + 60 && idle <= at + 65);
-  if (inWindow && (s.localMode == 0 || Caller().baudRate != "LOCAL")) ResetPort();
+  if (inWindow && (!s.localMode || Caller().baudRate != "LOCAL")) ResetPort();
 }
 
 void BeginEnding() {
@@ -212,9 +212,9 @@ void WatchHeldOutput() { SetLineWaitHook(WaitWhileOutputHeld); }
 void CarrierLost() {
   DoorSession& s = Session();
   LogEndSignal();
-  if (s.sessionStarted == 0) {
-    s.carrierLost = 1;
-    s.localMode = 1;
+  if (!s.sessionStarted) {
+    s.carrierLost = true;
+    s.localMode = true;
     SerialClose();
     return;
   }
@@ -222,7 +222,7 @@ void CarrierLost() {
   // that just closed, DCD dropped).
   LogEnding(TheHost().keyboard->Gone() ? "the sysop's terminal closed, session ended as for a lost carrier"
                                        : "carrier lost, the caller's line closed or hung up");
-  if (s.localDisplay == -1) {
+  if (s.localDisplay) {
     ClearScreen(0);
     ConsoleModel& con = TheHost().console;
     con.Locate(10, 20);

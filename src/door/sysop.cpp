@@ -65,7 +65,7 @@ int16_t Toggled(int16_t flag) { return flag == -1 ? 0 : -1; }
 
 // A toggle changed: show the key help with the flags as they now stand.
 void ShowKeyHelp() {
-  Session().helpLineShown = 0;
+  Session().helpLineShown = false;
   ToggleStatusHelp();
 }
 
@@ -119,7 +119,7 @@ void ToggleNextFlag(const char* letter) {
   CallerInfo& c = Caller();
   if (c.dropFileFormat == 1 || c.dropFileFormat == 2)
     c.sysopNextFlag = c.sysopNextFlag == letter ? " " : letter;
-  if (Session().localDisplay == -1) DrawStatusLine();
+  if (Session().localDisplay) DrawStatusLine();
 }
 
 int MinuteOfDay() {
@@ -131,15 +131,14 @@ int MinuteOfDay() {
 struct PromptState {
   ScreenBuffer screen{};
   int16_t row = 0, col = 0;
-  std::string answer;
 };
 
 // With the local display off the local screen is blank: the caller's own
 // screen, as the bytes sent have drawn it, is saved instead.
-PromptState SavePrompt(int16_t localDisplay) {
+PromptState SavePrompt(bool localDisplay) {
   DoorSession& s = Session();
   PromptState saved;
-  if (localDisplay == -1 || s.localMode == 1) {
+  if (localDisplay || s.localMode) {
     ScreenSave(saved.screen, 0, 1);
   } else {
     const auto cells = CallerScreen().ReadScreen();
@@ -148,11 +147,11 @@ PromptState SavePrompt(int16_t localDisplay) {
   }
   saved.row = s.cursorRow;
   saved.col = s.cursorCol;
-  saved.answer = s.inputLine;
   return saved;
 }
 
-// Pause, rebuild the caller's screen and put the cursor and answer back.
+// Pause, rebuild the caller's screen and put the cursor back; the
+// interrupted prompt still holds its answer.
 void RestorePrompt(const PromptState& saved) {
   DoorSession& s = Session();
   PressEnter();
@@ -160,7 +159,6 @@ void RestorePrompt(const PromptState& saved) {
   s.cursorRow = saved.row;
   s.cursorCol = saved.col;
   PrintAt("", 15, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
-  s.inputLine = saved.answer;
 }
 
 // Runs $SHELL (or /bin/sh) on the sysop's terminal and waits for it. Nothing
@@ -222,7 +220,7 @@ void ServeSysopKey(int keyCode) {
       ClearScreen(0);  // the farewell stands on a clean screen, not over the title bars
       ReturnToBbs("Y");
     case kF9: ToggleLocalDisplay(); break;
-    case kF10: if (s.chatActive != 1) SysopChat(); break;
+    case kF10: if (!s.chatActive) SysopChat(); break;
     case kAltX: ToggleNextFlag("X"); break;
     case kAltN: ToggleNextFlag("N"); break;
     default: break;
@@ -232,8 +230,8 @@ void ServeSysopKey(int keyCode) {
 void ToggleLocalDisplay() {
   DoorSession& s = Session();
   ConsoleModel& con = TheHost().console;
-  if (s.localDisplay != -1) {
-    s.localDisplay = -1;
+  if (!s.localDisplay) {
+    s.localDisplay = true;
     con.SetWindow(1, 25);
     for (int row = 24; row <= 25; ++row)
       for (int col = 1; col <= 80; ++col) con.Put(row, col, ' ', 0x70);
@@ -243,7 +241,7 @@ void ToggleLocalDisplay() {
     con.ShowCursor(true);
     DrawStatusLine();
   } else {
-    s.localDisplay = 0;
+    s.localDisplay = false;
     con.SetWindow(1, 25);
     con.SetColour(7, 0);
     con.Locate(1, 1);
@@ -254,23 +252,22 @@ void ToggleLocalDisplay() {
 
 void SysopChat() {
   DoorSession& s = Session();
-  const int16_t display = s.localDisplay;
-  s.localDisplay = -1;
+  const bool display = s.localDisplay;
+  s.localDisplay = true;
   const PromptState saved = SavePrompt(display);
 
   ClearScreen(0);
   PrintAt("Sysop CHAT active at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
   const int start = MinuteOfDay();
-  s.chatActive = 1;
+  s.chatActive = true;
   s.cursorRow = 3;
   s.cursorCol = 1;
-  for (;;) {
+  for (std::string line;;) {
     TheHost().console.Locate(s.cursorRow, s.cursorCol);
-    if (s.inputLine == s.esc) break;
-    PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+    if (line == s.esc) break;
+    line = PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
   }
 
-  s.inputLine.clear();
   NewLines(2);
   PrintAt("Sysop CHAT ended at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
   // A chat over midnight still gives back the minutes it lasted.
@@ -278,7 +275,7 @@ void SysopChat() {
   if (minutes < 0) minutes += 1440;
   AdjustTime(-minutes);
 
-  s.chatActive = 0;
+  s.chatActive = false;
   s.localDisplay = display;
   if (display == 0) {
     ConsoleModel& con = TheHost().console;

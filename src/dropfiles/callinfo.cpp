@@ -21,7 +21,7 @@ constexpr std::array<const char*, 6> kSpeedCodes = {"2400", "300", "1200", "9600
 
 void MakeLocal() {
   Ci().baudRate = "LOCAL";
-  Session().localMode = 1;
+  Session().localMode = true;
 }
 
 constexpr LineRule kCallinfo[] = {
@@ -31,7 +31,7 @@ constexpr LineRule kCallinfo[] = {
        Ci().baudRate = e;
        for (size_t code = 0; code < kSpeedCodes.size(); ++code)
          if (e == std::to_string(code)) Ci().baudRate = kSpeedCodes[code];
-       if (Ci().baudRate == "LOCAL") Session().localMode = 1;
+       if (Ci().baudRate == "LOCAL") Session().localMode = true;
      },
      // A speed with no code is written as it stands, so later lines keep their places.
      .write = [] {
@@ -45,7 +45,7 @@ constexpr LineRule kCallinfo[] = {
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 6, .text = &C::graphicsMode,
      .read = [](const std::string& e, const ReadPlace&) {
-       Session().graphicsOn = Trim(e) == "COLOR" ? -1 : 0;
+       Session().graphicsOn = Trim(e) == "COLOR";
      }},
     {.line = 7, .text = &C::password},
     {.line = 8, .int16 = &C::userRecord},
@@ -120,7 +120,7 @@ void ReadCallinfo() {
   c.dropFileFormat = kFormatCallinfo;
   c.node = 1;  // unless line 35 names one
   ReadByTable(kCallinfo, kCallinfoLocation, kCallinfoNeeds);
-  Session().localDisplay = -1;
+  Session().localDisplay = true;
 }
 
 void WriteCallinfo() { WriteByTable(kCallinfo, kCallinfoLocation); }

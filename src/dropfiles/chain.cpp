@@ -62,7 +62,7 @@ constexpr LineRule kChain[] = {
     {.line = 13},  // sysop
     {.line = 14,
      .read = [](const std::string& e, const ReadPlace&) {
-       if (LeadingNumber(e) == 1) Session().ansiMode = Session().graphicsOn = -1;
+       if (LeadingNumber(e) == 1) Session().ansiMode = Session().graphicsOn = true;
      }},
     // 1 for a caller on a line, 0 for one at the board's own keyboard.
     {.line = 15,
@@ -105,7 +105,7 @@ void ReadChainTxt() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatChainTxt;
   ReadByTable(kChain, kChainLocation, kChainNeeds);
-  Session().localDisplay = -1;
+  Session().localDisplay = true;
   if (c.baudRate == "LOCAL") {
     c.comPort = 0;
   } else if (c.comPort < 1) {

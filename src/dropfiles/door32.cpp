@@ -41,8 +41,8 @@ void ReadDoor32() {
   DoorSession& s = Session();
   c.dropFileFormat = kFormatDoor32;
   ReadByTable(kDoor32, kDoor32Location, kDoor32Needs);
-  s.localDisplay = -1;
-  s.ansiMode = s.graphicsOn = c.door32Emulation >= 1 ? -1 : 0;
+  s.localDisplay = true;
+  s.ansiMode = s.graphicsOn = c.door32Emulation >= 1;
   c.timesOn = 1;
   c.lastDateOn = TodayMmDdYy();
   LogonNow(c);
@@ -57,12 +57,12 @@ void ReadDoor32() {
     c.comPort = 1;
     c.comPortName = "COM1:";
     if (Trim(c.baudRate).empty() || c.baudRate == "0" || Upper(c.baudRate) == "LOCAL") c.baudRate = "38400";
-    s.localMode = 0;
+    s.localMode = false;
   } else {
     c.comPort = 0;
     c.comPortName = "COM0:";
     c.baudRate = "LOCAL";
-    s.localMode = 1;
+    s.localMode = true;
   }
   c.lockedBaud = c.baudRate;
 }

@@ -38,8 +38,8 @@ constexpr LineRule kDoorSys[] = {
     {.line = 4, .int16 = &C::node},
     {.line = 5, .text = &C::lockedBaud},
     {.line = 6,
-     .read = [](const std::string& e, const ReadPlace&) { Session().localDisplay = FlagOf(e); },
-     .write = [] { return YesNo(Session().localDisplay == -1); }},
+     .read = [](const std::string& e, const ReadPlace&) { Session().localDisplay = FlagOf(e) == -1; },
+     .write = [] { return YesNo(Session().localDisplay); }},
     {.line = 7,
      .read = [](const std::string& e, const ReadPlace&) { Ci().printerOn = FlagOf(e); },
      .write = [] { return YesNo(Ci().printerOn == -1); }},
@@ -66,7 +66,7 @@ constexpr LineRule kDoorSys[] = {
      .read = [](const std::string& e, const ReadPlace&) {
        Ci().graphicsMode = Upper(e);
        std::string g = Trim(Ci().graphicsMode);
-       Session().graphicsOn = (g == "GR" || g == "RIP") ? -1 : 0;
+       Session().graphicsOn = g == "GR" || g == "RIP";
      },
      .write = [] { return Ci().graphicsMode; }},
     {.line = 21, .int16 = &C::pageLength},
@@ -123,7 +123,7 @@ void ReadDoorSys() {
     c.comPort = static_cast<int16_t>(port);
   } else {
     c.comPort = 0;
-    Session().localMode = 1;
+    Session().localMode = true;
     c.baudRate = "LOCAL";
   }
   if (c.logonTime.empty()) LogonNow(c);

@@ -25,17 +25,17 @@ constexpr LineRule kDorinfo[] = {
     {.line = 3, .text = &C::dorinfoSysopLast},
     // The port decides only after line 5, so a local port overrides its speed.
     {.line = 4, .text = &C::comPortName,
-     .write = [] { return Session().localMode == 1 ? std::string("COM0") : Ci().comPortName; }},
+     .write = [] { return Session().localMode ? std::string("COM0") : Ci().comPortName; }},
     {.line = 5, .text = &C::dorinfoBaudLine,
      .read = [](const std::string& e, const ReadPlace&) {
        if (auto blank = e.find(' '); blank != std::string::npos) Ci().baudRate = e.substr(0, blank);
        double port = PortNumber(Ci().comPortName);
        if (port >= 1 && port <= 15) {
          Ci().comPort = static_cast<int16_t>(port);
-         Session().localMode = 0;
+         Session().localMode = false;
        } else {
          Ci().comPort = 0;
-         Session().localMode = 1;
+         Session().localMode = true;
          Ci().baudRate = "LOCAL";
        }
      }},
@@ -45,7 +45,7 @@ constexpr LineRule kDorinfo[] = {
      .read = [](const std::string& e, const ReadPlace&) { Ci().fullName = Ci().firstName + " " + e; }},
     {.line = 9, .text = &C::city},
     {.line = 10, .text = &C::graphicsMode,
-     .read = [](const std::string& e, const ReadPlace&) { Session().graphicsOn = e == "0" ? 0 : -1; }},
+     .read = [](const std::string& e, const ReadPlace&) { Session().graphicsOn = e != "0"; }},
     {.line = 11, .int32 = &C::securityLevel, .write = [] { return Spaced(Ci().securityLevel); }},
     {.line = 12, .live = true, .int16 = &C::timeLimit, .write = [] { return Spaced(Session().minutesLeftNow); }},
     {.line = 13, .text = &C::dorinfoLine13, .written = [] { return !Ci().dorinfoLine13.empty(); }},
@@ -64,7 +64,7 @@ void ReadDorinfo() {
   // The node is the x of DORINFOx.DEF; DORINFO.DEF and letters give node 1.
   double node = LeadingNumber(Mid(Right(c.dropFilePath, 12), 8, 1));
   c.node = node < 1 ? int16_t{1} : static_cast<int16_t>(node);
-  Session().localDisplay = -1;
+  Session().localDisplay = true;
   c.lockedBaud = c.baudRate;
   LogonNow(c);
   c.timesOn = 1;

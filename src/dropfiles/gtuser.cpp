@@ -60,9 +60,9 @@ void ReadGtuser() {
   }
   if (speed.find("LOCAL") != std::string::npos) {
     c.baudRate = "LOCAL";
-    Session().localMode = 1;
+    Session().localMode = true;
   }
-  if (between(5) == "ANSI") Session().graphicsOn = -1;
+  if (between(5) == "ANSI") Session().graphicsOn = true;
   c.lastDateOn = between(6);
   const double first = LeadingNumber(between(7));
   const double second = LeadingNumber(between(8));
@@ -76,7 +76,7 @@ void ReadGtuser() {
   if (since < 0) since += 1440;
   const double left = std::min(first, second) - since;
   c.timeLimit = static_cast<int16_t>(std::clamp<double>(left, INT16_MIN, INT16_MAX));
-  Session().localDisplay = -1;
+  Session().localDisplay = true;
 }
 
 }  // namespace lotmara

@@ -278,7 +278,7 @@ void ReadPcbSys(bool pcboardSession) {
   c.baudRate = Upper(GetCString(r, kPcbSys[kConnectSpeed]));
   if (c.baudRate.empty()) Refuse(at, kErrInputPastEnd, "the connect speed is blank");
 
-  Session().localDisplay = GetSwitch(r, kPcbSys[kDisplay]);
+  Session().localDisplay = GetSwitch(r, kPcbSys[kDisplay]) == -1;
   c.printerOn = GetSwitch(r, kPcbSys[kPrinter]);
   c.pageBell = GetSwitch(r, kPcbSys[kPageBell]);
   c.callerAlarm = GetSwitch(r, kPcbSys[kCallerAlarm]);
@@ -286,7 +286,7 @@ void ReadPcbSys(bool pcboardSession) {
   c.errorCorrecting = GetSwitch(r, kPcbSys[kErrorCorrected]) ? 1 : 0;
   bool colour = GetText(r, kPcbSys[kGraphics]) == "Y";
   c.graphicsMode = colour ? "Y" : "N";
-  Session().graphicsOn = colour ? -1 : 0;
+  Session().graphicsOn = colour;
   c.userRecord = GetInt16(r, kPcbSys[kUserRecordNo]);
   c.firstName = GetCString(r, kPcbSys[kFirstName]);
   if (pcboardSession) c.password = GetCString(r, kPcbSys[kPassword]);
@@ -370,7 +370,7 @@ PcbRecords BuildPcbRecords() {
   }
 
   Record& p = out.pcbSys;
-  PutSwitch(p, kPcbSys[kDisplay], s.localDisplay);
+  PutSwitch(p, kPcbSys[kDisplay], s.localDisplay ? -1 : 0);
   PutSwitch(p, kPcbSys[kPrinter], c.printerOn);
   PutSwitch(p, kPcbSys[kPageBell], c.pageBell);
   PutSwitch(p, kPcbSys[kCallerAlarm], c.callerAlarm);

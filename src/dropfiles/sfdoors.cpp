@@ -35,7 +35,7 @@ constexpr LineRule kSfdoors[] = {
     {.line = 9, .text = &C::sfdoorsLine9},
     {.line = 10, .text = &C::sfdoorsAnsiText,
      .read = [](const std::string& e, const ReadPlace&) {
-       if (IsTrue(e)) Session().ansiMode = Session().graphicsOn = -1;
+       if (IsTrue(e)) Session().ansiMode = Session().graphicsOn = true;
      }},
     {.line = 11, .int32 = &C::securityLevel},
     {.line = 12, .int32 = &C::uploads},
@@ -83,7 +83,7 @@ constexpr FileNeeds kSfdoorsNeeds{.lines = 24, .minutesLine = 7};
 void ReadSfdoors() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatSfdoors;
-  Session().localDisplay = -1;
+  Session().localDisplay = true;
   c.lastDateOn = TodayMmDdYy();
   LogonNow(c);
   c.timesOn = 1;

@@ -28,9 +28,9 @@ constexpr LineRule kTribbs[] = {
      .write = [] { return Ci().expertMode; }},
     {.line = 6,
      .read = [](const std::string& e, const ReadPlace&) {
-       Session().ansiMode = Trim(e) == "Y" ? -1 : 0;
+       Session().ansiMode = Trim(e) == "Y";
      },
-     .write = [] { return YesNo(Session().ansiMode == -1); }},
+     .write = [] { return YesNo(Session().ansiMode); }},
     {.line = 7, .live = true, .int16 = &C::timeLimit,
      .write = [] { return std::to_string(Session().minutesLeftNow); }},
     {.line = 8, .text = &C::homePhone},
@@ -77,7 +77,7 @@ void ReadTribbs() {
   CallerInfo& c = Caller();
   c.dropFileFormat = kFormatTribbs;
   ReadByTable(kTribbs, kTribbsLocation, kTribbsNeeds, /*trim=*/false);
-  Session().localDisplay = -1;
+  Session().localDisplay = true;
   LogonNow(c);
   c.timesOn = 1;
   c.lastDateOn = "01-01-80";

@@ -8,26 +8,26 @@
 namespace lotmara {
 
 struct DoorSession {
-  // Connection and terminal. Flags marked -1/0 use -1 for yes; 1/0 use 1.
-  int16_t sessionStarted = 0;  // 1/0: start-up initialised the session
-  int16_t localMode = 0;       // 1/0: no remote caller, nothing goes to the line
-  int16_t localDisplay = 0;    // -1/0: the local screen mirrors the caller's
-  int16_t ansiMode = 0;        // -1/0: the caller's terminal takes ANSI
-  int16_t graphicsOn = 0;      // -1/0: colour output wanted
-  int16_t useFossil = 0;       // 1/0: /FD on the command line
+  // Connection and terminal. The drop files that hold a flag hold -1 or 1
+  // for yes; their readers and writers convert.
+  bool sessionStarted = false;  // start-up initialised the session
+  bool localMode = false;       // no remote caller, nothing goes to the line
+  bool localDisplay = false;    // the local screen mirrors the caller's
+  bool ansiMode = false;        // the caller's terminal takes ANSI
+  bool graphicsOn = false;      // colour output wanted
+  bool useFossil = false;       // /FD on the command line
   int16_t comIrq = 0;
   int16_t fossilStatus = 0;    // 6484 when the FOSSIL-style open succeeded
-  int16_t carrierLost = 0;     // 1/0: carrier lost before the session started
+  bool carrierLost = false;     // carrier lost before the session started
 
   // Input.
-  std::string inputLine;       // the last answer; "-1" after a prompt time-out
   int16_t lastKeyCode = 0;     // character code, or scan code * 256
-  int16_t skipInputNewline = 0;
+  bool skipInputNewline = false;  // the next prompt ends without its line break
   int32_t lastActivitySec = 0; // seconds of the day of the last keystroke
   int16_t inactivitySeconds = 0;
-  // 1 when the last prompt ended by its own time-out: that was no caller
-  // activity, so the next prompt does not restart the inactivity count.
-  int16_t lastPromptTimedOut = 0;
+  // The last prompt ended by its own time-out: that was no caller activity,
+  // so the next prompt does not restart the inactivity count.
+  bool lastPromptTimedOut = false;
 
   // Time accounting.
   int16_t doorStartMinute = 0;
@@ -38,9 +38,9 @@ struct DoorSession {
   int16_t sysopTimeAdjust = 0;  // minutes the sysop took; negative when given
 
   // Console.
-  int16_t chatActive = 0;      // 1/0
-  int16_t helpLineShown = 0;   // 1/0
-  int16_t markupSuppress = 0;  // 1/0: the next PrintAt shows markers literally
+  bool chatActive = false;
+  bool helpLineShown = false;
+  bool markupSuppress = false;  // the next PrintAt shows markers literally
   int16_t cursorRow = 0;       // tracked row 1-23
   int16_t cursorCol = 0;       // tracked column 1-80
   // Where a caller without ANSI has their terminal's cursor, in the door's

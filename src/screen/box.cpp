@@ -56,7 +56,7 @@ void ShadowPiece(int row, int firstCol, int lastCol, int shadowBg) {
 class FrameForLocalScreenOnly {
  public:
   FrameForLocalScreenOnly() : s_(Session()), localMode_(s_.localMode) {
-    if (s_.ansiMode != -1) s_.localMode = 1;
+    if (!s_.ansiMode) s_.localMode = true;
   }
   ~FrameForLocalScreenOnly() { s_.localMode = localMode_; }
   FrameForLocalScreenOnly(const FrameForLocalScreenOnly&) = delete;
@@ -64,7 +64,7 @@ class FrameForLocalScreenOnly {
 
  private:
   DoorSession& s_;
-  int16_t localMode_;
+  bool localMode_;
 };
 
 }  // namespace

@@ -64,18 +64,17 @@ void FollowPlainCursor(DoorSession& s, std::string_view bytes) {
 // Breaks the line count times on both screens; the tracked row stops at 23.
 // Below row 23 the caller's screen scrolls by one line per break, as the
 // local window does: a plain terminal scrolls on the line feed itself, an
-// ANSI caller is first moved to its last row (unless their last answer was
-// a bare Enter, which gets the one line feed of old).
+// ANSI caller is first moved to its last row.
 void NewLines(int count) {
   if (count < 1) return;
   DoorSession& s = Session();
   for (int i = 0; i < count; ++i) {
     const bool atBottom = s.cursorRow >= 23;
-    if (s.localMode == 0) {
-      const bool moveDown = atBottom && s.ansiMode == -1 && s.inputLine != "\r";
+    if (!s.localMode) {
+      const bool moveDown = atBottom && s.ansiMode;
       SendToCaller(moveDown ? AnsiBottomBreak(s) : s.crlf);
     }
-    if (s.localDisplay == -1) TheHost().console.Write("\r\n");
+    if (s.localDisplay) TheHost().console.Write("\r\n");
     ++s.cursorRow;
     if (s.cursorRow > 23) s.cursorRow = 23;
   }
@@ -93,7 +92,7 @@ int ClearScreen(int bg) {
   }
   auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
   const std::string erase = fgPart + bgPart + s.esc + "[2J";
-  if (s.ansiMode == -1) {
+  if (s.ansiMode) {
     SendToCaller(erase);
   } else {
     // A form feed clears a terminal that knows it and is a line feed to
@@ -103,10 +102,10 @@ int ClearScreen(int bg) {
     s.plainRow = 1;
     s.plainCol = 1;
   }
-  if (s.localDisplay == -1) {
+  if (s.localDisplay) {
     ConsoleModel& console = TheHost().console;
     console.Locate(1, 1);
-    if (s.ansiMode == -1) {
+    if (s.ansiMode) {
       console.WriteMirrored(erase);
     } else {
       console.Clear();
@@ -122,13 +121,13 @@ void ClrEol(int row, int col, int bg) {
   ConsoleModel& console = TheHost().console;
   auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
   const std::string erase = fgPart + bgPart + s.esc + "[0K";
-  if (s.localDisplay == -1) {
+  if (s.localDisplay) {
     console.Locate(row, col);
     console.WriteMirrored(erase);
   }
-  if (s.localMode == 0) {
+  if (!s.localMode) {
     PrintAt("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
-    if (s.ansiMode == -1) SerialSend(erase);  // a plain terminal has no erase
+    if (s.ansiMode) SerialSend(erase);  // a plain terminal has no erase
   }
   PrintAt("", 0, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
   console.Locate(s.cursorRow, s.cursorCol);
@@ -136,9 +135,9 @@ void ClrEol(int row, int col, int bg) {
 
 void SendToCaller(const std::string& bytes) {
   DoorSession& s = Session();
-  if (s.localMode != 0) return;
+  if (s.localMode) return;
   SerialSend(bytes);
-  if (s.ansiMode != -1) FollowPlainCursor(s, bytes);
+  if (!s.ansiMode) FollowPlainCursor(s, bytes);
 }
 
 }  // namespace lotmara

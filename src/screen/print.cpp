@@ -129,7 +129,7 @@ std::string PlainMoveTo(DoorSession& s, int row, int col) {
 
 std::pair<std::string, std::string> AnsiColourCodes(int fg, int bg) {
   const std::string& esc = Session().esc;
-  if (Session().graphicsOn == 0) return {esc + "[1;37;", "40m"};
+  if (!Session().graphicsOn) return {esc + "[1;37;", "40m"};
   std::string fgPart = esc + "[1;37;";
   if (fg >= 0 && fg <= 15) {
     fgPart = esc + "[" + (fg >= 8 ? "1" : "0") + ";3" + kAnsiDigit[fg % 8] + ";";
@@ -170,7 +170,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
       size_t first = star < percent ? star : percent;
       plainText = StripMarkupPrefixes(plainText, static_cast<int>(first) + 1);
     }
-    if (s.markupSuppress == 0) RenderSpans(colourText, plainText, fg, bg, blink != 0);
+    if (!s.markupSuppress) RenderSpans(colourText, plainText, fg, bg, blink != 0);
   }
 
   if (s.cursorRow < 1) s.cursorRow = 1;
@@ -186,20 +186,20 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
   }
 
   std::string output;
-  if (s.ansiMode == -1) {
+  if (s.ansiMode) {
     output = s.esc + "[" + std::to_string(s.cursorRow) + ";" + std::to_string(s.cursorCol) +
-             "f" + (s.graphicsOn == -1 ? colourText : plainText) + s.esc + "[0m";
+             "f" + (s.graphicsOn ? colourText : plainText) + s.esc + "[0m";
   } else {
     output = plainText;
   }
 
-  if (s.localDisplay == -1) {
+  if (s.localDisplay) {
     console.Locate(s.cursorRow, s.cursorCol);
     console.WriteMirrored(output);
   }
   // A plain caller's terminal is taken to a positioned text's place; text
   // that continues follows what came before, as it always has.
-  std::string toCaller = s.localMode == 0 && s.ansiMode != -1 && positioned && !plainText.empty()
+  std::string toCaller = !s.localMode && !s.ansiMode && positioned && !plainText.empty()
                              ? PlainMoveTo(s, s.cursorRow, s.cursorCol) + output
                              : output;
   if (beep != 0) toCaller += '\x07';
@@ -210,7 +210,7 @@ void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int
   if (newLine != 0) NewLines(1);
 
   console.SetColour(15, 0);
-  s.markupSuppress = 0;
+  s.markupSuppress = false;
 }
 
 }  // namespace lotmara

@@ -8,7 +8,7 @@
 namespace lotmara {
 
 // The ANSI colour selection for fg on bg as (foreground part, background part),
-// esc in front of the first; white on black whatever is asked when graphicsOn is 0.
+// esc in front of the first; white on black whatever is asked when graphicsOn is off.
 std::pair<std::string, std::string> AnsiColourCodes(int fg, int bg);
 
 // The prefix-removal pass of the plain rendering, from 1-based position start.

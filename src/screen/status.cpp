@@ -121,14 +121,14 @@ void DrawStatusLine() {
   int left = c.timeLimit - s.sysopTimeAdjust - s.minutesInDoor;
   if (left > 32767) left = 32767;  // the counter and every drop file's field hold no more
   s.minutesLeftNow = static_cast<int16_t>(left < 1 ? 0 : left);
-  if (s.localDisplay != -1) return;
+  if (!s.localDisplay) return;
 
   BeginStatusRows();
-  s.helpLineShown = 0;
+  s.helpLineShown = false;
 
   int col = WriteNode();
   std::string line = "(" + c.baudRate;
-  if (s.localMode == 0 && c.errorCorrecting != 0) line += "E";
+  if (!s.localMode && c.errorCorrecting != 0) line += "E";
   col = WriteField(24, col, kLeftRunEnd, line + ") " + c.fullName);
 
   std::string title = s.doorTitle + s.doorVersion;
@@ -143,7 +143,7 @@ void DrawStatusLine() {
     WriteAt(24, 74, c.sysopNextFlag.substr(0, 1), kFlagAttr);
   WriteAt(24, 75, c.logonTime);
 
-  WriteAt(25, 1, s.ansiMode == -1 ? "G" : "A");
+  WriteAt(25, 1, s.ansiMode ? "G" : "A");
   WriteField(25, 3, kDateEnd, "(" + c.lastDateOn + ")  ");
   WriteAt(25, 15, "Sec(0)=" + Fitted(c.securityLevel, kSecurityEnd - 15 + 1 - 7));
   // Up and downloads share what room the times-on count leaves them.
@@ -165,13 +165,13 @@ void DrawStatusLine() {
 // Switches the status rows between the status display and the sysop key help.
 void ToggleStatusHelp() {
   DoorSession& s = Session();
-  if (s.helpLineShown != 0) {
-    s.helpLineShown = 0;
-    if (s.localDisplay == -1) DrawStatusLine();
+  if (s.helpLineShown) {
+    s.helpLineShown = false;
+    if (s.localDisplay) DrawStatusLine();
     return;
   }
-  s.helpLineShown = 1;
-  if (s.localDisplay != -1) return;
+  s.helpLineShown = true;
+  if (!s.localDisplay) return;
 
   BeginStatusRows();
   int col = WriteNode();

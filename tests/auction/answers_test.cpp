@@ -44,8 +44,9 @@ TEST_F(AnswersTest, EachAnswerStopsAtTheWidthOfItsField) {
 
   Type("5\r" + std::string(70, 'a') + "\r" + std::string(65, 'c') + "\r" + std::string(30, 'p') + "\r" "\r");
   OpenItemFile();
-  ASSERT_TRUE(ReadItem(1));
-  RunScreen([] { BidOnItem(1); });
+  const std::optional<ItemRecord> shown = ReadItem(1);
+  ASSERT_TRUE(shown);
+  RunScreen([&] { BidOnItem(1, *shown); });
   EXPECT_EQ(Beeps(), 10 + 5 + 10);
   const ItemRecord bid = StoredItems()[0];
   EXPECT_EQ(bid.highBid, 5);
@@ -57,8 +58,9 @@ TEST_F(AnswersTest, EachAnswerStopsAtTheWidthOfItsField) {
 
 TEST_F(AnswersTest, FloodOfKeysIsCutAtTheWidth) {
   Type(std::string(400000, 'k') + "\r");
-  RunScreen([] { ReadAnswer(); });
-  EXPECT_EQ(Session().inputLine, std::string(kAnswerWidth, 'k'));
+  std::string answer;
+  RunScreen([&] { answer = ReadAnswer(); });
+  EXPECT_EQ(answer, std::string(kAnswerWidth, 'k'));
   EXPECT_EQ(Beeps(), 400000 - static_cast<int>(kAnswerWidth));
 }
 

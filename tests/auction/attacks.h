@@ -288,9 +288,8 @@ inline AttackFigures AttackCampaign() {
   };
   const DiskCase disk[] = {
       {"a full disk at a listing", 5, 0, [] {
-         Item() = AttackItems()[5];
          OpenItemFile();
-         AppendItem();
+         AppendItem(AttackItems()[5]);
        }},
       {"a full disk at a closing", 10, 2, [] { CloseExpiredAuctions(); }},
       {"a full disk at a message", 10, 0, [] { CloseExpiredAuctions(); }},

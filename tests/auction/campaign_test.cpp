@@ -87,8 +87,7 @@ TEST_F(CampaignTest, EveryFailedFileCallLosesNothing) {
          });
        }},
       {"listing", [&] {
-         Item() = Sample(today + 9, "new");
-         AppendItem();
+         AppendItem(Sample(today + 9, "new"));
        }},
       {"deletion", [&] { RemoveItem(7, ItemIdentity::Of(items[6])); }},
   };

@@ -245,7 +245,7 @@ inline KillFigures KillWhileBiddingCampaign(int runs, int records, unsigned seed
           now.highBid = amount = static_cast<int16_t>(now.highBid + 1);
           now.highBidder = "Far Bidder";
           return true;
-        });
+        }).result;
         if (r == UpdateResult::kWritten) {
           bids.lastConfirmed[i] = amount;
           bids.confirmed.fetch_add(1);
@@ -431,10 +431,11 @@ inline void NodeWork(NodeLog& log, int node, int dir, int operations, unsigned s
       int count = CountItems();
       if (count == 0) continue;
       int n = 1 + static_cast<int>(random() % count);
-      if (!ReadItem(n)) continue;
-      const int16_t bid = static_cast<int16_t>(std::min(32000, Item().highBid + static_cast<int>(random() % 3)));
+      const std::optional<ItemRecord> shown = ReadItem(n);
+      if (!shown) continue;
+      const int16_t bid = static_cast<int16_t>(std::min(32000, shown->highBid + static_cast<int>(random() % 3)));
       uint32_t seq = 0;
-      UpdateResult result = UpdateItem(n, ItemIdentity::Of(Item()), [&](ItemRecord& now) {
+      const ItemUpdate update = UpdateItem(n, ItemIdentity::Of(*shown), [&](ItemRecord& now) {
         if (bid < now.highBid) return false;
         now.secondBid = now.highBid;
         now.secondBidder = now.highBidder;
@@ -443,15 +444,14 @@ inline void NodeWork(NodeLog& log, int node, int dir, int operations, unsigned s
         seq = log.seq.fetch_add(1) + 1;
         return true;
       });
-      if (result == UpdateResult::kWritten) logEvent(NodeEvent::kBid, Item(), seq);
+      if (update.result == UpdateResult::kWritten) logEvent(NodeEvent::kBid, update.item, seq);
     } else if (roll < 70) {
       ItemRecord r;
       r.startDay = today;
       r.endDay = random() % 3 == 0 ? today : today + 10;  // a third close at the next start-up
       r.seller = me;
       r.shortDescription = "n" + std::to_string(node) + "-" + std::to_string(i);
-      Item() = r;
-      if (AppendItem() != 0) {
+      if (AppendItem(r) != 0) {
         logEvent(NodeEvent::kListed, r, 0);
         mine.push_back(ItemIdentity::Of(r));
       }
@@ -506,8 +506,7 @@ inline NodeFigures NodesCampaign(int processes, int operationsEach, unsigned see
     r.endDay = today + 10;
     r.seller = "Seed";
     r.shortDescription = "seed-" + std::to_string(i);
-    Item() = r;
-    AppendItem();
+    AppendItem(r);
     NodeEvent& e = log.events[log.used.fetch_add(1)];
     e.kind = NodeEvent::kListed;
     std::snprintf(e.description, sizeof e.description, "%s", r.shortDescription.Trimmed().c_str());

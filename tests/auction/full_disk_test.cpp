@@ -105,10 +105,11 @@ TEST_F(FullDiskTest, ListingThatCannotBeWrittenWholeLeavesTheFileAsItWas) {
 TEST_F(FullDiskTest, BidOnAFullDiskIsWrittenWholeInPlace) {
   Store({Sample(today + 3, "vase")});
   OpenItemFile();
-  ASSERT_TRUE(ReadItem(1));
+  const std::optional<ItemRecord> shown = ReadItem(1);
+  ASSERT_TRUE(shown);
   FillLeaving(0);
   Type("20\r" "1 Main St\r" "Town\r" "555-1\r" "\r");
-  RunScreen([] { BidOnItem(1); });
+  RunScreen([&] { BidOnItem(1, *shown); });
   CloseItemFile();
   EXPECT_EQ(Occurrences(Screen(), "Your Bid Has Been Entered"), 1);
   ASSERT_EQ(StoredItems().size(), 1u);
@@ -203,15 +204,11 @@ TEST_F(FullDiskTest, WriteCutShortLeavesTheRecordAsItWas) {
           return true;
         });
       } else {
-        Item() = Sample(today + 3, "lamp");
-        AppendItem();
+        AppendItem(Sample(today + 3, "lamp"));
       }
       ADD_FAILURE() << "the failure was not reported";
     } catch (const WriteFailure& e) {
       EXPECT_STREQ(e.what(), "auction.dat: Input/output error");
-      if (bid) {
-        EXPECT_EQ(Item(), vase) << "the buffer holds a bid that was not saved";
-      }
     }
     CloseItemFile();
     EXPECT_EQ(FileBytes(kItemFileName), before);

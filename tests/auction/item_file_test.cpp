@@ -38,8 +38,9 @@ class ItemFileTest : public testing::DoorTest {
     OpenItemFile();
     std::vector<std::string> out;
     for (int n = 1; n <= CountItems(); ++n) {
-      EXPECT_TRUE(ReadItem(n));
-      out.push_back(Item().shortDescription.Trimmed());
+      const std::optional<ItemRecord> item = ReadItem(n);
+      EXPECT_TRUE(item);
+      if (item) out.push_back(item->shortDescription.Trimmed());
     }
     return out;
   }
@@ -85,14 +86,10 @@ TEST_F(ItemFileTest, RecordFieldsSitAtTheirOffsets) {
 
   // Through the file: record 2 lands at 729 and reads back whole.
   OpenItemFile();
-  Item() = Sample(1, "first");
-  WriteItem(1);
-  Item() = r;
-  WriteItem(2);
+  WriteItem(1, Sample(1, "first"));
+  WriteItem(2, r);
   EXPECT_EQ(FileBytes(kItemFileName).substr(729), b);
-  Item() = ItemRecord{};
-  ASSERT_TRUE(ReadItem(2));
-  EXPECT_EQ(Item(), r);
+  EXPECT_EQ(ReadItem(2), r);
 }
 
 TEST_F(ItemFileTest, TextsAreCutAndBlankFilled) {
@@ -122,14 +119,12 @@ TEST_F(ItemFileTest, PartialTailIsNotAnItem) {
   EXPECT_EQ(CountItems(), 2);
   ASSERT_TRUE(ReadItem(2));
   EXPECT_FALSE(ReadItem(3));
-  EXPECT_EQ(Item().shortDescription.Trimmed(), "b");  // the buffer is left as it was
 
   // A new item goes over the tail, and writing beyond count+1 is refused.
-  Item() = Sample(3, "c");
-  WriteItem(3);
+  WriteItem(3, Sample(3, "c"));
   EXPECT_EQ(fs::file_size(kItemFileName), 3u * 729);
   try {
-    WriteItem(5);
+    WriteItem(5, Sample(5, "e"));
     FAIL() << "record 5 of 3 was written";
   } catch (const DoorError& e) {
     EXPECT_EQ(e.code(), kErrBadRecordNumber);

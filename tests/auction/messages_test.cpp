@@ -32,10 +32,10 @@ class MessageFileTest : public DoorTest {};
 // left an empty or cut-short N.MSG beside the full repeat of the next start-up.
 TEST_F(MessageFileTest, ALeftoverOfAKilledWriteIsNeverAMessageAndIsReplaced) {
   std::ofstream("message.$$$") << "Ada Lov";  // what a killed door left
-  Item() = ItemRecord{};
-  Item().seller = "Ada Lovelace";
-  Item().shortDescription = "Oak desk";
-  EXPECT_EQ(WriteClosingMessage(), 1);
+  ItemRecord desk;
+  desk.seller = "Ada Lovelace";
+  desk.shortDescription = "Oak desk";
+  EXPECT_EQ(WriteClosingMessage(desk), 1);
   EXPECT_FALSE(std::filesystem::exists("message.$$$"));
   const std::string text = Bytes("1.MSG");
   EXPECT_EQ(text.substr(0, 50), "Ada Lovelace" + std::string(38, ' '));
@@ -47,7 +47,7 @@ TEST_F(MessageFileTest, ALeftoverOfAKilledWriteIsNeverAMessageAndIsReplaced) {
   Caller().fullName = "Someone Else";
   CheckMessages();
   EXPECT_TRUE(std::filesystem::exists("1.MSG"));
-  EXPECT_EQ(WriteClosingMessage(), 2);
+  EXPECT_EQ(WriteClosingMessage(desk), 2);
 }
 
 // The message a closing writes is the thirteen lines as written out here.
@@ -55,8 +55,7 @@ TEST_F(MessageFileTest, ClosingMessageIsTheFixturesBytes) {
   int number = 0;
   for (const ClosingFixture& f : ClosingFixtures()) {
     SCOPED_TRACE(f.name);
-    Item() = f.item;
-    ASSERT_EQ(WriteClosingMessage(), ++number);
+    ASSERT_EQ(WriteClosingMessage(f.item), ++number);
     EXPECT_EQ(Bytes(std::to_string(number) + ".MSG"), f.message);
     EXPECT_EQ(MessageFor(f.item), f.message) << "the campaigns' expected message";
   }
@@ -75,10 +74,10 @@ TEST_F(MessageFileTest, WithoutUnnamedFilesTheTemporaryNameServes) {
     }
     return SystemFileOps().open(path, flags, mode);
   };
-  Item() = ItemRecord{};
-  Item().seller = "Bo";
-  EXPECT_EQ(WriteClosingMessage(), 1);
-  EXPECT_EQ(WriteClosingMessage(), 2);
+  ItemRecord item;
+  item.seller = "Bo";
+  EXPECT_EQ(WriteClosingMessage(item), 1);
+  EXPECT_EQ(WriteClosingMessage(item), 2);
   EXPECT_FALSE(std::filesystem::exists("message.$$$"));
   EXPECT_EQ(Bytes("2.MSG"), Bytes("1.MSG"));
   EXPECT_EQ(Bytes("1.MSG").substr(0, 2), "Bo");

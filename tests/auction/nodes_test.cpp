@@ -237,7 +237,8 @@ TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
     SCOPED_TRACE(c.name);
     Store({lamp, vase});
     OpenItemFile();
-    ASSERT_TRUE(ReadItem(2));
+    const std::optional<ItemRecord> shown = ReadItem(2);
+    ASSERT_TRUE(shown);
     line->whileTyping.clear();
     line->typedRead = 0;
     if (c.whileTyping) {
@@ -247,7 +248,7 @@ TEST_F(NodesTest, BidIsCheckedAgainstTheItemAsItStandsWhenWritten) {
     }
     TakeSent();
     Type(c.typed);
-    RunScreen([] { BidOnItem(2); });
+    RunScreen([&] { BidOnItem(2, *shown); });
     CloseItemFile();
     EXPECT_TRUE(line->incoming.empty());
     std::string screen = Screen();
@@ -309,8 +310,8 @@ TEST_F(NodesTest, ScanGoesOnFromTheItemItWasOnAfterTheFileIsReplaced) {
         return c.wanted.find(StoredField(record, 3)[0]) != std::string::npos;
       };
     std::string taken;
-    for (int n; (n = scan.Next(wanted)) != 0;) {
-      taken += Item().shortDescription.str()[0];
+    while (const std::optional<FoundItem> found = scan.Next(wanted)) {
+      taken += found->item.shortDescription.str()[0];
       if (static_cast<int>(taken.size()) == c.before) ReplaceItemFile(lots(c.meanwhile));
       ASSERT_LT(taken.size(), 10u) << taken;
     }
@@ -325,7 +326,7 @@ TEST_F(NodesTest, ScanSeesAnotherNodesBidOnTheNextScreen) {
   Store({Sample(today + 1, "a"), Sample(today + 1, "b"), Sample(today + 1, "c")});
   OpenItemFile();
   ItemScan scan(1, 1);
-  ASSERT_EQ(scan.Next(), 1);
+  ASSERT_EQ(scan.Next().value().number, 1);
   auto bidElsewhere = [](int n, int16_t bid) {
     std::vector<ItemRecord> now = StoredItems();
     now[static_cast<std::size_t>(n - 1)].highBid = bid;
@@ -336,11 +337,13 @@ TEST_F(NodesTest, ScanSeesAnotherNodesBidOnTheNextScreen) {
     ::close(fd);
   };
   bidElsewhere(2, 40);
-  ASSERT_EQ(scan.Next(), 2);
-  EXPECT_EQ(Item().highBid, 40);
+  const std::optional<FoundItem> second = scan.Next();
+  ASSERT_TRUE(second && second->number == 2);
+  EXPECT_EQ(second->item.highBid, 40);
   bidElsewhere(3, 50);
-  ASSERT_EQ(scan.NextInBatch(), 3);
-  EXPECT_EQ(Item().highBid, 0) << "the screen's own read";
+  const std::optional<FoundItem> third = scan.NextInBatch();
+  ASSERT_TRUE(third && third->number == 3);
+  EXPECT_EQ(third->item.highBid, 0) << "the screen's own read";
   EXPECT_FALSE(scan.AnyFollows());
   CloseItemFile();
 }
@@ -352,8 +355,7 @@ TEST_F(NodesTest, ListingIsAppendedToTheFileAsItStandsWhenSaved) {
   OpenItemFile();
   ASSERT_EQ(CountItems(), 1);
   ReplaceItemFile({Sample(today + 1, "one"), Sample(today + 1, "two"), Sample(today + 1, "three")});
-  Item() = Sample(today + 2, "mine");
-  EXPECT_EQ(AppendItem(), 4);
+  EXPECT_EQ(AppendItem(Sample(today + 2, "mine")), 4);
   CloseItemFile();
   std::vector<ItemRecord> now = StoredItems();
   ASSERT_EQ(now.size(), 4u);
@@ -379,12 +381,12 @@ TEST_F(NodesTest, DeletionRemovesTheItemShownOrNothing) {
   const ItemRecord a = Sample(today + 1, "a"), b = Sample(today + 1, "b"), c = Sample(today + 1, "c");
   Store({a, b, c});
   OpenItemFile();
-  ASSERT_TRUE(ReadItem(2));
+  const std::optional<ItemRecord> shown = ReadItem(2);
+  ASSERT_EQ(shown, b);
   ReplaceItemFile({b, c});  // a was closed meanwhile: b is now item 1
-  DeleteItem(2);
+  DeleteItem(2, *shown);
   EXPECT_EQ(StoredItems(), (std::vector<ItemRecord>{c}));
-  Item() = b;
-  DeleteItem(1);  // gone already
+  DeleteItem(1, b);  // gone already
   CloseItemFile();
   EXPECT_EQ(StoredItems(), (std::vector<ItemRecord>{c}));
 }
@@ -396,8 +398,7 @@ TEST_F(NodesTest, DeletionRemovesTheItemShownOrNothing) {
 TEST_F(NodesTest, MessageHeldElsewhereStaysAndIsShownOnceTheHolderIsGone) {
   for (short type : {F_WRLCK, F_RDLCK}) {
     SCOPED_TRACE(type == F_WRLCK ? "shown on another node" : "a neighbour's shared lock");
-    Item() = Sample(today, "clock");
-    ASSERT_EQ(WriteClosingMessage(), 1);
+    ASSERT_EQ(WriteClosingMessage(Sample(today, "clock")), 1);
     {
       OtherNode other([type] {
         int fd = ::open("1.MSG", type == F_WRLCK ? O_RDWR : O_RDONLY);

@@ -419,8 +419,8 @@ inline Figures PowerLossCampaign() {
     auto calls = Record(files, [] {
       int n = 3;
       OpenItemFile();
-      ReadItem(n);
-      UpdateItem(n, ItemIdentity::Of(Item()), [](ItemRecord& r) {
+      const std::optional<ItemRecord> shown = ReadItem(n);
+      UpdateItem(n, ItemIdentity::Of(shown.value()), [](ItemRecord& r) {
         r.highBid = 99;
         r.highBidder = "Grace Hopper";
         return true;
@@ -435,8 +435,7 @@ inline Figures PowerLossCampaign() {
     listed.push_back(Lot(5, today + 5));
     const std::string before = Encoded(items), after = Encoded(listed);
     auto calls = Record(files, [&] {
-      Item() = listed.back();
-      AppendItem();
+      AppendItem(listed.back());
     });
     Replay("a listing", files, calls,
            [=](const Files& now, bool finished) { return ItemFileRule(now, finished, before, after); },
@@ -462,8 +461,7 @@ inline Figures PowerLossCampaign() {
     const ItemRecord closed = items[0];
     const std::string message = MessageFor(closed);
     auto calls = Record(files, [&] {
-      Item() = closed;
-      WriteClosingMessage();
+      WriteClosingMessage(closed);
     });
     Replay("a message", files, calls,
            [=](const Files& now, bool) -> std::string {

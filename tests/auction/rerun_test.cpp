@@ -120,15 +120,15 @@ TEST_F(RerunTest, AClosingKilledAndRunAgainWritesEachFileOnce) {
       if (bidMeanwhile) {
         OpenItemFile();
         int n = 1;
-        ASSERT_EQ(UpdateItem(n, ItemIdentity::Of(lamp), [](ItemRecord& r) {
-                    r.secondBid = r.highBid;
-                    r.secondBidder = r.highBidder;
-                    r.highBid = 45;
-                    r.highBidder = "Cy Late";
-                    return true;
-                  }),
-                  UpdateResult::kWritten);
-        sold = Item();
+        const ItemUpdate update = UpdateItem(n, ItemIdentity::Of(lamp), [](ItemRecord& r) {
+          r.secondBid = r.highBid;
+          r.secondBidder = r.highBidder;
+          r.highBid = 45;
+          r.highBidder = "Cy Late";
+          return true;
+        });
+        ASSERT_EQ(update.result, UpdateResult::kWritten);
+        sold = update.item;
         CloseItemFile();
       }
       // Until a closing finishes the journal, what it names is not shown.

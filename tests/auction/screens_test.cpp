@@ -111,8 +111,9 @@ TEST_F(ScreenTest, BidRules) {
                  std::string(c.typed).ends_with("Q\r");
     if (!quits) Type("1 Main St\r" "Town, ST 12345\r" "555-1\r" "\r");
     OpenItemFile();
-    ASSERT_TRUE(ReadItem(2));
-    Run([] { BidOnItem(2); });
+    const std::optional<ItemRecord> shown = ReadItem(2);
+    ASSERT_TRUE(shown);
+    Run([&] { BidOnItem(2, *shown); });
     CloseItemFile();
     std::string screen = Screen();
     EXPECT_NE(screen.find("Bidding on Item #  2"), std::string::npos);
@@ -196,8 +197,7 @@ TEST_F(ScreenTest, KeywordSearchMatchesInsideTheStoredDescription) {
 TEST_F(ScreenTest, DetailViewShowsContactsToTheSellerOnly) {
   ItemRecord item = Sample(2449427, "clock");  // ends 15 March 1994
   item.highBidder = "Bob Bidder";
-  Item() = item;
-  ShowItemDetail();
+  ShowItemDetail(item);
   std::string seller = Screen();
   EXPECT_NE(seller.find("Auction Ends : 3/ 15/ 1994"), std::string::npos);
   EXPECT_NE(seller.find("High Bid: $ 0"), std::string::npos);
@@ -206,7 +206,7 @@ TEST_F(ScreenTest, DetailViewShowsContactsToTheSellerOnly) {
   EXPECT_NE(seller.find("Description: clock" + std::string(55, ' ')), std::string::npos);
 
   Caller().fullName = "ANN SELLER";
-  ShowItemDetail();
+  ShowItemDetail(item);
   EXPECT_EQ(Screen().find("High Bidder"), std::string::npos);
 }
 
@@ -305,8 +305,7 @@ TEST_F(ScreenTest, MessagesTakeFreeNumbersAndAreFoundPastGaps) {
   EXPECT_FALSE(std::filesystem::exists("3.MSG"));
   EXPECT_TRUE(std::filesystem::exists("1.MSG"));
   EXPECT_TRUE(std::filesystem::exists("07.MSG"));
-  Item() = Sample(today, "c");
-  EXPECT_EQ(WriteClosingMessage(), 2);
+  EXPECT_EQ(WriteClosingMessage(Sample(today, "c")), 2);
 }
 
 }  // namespace

@@ -220,8 +220,9 @@ TEST_F(LimitTest, TheOutbidBidderIsToldWhenTheSysopWantsIt) {
     Store({item});
     Type("30\r" "1 Main St\r" "Town, ST 12345\r" "555-1\r" "\r");
     OpenItemFile();
-    ASSERT_TRUE(ReadItem(1));
-    RunScreen([] { BidOnItem(1); });
+    const std::optional<ItemRecord> shown = ReadItem(1);
+    ASSERT_TRUE(shown);
+    RunScreen([&] { BidOnItem(1, *shown); });
     CloseItemFile();
     std::vector<NoticeSummary> waiting = ListNotices();
     if (!on) {

@@ -60,7 +60,7 @@ TEST_F(DetectGraphicsTest, TheWaitEndsWhenTheAnswerArrivesWhateverTheMoment) {
     SCOPED_TRACE("the answer arrives during probe " + std::to_string(probe));
     Connect(probe);
     DetectGraphics();
-    EXPECT_EQ(Session().ansiMode, -1);
+    EXPECT_TRUE(Session().ansiMode);
     EXPECT_EQ(clock.MonotonicMs(), arrivedAt) << "the door waited after the answer was in";
     ResetSerial();
   }
@@ -70,7 +70,7 @@ TEST_F(DetectGraphicsTest, ASilentTerminalCostsTwoAttemptsAndKeepsTheDropFilesSe
   Connect(0);
   const int64_t start = clock.MonotonicMs();
   DetectGraphics();
-  EXPECT_EQ(Session().ansiMode, 0);
+  EXPECT_FALSE(Session().ansiMode);
   EXPECT_EQ(clock.MonotonicMs() - start, 4000);
   EXPECT_EQ(line->sent, "\x1b[6n\x1b[6n");
 }

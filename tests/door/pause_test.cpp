@@ -134,7 +134,7 @@ TEST_F(ShowFileTest, PauseModesWaitAfterTheFile) {
 
   keyboard.keys = {"a", "\r"};
   ShowFile(path, 1, 1);  // PressEnter collects until Enter
-  EXPECT_EQ(Session().inputLine, "a");
+  EXPECT_TRUE(keyboard.keys.empty());
 }
 
 TEST_F(ShowFileTest, HangUpDuringTheWaitForAKeyEndsTheSession) {
@@ -158,7 +158,7 @@ TEST_F(PressEnterTest, AnsiPauseLeavesTheScreenAndPutsTheCursorBack) {
   std::string localBefore;
   for (int row = 1; row <= 22; ++row) localBefore += RowText(row);
   Type("ab\r");
-  PressEnter();
+  const std::string typed = PressEnter();
   const std::string sent = TakeSent();
   EXPECT_NE(sent.find("ENTER"), std::string::npos);
   EXPECT_EQ(sent.find("ab"), std::string::npos) << "keys before Enter are not echoed";
@@ -167,7 +167,7 @@ TEST_F(PressEnterTest, AnsiPauseLeavesTheScreenAndPutsTheCursorBack) {
     EXPECT_EQ(caller.RowText(row, true), row == 10 ? "row here" : "row " + std::to_string(row))
         << caller.Dump();
   EXPECT_EQ(caller.RowText(23, true), "");
-  EXPECT_EQ(Session().inputLine, "ab");
+  EXPECT_EQ(typed, "ab");
   EXPECT_EQ(Session().cursorRow, 10);
   EXPECT_EQ(Session().cursorCol, 9);
   std::string localAfter;

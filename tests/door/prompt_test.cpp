@@ -15,17 +15,18 @@ namespace {
 class PromptTest : public DoorTest {
  protected:
   // A line of free entry: no limit, no time-out, echoed.
-  void FreeLine() { PromptAndRead(0, 0, 10, 2, 0, "", 0, 0, 0, 0, 1); }
+  void FreeLine() { answer = PromptAndRead(0, 0, 10, 2, 0, "", 0, 0, 0, 0, 1); }
   // The main menu's hot key.
-  void HotKey() { PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1); }
+  void HotKey() { answer = PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1); }
   ConsoleModel& con = TheHost().console;
+  std::string answer;  // what the last prompt returned
 };
 
 TEST_F(PromptTest, HotKeyAnswersWithoutEnter) {
   ConnectCaller();
   Type("3x");
   HotKey();
-  EXPECT_EQ(Session().inputLine, "3");
+  EXPECT_EQ(answer, "3");
   EXPECT_EQ(line->incoming.size(), 1u) << "the next key waits for the next prompt";
   VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
   caller.Feed(TakeSent());
@@ -37,8 +38,8 @@ TEST_F(PromptTest, HotKeyAnswersWithoutEnter) {
 TEST_F(PromptTest, AtTheLimitKeysOnlyBeepOnTheCallersLine) {
   ConnectCaller();
   Type(std::string(81, 'k') + "\r");
-  PromptAndRead(80, 0, 10, 2, 0, "", 0, 0, 0, 0, 1);
-  EXPECT_EQ(Session().inputLine, std::string(80, 'k'));
+  answer = PromptAndRead(80, 0, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  EXPECT_EQ(answer, std::string(80, 'k'));
   const std::string sent = TakeSent();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 1);
   EXPECT_EQ(con.TakeBells(), 0);
@@ -48,7 +49,7 @@ TEST_F(PromptTest, EnterOnAnEmptyLineAndBackspaceWithNothingTyped) {
   ConnectCaller();
   Type("\b\b\r");
   FreeLine();
-  EXPECT_EQ(Session().inputLine, "");
+  EXPECT_EQ(answer, "");
   EXPECT_EQ(TakeSent().find('\b'), std::string::npos);
 }
 
@@ -83,7 +84,7 @@ TEST_F(PromptTest, CallerKeyCases) {
     line->incoming.clear();
     Type(c.typed);
     FreeLine();
-    EXPECT_EQ(Session().inputLine, c.answer) << c.what;
+    EXPECT_EQ(answer, c.answer) << c.what;
     EXPECT_TRUE(line->incoming.empty()) << c.what;
   }
 }
@@ -107,8 +108,8 @@ TEST_F(PromptTest, DelErasesInEveryPrompt) {
     PrintAt("Prompt", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
     TakeSent();
     Type(c.typed);
-    PromptAndRead(c.maxLength, c.timeout, 10, 2, c.autoReturn, "", 11, 0, 0, 0, c.echo);
-    EXPECT_EQ(Session().inputLine, c.answer);
+    answer = PromptAndRead(c.maxLength, c.timeout, 10, 2, c.autoReturn, "", 11, 0, 0, 0, c.echo);
+    EXPECT_EQ(answer, c.answer);
     VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
     caller.Feed("\x1b[5;1HPrompt");
     caller.Feed(TakeSent());
@@ -124,7 +125,7 @@ TEST_F(PromptTest, KeyTypedAfterALoneEscIsTaken) {
   timed.CallerAt(2, "q\r", line);
   TheHost().keyboard = &timed;
   FreeLine();
-  EXPECT_EQ(Session().inputLine, "q");
+  EXPECT_EQ(answer, "q");
 }
 
 // A row without a blank cannot wrap: it fills to column 80 and then refuses
@@ -133,13 +134,13 @@ TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
   ConnectCaller();
   for (bool display : {true, false}) {
     SCOPED_TRACE(display);
-    Session().localDisplay = display ? -1 : 0;
+    Session().localDisplay = display;
     con.Clear();
     PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
     TakeSent();
     Type(std::string(85, 'w') + "\bz\r");
     FreeLine();
-    EXPECT_EQ(Session().inputLine, std::string(79, 'w') + "z");
+    EXPECT_EQ(answer, std::string(79, 'w') + "z");
     const std::string sent = TakeSent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 5);
     VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
@@ -175,7 +176,7 @@ TEST_F(PromptTest, LocalKeyWinsOverRemoteKeyInOnePass) {
   Type("r");
   keyboard.keys = {"k"};
   HotKey();
-  EXPECT_EQ(Session().inputLine, "k");
+  EXPECT_EQ(answer, "k");
   EXPECT_TRUE(line->incoming.empty()) << "the caller's key of that pass is lost";
 }
 
@@ -183,9 +184,9 @@ TEST_F(PromptTest, LineFeedAfterEnterIsIgnoredAtTheNextPrompt) {
   ConnectCaller();
   Type("abc\r\n5");
   FreeLine();
-  EXPECT_EQ(Session().inputLine, "abc");
+  EXPECT_EQ(answer, "abc");
   HotKey();
-  EXPECT_EQ(Session().inputLine, "5");
+  EXPECT_EQ(answer, "5");
 }
 
 TEST_F(PromptTest, FossilStarIsIgnored) {
@@ -193,7 +194,7 @@ TEST_F(PromptTest, FossilStarIsIgnored) {
   Session().useFossil = 1;
   Type("a*b\r");
   FreeLine();
-  EXPECT_EQ(Session().inputLine, "ab");
+  EXPECT_EQ(answer, "ab");
 }
 
 TEST_F(PromptTest, WrapMovesTheLastWordAndBackspaceBringsTheRowBack) {
@@ -201,14 +202,14 @@ TEST_F(PromptTest, WrapMovesTheLastWordAndBackspaceBringsTheRowBack) {
   const std::string first = std::string(70, 'a') + " ";
   for (bool display : {true, false}) {
     SCOPED_TRACE(display);
-    Session().localDisplay = display ? -1 : 0;
+    Session().localDisplay = display;
     line->incoming.clear();
     TakeSent();
     PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
     con.Clear();
     Type(first + "bbbbbbbb\r");  // the 79th character reaches column 80
     FreeLine();
-    EXPECT_EQ(Session().inputLine, first + "bbbbbbbb");
+    EXPECT_EQ(answer, first + "bbbbbbbb");
     EXPECT_EQ(Session().cursorRow, 3);  // the word went to row 2; Enter moved on
     VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
     caller.Feed(TakeSent());
@@ -220,7 +221,7 @@ TEST_F(PromptTest, WrapMovesTheLastWordAndBackspaceBringsTheRowBack) {
     Type(first + "bbbbbbbb" + std::string(8, '\b') + "z\r");
     caller.Feed("\x1b[2J");
     FreeLine();
-    EXPECT_EQ(Session().inputLine, first + "z");
+    EXPECT_EQ(answer, first + "z");
     caller.Feed(TakeSent());
     EXPECT_EQ(caller.RowText(1, true), first + "z") << caller.Dump();
     EXPECT_EQ(caller.RowText(2, true), "");
@@ -238,7 +239,6 @@ TEST_F(PromptTest, AnswerStopsGrowingAtTheTwentyFirstRow) {
   for (int i = 0; i < 8 * 22; ++i) typed += word;
   Type(typed + "\r");
   FreeLine();
-  const std::string& answer = Session().inputLine;
   EXPECT_LT(answer.size(), 21u * 80);
   EXPECT_EQ(answer, typed.substr(0, answer.size())) << "nothing lost or reordered before the stop";
   EXPECT_GT(answer.size(), 20u * 70);
@@ -254,10 +254,10 @@ TEST_F(PromptTest, TimeOutCountsFromEntryNotFromTheLastKey) {
   TheHost().keyboard = &timed;
   const int32_t start = SecondsOfDay();
   HotKey();  // a hot key from the line would end it: only local keys here, below the limit
-  EXPECT_EQ(Session().inputLine, "k");
+  EXPECT_EQ(answer, "k");
 
-  PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
-  EXPECT_EQ(Session().inputLine, "-1");
+  answer = PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  EXPECT_EQ(answer, "-1");
   EXPECT_EQ(SecondsSince(start, SecondsOfDay()), 10 + 181);
 }
 
@@ -276,13 +276,13 @@ TEST_F(PromptTest, TimeInTheSysopsChatDoesNotCountAgainstTheTimeOut) {
     if (answered) timed.CallerAt(300, "c\r", line);
     TheHost().keyboard = &timed;
     const int32_t start = SecondsOfDay();
-    PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+    answer = PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
     TheHost().keyboard = &keyboard;
     EXPECT_TRUE(timed.Empty());
     if (answered) {
-      EXPECT_EQ(Session().inputLine, "abc");
+      EXPECT_EQ(answer, "abc");
     } else {
-      EXPECT_EQ(Session().inputLine, "-1");
+      EXPECT_EQ(answer, "-1");
       // 181 seconds of waiting, and the chat from F10 to the end of its pause.
       EXPECT_EQ(SecondsSince(start, SecondsOfDay()), 181 + 241);
     }
@@ -293,16 +293,16 @@ TEST_F(PromptTest, TimeOutCountsAcrossMidnight) {
   ConnectCaller();
   clock.Set(2026, 12, 22, 23, 58, 30);
   Session().lastActivitySec = SecondsOfDay();
-  PromptAndRead(0, -180, 10, 2, 0, "", 0, 0, 0, 0, 1);  // a negative limit counts as its size
-  EXPECT_EQ(Session().inputLine, "-1");
+  answer = PromptAndRead(0, -180, 10, 2, 0, "", 0, 0, 0, 0, 1);  // a negative limit counts as its size
+  EXPECT_EQ(answer, "-1");
   EXPECT_EQ(SecondsOfDay(), 91);  // 00:01:31
 }
 
 TEST_F(PromptTest, WaitingBlocksOncePerSecond) {
   ConnectCaller();
   clock.waits = 0;
-  PromptAndRead(0, 20, 10, 2, 0, "", 0, 0, 0, 0, 1);
-  EXPECT_EQ(Session().inputLine, "-1");
+  answer = PromptAndRead(0, 20, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  EXPECT_EQ(answer, "-1");
   EXPECT_GE(clock.waits, 20);
   EXPECT_LE(clock.waits, 22);
 }

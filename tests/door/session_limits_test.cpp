@@ -28,7 +28,8 @@ class SessionLimitsTest : public DoorTest {
     ::unsetenv("SHELL");
     DoorTest::TearDown();
   }
-  void Prompt() { PromptAndRead(0, 0, 10, 0, 0, "", 11, 0, 0, 0, 1); }
+  void Prompt() { answer = PromptAndRead(0, 0, 10, 0, 0, "", 11, 0, 0, 0, 1); }
+  std::string answer;  // what the last prompt returned
   template <typename Fn>
   bool Ends(Fn fn) {
     try {
@@ -149,7 +150,7 @@ TEST_F(SessionLimitsTest, ShellIsOffUnlessSetOnAndSaysSoOnTheSysopsScreenOnly) {
     keyboard.keys = {"q", kF5, "\r"};
     Prompt();
     EXPECT_FALSE(ShellRan());
-    EXPECT_EQ(Session().inputLine, "q");
+    EXPECT_EQ(answer, "q");
     EXPECT_TRUE(RowText(25).starts_with(c.notice)) << RowText(25);
     EXPECT_EQ(TakeSent().find("exited"), std::string::npos);
   }
@@ -248,8 +249,8 @@ class HeldOutputTest : public SessionLimitsTest {
     SerialOpen(1, irq, 0, 0, 0, 3, 0);
     DoorSession& s = Session();
     s.localMode = 0;
-    s.localDisplay = -1;
-    s.ansiMode = s.graphicsOn = -1;
+    s.localDisplay = true;
+    s.ansiMode = s.graphicsOn = true;
     s.sessionStarted = 1;
     Caller().baudRate = "38400";
     Caller().dropFileFormat = 9;  // nothing to write back

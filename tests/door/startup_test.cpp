@@ -140,7 +140,7 @@ TEST_F(StartSessionTest, LocalInAnyCaseReadsNoFileAndSetsTheDefaults) {
   EXPECT_EQ(c.dropFileFormat, 0);
   EXPECT_EQ(c.lastDateOn, "122226");
   EXPECT_EQ(c.logonTime, "10:00");
-  EXPECT_EQ(Session().localMode, 1);
+  EXPECT_TRUE(Session().localMode);
   EXPECT_EQ(Session().sessionStarted, 1);
 }
 
@@ -157,7 +157,7 @@ TEST_F(StartSessionTest, ALowerCasePathOnDiskGivesAWorkingSession) {
   EXPECT_EQ(Caller().sysopName, "Jane Doe");
   // COM0: says "local", but only LOCAL on the command line is the sysop at
   // the keyboard: this is a caller on the line, the drop file kept as read.
-  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_FALSE(Session().localMode);
   EXPECT_EQ(Caller().baudRate, "LOCAL");
   EXPECT_TRUE(SerialIsOpen());
 }

@@ -38,7 +38,8 @@ class SuperviseTest : public DoorTest {
     Caller().dropFileFormat = 9;  // a format with nothing to write back
     Caller().boardName = "Board";
   }
-  void Menu() { PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1); }
+  void Menu() { answer = PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1); }
+  std::string answer;  // what the last prompt returned
   // Opens the caller's line as a device the port reset can reopen; returns
   // how often it has been opened so far.
   int UseReopenableLine() {
@@ -111,7 +112,7 @@ TEST_F(SuperviseTest, MenuRedrawnAfterItsOwnTimeOutStillEndsByInactivity) {
     for (;;) {
       ++prompts;
       Menu();
-      ASSERT_EQ(Session().inputLine, "-1");
+      ASSERT_EQ(answer, "-1");
     }
   }));
   EXPECT_EQ(prompts, 2);
@@ -153,7 +154,7 @@ TEST_F(SuperviseTest, SysopTimeReachesTheCallerAtTheNextRefresh) {
   clock.Set(2026, 12, 22, 10, 0, 10);
   Session().lastActivitySec = SecondsOfDay();
   keyboard.keys = {kUp, kUp, kDown};
-  PromptAndRead(0, 25, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  answer = PromptAndRead(0, 25, 10, 2, 0, "", 0, 0, 0, 0, 1);
   EXPECT_EQ(Session().sysopTimeAdjust, -5);
   EXPECT_EQ(Session().minutesLeftNow, 65);
 }
@@ -173,19 +174,19 @@ TEST_F(SuperviseTest, HangUpBeforeTheSessionStartedOnlyDropsTheLine) {
   Session().sessionStarted = 0;
   CarrierLost();
   EXPECT_EQ(Session().carrierLost, 1);
-  EXPECT_EQ(Session().localMode, 1);
+  EXPECT_TRUE(Session().localMode);
   EXPECT_FALSE(SerialIsOpen());
 }
 
 
 TEST_F(SuperviseTest, PortResetInALongPauseKeepsTheCaller) {
   int opened = UseReopenableLine();
-  PromptAndRead(0, 130, 10, 2, 0, "", 0, 0, 0, 0, 1);
-  EXPECT_EQ(Session().inputLine, "-1");
+  answer = PromptAndRead(0, 130, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  EXPECT_EQ(answer, "-1");
   EXPECT_GE(*openCount - opened, 4);  // two or three resets in each window
   EXPECT_LE(*openCount - opened, 6);
   EXPECT_TRUE(SerialIsOpen());
-  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_FALSE(Session().localMode);
   std::string shown = TakeSent();  // all but the empty prompt's positioning and colour
   for (size_t esc = shown.find('\x1b'); esc != std::string::npos; esc = shown.find('\x1b'))
     shown.erase(esc, shown.find_first_of("fm", esc) - esc + 1);

@@ -21,7 +21,8 @@ namespace {
 class SysopTest : public DoorTest {
  protected:
   // A prompt that runs until the queued keys have been served and Enter came.
-  void Prompt() { PromptAndRead(0, 0, 10, 0, 0, "", 11, 0, 0, 0, 1); }
+  void Prompt() { answer = PromptAndRead(0, 0, 10, 0, 0, "", 11, 0, 0, 0, 1); }
+  std::string answer;  // what the last prompt returned
   void Keys(std::initializer_list<std::string> keys) {
     for (const auto& k : keys) keyboard.keys.push_back(k);
     keyboard.keys.push_back("\r");
@@ -132,7 +133,7 @@ TEST_F(SysopTest, CallerBytesNeverServeAsSysopKeys) {
   // A NUL and a scan code from the line: F5, F8, Up, Right.
   Type(std::string("\0?\0B\0H\0M\r", 9));
   Prompt();
-  EXPECT_EQ(Session().inputLine, "?BHM");
+  EXPECT_EQ(answer, "?BHM");
   EXPECT_EQ(Session().sysopTimeAdjust, 0);
   EXPECT_EQ(Caller().securityLevel, 20);
   EXPECT_FALSE(std::ifstream("ran").good());
@@ -206,7 +207,7 @@ TEST_F(SysopTest, DisplaySwitchBlanksTheSysopScreenAndBringsBackOnlyTheStatusRow
   PrintAt("Before", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
   Keys({kF9});
   Prompt();
-  EXPECT_EQ(Session().localDisplay, 0);
+  EXPECT_FALSE(Session().localDisplay);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
   TakeSent();
   PrintAt("While off", 15, 0, 0, 0, 7, 1, 0, 0, 0, 0);
@@ -215,7 +216,7 @@ TEST_F(SysopTest, DisplaySwitchBlanksTheSysopScreenAndBringsBackOnlyTheStatusRow
 
   Keys({kF9});
   Prompt();
-  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_TRUE(Session().localDisplay);
   for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
   EXPECT_EQ(RowText(25).substr(59, 9), "HOME=Help");
   EXPECT_EQ(con.WindowBottom(), 23);
@@ -264,7 +265,7 @@ TEST_F(ChatTest, GivesTheChatMinutesBackAndRestoresThePrompt) {
     Chat(hour, 57, 7);
     EXPECT_EQ(Session().sysopTimeAdjust, -7);
     EXPECT_EQ(Session().minutesLeftNow, 60);
-    EXPECT_EQ(Session().inputLine, "ab");
+    EXPECT_EQ(answer, "ab");
     EXPECT_EQ(Session().chatActive, 0);
     EXPECT_EQ(RowText(4).substr(2, 9), "Menu text") << con.Dump();
     EXPECT_EQ(con.At(4, 3).attr, 0x1E);
@@ -283,7 +284,7 @@ TEST_F(ChatTest, RunsOnTheLocalScreenEvenWithTheDisplayOff) {
   ConnectCaller();
   Session().localDisplay = 0;
   Chat(10, 0, 1);
-  EXPECT_EQ(Session().localDisplay, 0);
+  EXPECT_FALSE(Session().localDisplay);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
 }
 
@@ -321,7 +322,7 @@ TEST_F(SysopTest, ShellRunsOnTheSysopTerminalAndTheCallerIsTold) {
   EXPECT_EQ(arg0, shell);
   EXPECT_EQ(view.suspends, 1);
   EXPECT_EQ(view.resumes, 1);
-  EXPECT_EQ(Session().inputLine, "q");
+  EXPECT_EQ(answer, "q");
   EXPECT_EQ(Session().lastActivitySec, 10 * 3600);
   const std::string sent = TakeSent();
   const auto away = sent.find("Sysop has exited to DOS ...");

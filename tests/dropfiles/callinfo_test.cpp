@@ -28,9 +28,9 @@ TEST_F(CallinfoTest, RoundTripChangesOnlyTheMinutes) {
   EXPECT_EQ(c.lockedBaud, "38400");
   EXPECT_EQ(c.errorCorrecting, -1);  // MNP in V.42bis/MNP5
   EXPECT_EQ(c.node, 3);
-  EXPECT_EQ(Session().graphicsOn, -1);
-  EXPECT_EQ(Session().localDisplay, -1);
-  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_TRUE(Session().graphicsOn);
+  EXPECT_TRUE(Session().localDisplay);
+  EXPECT_FALSE(Session().localMode);
   Spent(35, 25);
   WriteCallinfo();
   EXPECT_EQ(Written(), With(kCallinfo, {{5, "35"}, {9, "25"}}));
@@ -47,7 +47,7 @@ TEST_F(CallinfoTest, EdgeCasesReadAndWrittenBack) {
       {"code 5 is local", {{2, "5"}},
        [] {
          EXPECT_EQ(Caller().baudRate, "LOCAL");
-         EXPECT_EQ(Session().localMode, 1);
+         EXPECT_TRUE(Session().localMode);
        }, {}},
       {"code 0 is 2400", {{2, "0"}}, [] { EXPECT_EQ(Caller().baudRate, "2400"); }, {}},
       // A speed without a code goes back as it came; every later line keeps its place.
@@ -64,14 +64,14 @@ TEST_F(CallinfoTest, EdgeCasesReadAndWrittenBack) {
       {"bare port number", {{29, "1"}},
        [] {
          EXPECT_EQ(Caller().comPort, 1);
-         EXPECT_EQ(Session().localMode, 0);
+         EXPECT_FALSE(Session().localMode);
        }, {}},
       // One host's "unlimited" for a default user: held to the field, written as read.
       {"unlimited kilobytes", {{14, "4294967295"}},
        [] { EXPECT_EQ(Caller().downloadKLimit, 2147483647); }, {}},
       {"no MNP, no error correction", {{33, "V.32bis"}}, [] { EXPECT_EQ(Caller().errorCorrecting, 0); }, {}},
       {"node 0 is node 1", {{35, "0"}}, [] { EXPECT_EQ(Caller().node, 1); }, {}},
-      {"colour only as COLOR", {{6, "color"}}, [] { EXPECT_EQ(Session().graphicsOn, 0); }, {}},
+      {"colour only as COLOR", {{6, "color"}}, [] { EXPECT_FALSE(Session().graphicsOn); }, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

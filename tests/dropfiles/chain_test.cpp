@@ -48,8 +48,8 @@ TEST_F(ChainTest, RoundTripChangesOnlyTheSecondsLeftAndOn) {
     EXPECT_EQ(c.timeLimit, 45);
     EXPECT_EQ(c.baudRate, k.baud);
     EXPECT_EQ(c.comPort, 1);
-    EXPECT_EQ(Session().ansiMode, -1);
-    EXPECT_EQ(Session().graphicsOn, -1);
+    EXPECT_TRUE(Session().ansiMode);
+    EXPECT_TRUE(Session().graphicsOn);
     Spent(44);
     Session().minutesInDoor = 1;
     WriteDropFile();
@@ -91,7 +91,7 @@ TEST_F(ChainTest, AnEmptyRealNameTakesTheAlias) {
   Put("CHAIN.TXT", input, "\n");
   ReadDropFile(kFormatChainTxt);
   EXPECT_EQ(Caller().fullName, "GRACE");
-  EXPECT_EQ(Session().ansiMode, 0);
+  EXPECT_FALSE(Session().ansiMode);
   Spent(45);
   WriteChainTxt();
   EXPECT_EQ(Written("\n"), input);

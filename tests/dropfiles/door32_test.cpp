@@ -49,7 +49,7 @@ TEST_F(Door32Test, EachHostsFormStartsTheRightSession) {
     EXPECT_EQ(c.timeLimit, k.timeLimit) << k.name;
     EXPECT_EQ(c.fullName, k.lines[5]) << k.name;
     EXPECT_EQ(c.alias, k.lines[6]) << k.name;
-    EXPECT_EQ(Session().ansiMode, k.lines[9] == "1" ? -1 : 0) << k.name;
+    EXPECT_EQ(Session().ansiMode, k.lines[9] == "1") << k.name;
     EXPECT_EQ(c.node, std::stoi(k.lines[10])) << k.name;
   }
 }

@@ -48,9 +48,9 @@ TEST_F(DoorSysTest, RoundTripChangesOnlyTheMinutesLeft) {
   EXPECT_EQ(c.printerOn, 0);
   EXPECT_EQ(c.errorCorrecting, 1);
   EXPECT_EQ(c.messagesLeft, 33);
-  EXPECT_EQ(Session().localDisplay, -1);
-  EXPECT_EQ(Session().graphicsOn, -1);
-  EXPECT_EQ(Session().localMode, 0);
+  EXPECT_TRUE(Session().localDisplay);
+  EXPECT_TRUE(Session().graphicsOn);
+  EXPECT_FALSE(Session().localMode);
 
   // 10 minutes in the door, no time given or taken by the sysop.
   EXPECT_EQ(WriteBack(35), With(kDoorSys, {{19, "35"}}));
@@ -123,11 +123,11 @@ TEST_F(DoorSysTest, FieldsInOtherFormsReadAsTheDoorMeansThem) {
   EXPECT_EQ(c.comPortName, "COM0:");
   EXPECT_EQ(c.baudRate, "LOCAL");
   EXPECT_EQ(c.node, 3);
-  EXPECT_EQ(Session().localDisplay, 0);
+  EXPECT_FALSE(Session().localDisplay);
   EXPECT_EQ(c.securityLevel, 100);  // halves go to the even neighbour
   EXPECT_EQ(c.lastDateOn, "03-14-88");
   EXPECT_EQ(c.graphicsMode, "RIP");
-  EXPECT_EQ(Session().graphicsOn, -1);
+  EXPECT_TRUE(Session().graphicsOn);
   EXPECT_EQ(c.errorCorrecting, 0);
 }
 

@@ -26,8 +26,8 @@ TEST_F(DorinfoTest, RoundTripChangesOnlyTheMinutesLeft) {
   EXPECT_EQ(c.timesOn, 1);
   EXPECT_EQ(c.lastDateOn, "01-01-80");
   EXPECT_EQ(c.logonTime, "10:00");
-  EXPECT_EQ(Session().localMode, 0);
-  EXPECT_EQ(Session().graphicsOn, -1);
+  EXPECT_FALSE(Session().localMode);
+  EXPECT_TRUE(Session().graphicsOn);
   Spent(35);
   WriteDorinfo();
   EXPECT_EQ(Written(), With(kDorinfo, {{12, " 35"}}));
@@ -51,8 +51,8 @@ TEST_F(DorinfoTest, LocalPortOverridesTheSpeedAndLinesGoBackAsRead) {
   ReadDorinfo();
   EXPECT_EQ(Caller().comPort, 0);
   EXPECT_EQ(Caller().baudRate, "LOCAL");
-  EXPECT_EQ(Session().localMode, 1);
-  EXPECT_EQ(Session().graphicsOn, 0);
+  EXPECT_TRUE(Session().localMode);
+  EXPECT_FALSE(Session().graphicsOn);
   Spent(-2);
   WriteDorinfo();
   // Line 11 as the host wrote it; the empty line 13 stays, as it was read.

@@ -23,8 +23,8 @@ TEST_F(GtuserTest, FieldsAndMinutesLeftAcrossMidnight) {
   EXPECT_EQ(c.logonTime, "23:50");
   EXPECT_EQ(c.logonMinute, 1430);
   EXPECT_EQ(c.timeLimit, 25);  // the smaller 45, less 20 minutes since 23:50
-  EXPECT_EQ(Session().graphicsOn, -1);
-  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_TRUE(Session().graphicsOn);
+  EXPECT_TRUE(Session().localDisplay);
   EXPECT_TRUE(WriteDropFile());
   EXPECT_EQ(ReadBytes(path), std::string(kGtuser) + "\r\n");  // never written back
 }
@@ -45,7 +45,7 @@ TEST_F(GtuserTest, LocalSpeedAndAnEmptyLastName) {
   ReadGtuser();
   EXPECT_EQ(Caller().baudRate, "LOCAL");
   EXPECT_EQ(Caller().fullName, "JOHN  ");
-  EXPECT_EQ(Session().graphicsOn, 0);
+  EXPECT_FALSE(Session().graphicsOn);
   EXPECT_EQ(Caller().timeLimit, 30);  // 90 less the hour since 09:00
 }
 

@@ -87,14 +87,14 @@ TEST_F(PcboardTest, RoundTripChangesOnlyTheMinutesAndKeepsTheBytesAfterTheRecord
   ReadPcboardSys();
   const CallerInfo& c = Caller();
   EXPECT_EQ(c.dropFileFormat, kFormatPcboardSys);
-  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_TRUE(Session().localDisplay);
   EXPECT_EQ(c.printerOn, 0);
   EXPECT_EQ(c.pageBell, -1);
   EXPECT_EQ(c.callerAlarm, 0);
   EXPECT_EQ(c.sysopNextFlag, " ");
   EXPECT_EQ(c.errorCorrecting, 1);
   EXPECT_EQ(c.graphicsMode, "Y");
-  EXPECT_EQ(Session().graphicsOn, -1);
+  EXPECT_TRUE(Session().graphicsOn);
   EXPECT_EQ(c.lockedBaud, "38400");
   EXPECT_EQ(c.baudRate, "14400");
   EXPECT_EQ(c.userRecord, 2);
@@ -138,7 +138,7 @@ TEST_F(PcboardTest, EdgeCasesReadAndWrittenBack) {
       {"graphics 7 is no colour and goes back as read", [](std::string& r) { r[11] = '7'; }, "0",
        [] {
          EXPECT_EQ(Caller().graphicsMode, "N");
-         EXPECT_EQ(Session().graphicsOn, 0);
+         EXPECT_FALSE(Session().graphicsOn);
        },
        [](std::string&) {}},
       // One host pads its text fields with NULs.

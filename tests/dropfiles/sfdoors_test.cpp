@@ -27,8 +27,8 @@ TEST_F(SfdoorsTest, RoundTripChangesOnlyTheMinutesLeft) {
   EXPECT_EQ(c.timesOn, 1);
   EXPECT_EQ(c.errorCorrecting, 1);
   EXPECT_EQ(c.node, 3);
-  EXPECT_EQ(Session().ansiMode, -1);
-  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_TRUE(Session().ansiMode);
+  EXPECT_TRUE(Session().localDisplay);
   Spent(35);
   WriteSfdoors();
   EXPECT_EQ(Written(), With(kSfdoors, {{7, "35"}}));
@@ -45,14 +45,14 @@ TEST_F(SfdoorsTest, EdgeCasesReadAndWrittenBack) {
       {"speed 0 is local", {{5, "0"}}, [] { EXPECT_EQ(Caller().baudRate, "LOCAL"); }, {}},
       {"true in lower case", {{10, "true"}, {21, "true"}},
        [] {
-         EXPECT_EQ(Session().ansiMode, -1);
-         EXPECT_EQ(Session().graphicsOn, -1);
+         EXPECT_TRUE(Session().ansiMode);
+         EXPECT_TRUE(Session().graphicsOn);
          EXPECT_EQ(Caller().errorCorrecting, 1);
        },
        {}},
       {"no ANSI", {{10, "FALSE"}, {21, "FALSE"}},
        [] {
-         EXPECT_EQ(Session().ansiMode, 0);
+         EXPECT_FALSE(Session().ansiMode);
          EXPECT_EQ(Caller().errorCorrecting, 0);
        }, {}},
       {"14:00 logon", {{15, "50400"}}, [] { EXPECT_EQ(Caller().logonTime, "14:0"); }, {}},

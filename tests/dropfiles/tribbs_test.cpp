@@ -26,7 +26,7 @@ TEST_F(TribbsTest, RoundTripKeepsBlanksAndChangesOnlyTheMinutesLeft) {
   EXPECT_EQ(c.cfgSysopLast, "VAN SYSOP");
   EXPECT_EQ(c.timesOn, 1);
   EXPECT_EQ(c.lastDateOn, "01-01-80");
-  EXPECT_EQ(Session().ansiMode, -1);
+  EXPECT_TRUE(Session().ansiMode);
   Spent(35);
   WriteTribbs();
   EXPECT_EQ(Written(), With(kTribbs, {{7, "35"}}));

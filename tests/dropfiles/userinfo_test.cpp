@@ -27,7 +27,7 @@ TEST_F(UserinfoTest, ReadsOverDoorSysAndWritesOnlyItself) {
   EXPECT_EQ(c.timeLimit, 30);
   EXPECT_EQ(c.logonTime, "09:50");
   EXPECT_EQ(c.logonMinute, 590);
-  EXPECT_EQ(Session().localDisplay, -1);
+  EXPECT_TRUE(Session().localDisplay);
 
   Spent(18);  // 12 minutes in the door
   EXPECT_TRUE(WriteDropFile());

@@ -16,26 +16,20 @@ class OutputTest : public testing::DoorTest {};
 
 // Three breaks from row 22: the first reaches row 23, the other two pass it.
 // Past row 23 an ANSI caller is sent to the last row of their terminal before
-// the line feed (unless the last answer was a bare Enter); a plain caller
-// gets the line feeds alone.
+// the line feed; a plain caller gets the line feeds alone.
 TEST_F(OutputTest, NewLinesPastRow23ScrollTheCallerByOneLineEach) {
   const std::string bottom = ESC "[99B\r\n";
   struct {
     bool ansi;
-    std::string inputLine;
     std::string sent;
   } cases[] = {
-      {true, "", "\r\n" + bottom + bottom},
-      {true, "Y", "\r\n" + bottom + bottom},
-      {true, "\r", "\r\n\r\n\r\n"},
-      {false, "", "\r\n\r\n\r\n"},
-      {false, "Y", "\r\n\r\n\r\n"},
+      {true, "\r\n" + bottom + bottom},
+      {false, "\r\n\r\n\r\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE((c.ansi ? "ansi, inputLine " : "plain, inputLine ") + std::to_string(c.inputLine.size()));
+    SCOPED_TRACE(c.ansi ? "ansi" : "plain");
     ConnectCaller(c.ansi);
     TakeSent();
-    Session().inputLine = c.inputLine;
     Session().cursorRow = 22;
     Session().cursorCol = 17;
     NewLines(3);

@@ -133,9 +133,9 @@ void DoorTest::ConnectCaller(bool ansi) {
   SerialOpen(1, irq, 0, 0, 0, 3, 0);
   DoorSession& s = Session();
   s.localMode = 0;
-  s.localDisplay = -1;
-  s.ansiMode = ansi ? -1 : 0;
-  s.graphicsOn = ansi ? -1 : 0;
+  s.localDisplay = true;
+  s.ansiMode = ansi;
+  s.graphicsOn = ansi;
   s.sessionStarted = 1;
   Caller().baudRate = "38400";
 }
@@ -143,9 +143,9 @@ void DoorTest::ConnectCaller(bool ansi) {
 void DoorTest::LocalSession() {
   DoorSession& s = Session();
   s.localMode = 1;
-  s.localDisplay = -1;
-  s.ansiMode = -1;
-  s.graphicsOn = -1;
+  s.localDisplay = true;
+  s.ansiMode = true;
+  s.graphicsOn = true;
   s.sessionStarted = 1;
   CallerInfo& c = Caller();
   c.fullName = c.firstName = "SysOp";
