@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "records/process_state.h"
-#include "system/fd.h"
 #include "system/file_ops.h"
 
 namespace lotmara {
@@ -266,17 +265,17 @@ class Job {
   }
 
   std::optional<SealState> Plan() {
-    fd_.Reset(open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd_) return SealState::kUnreadable;
+    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return SealState::kUnreadable;
     struct stat st {};
-    if (Ops().fstatat(fd_.get(), "", &st, AT_EMPTY_PATH) != 0) return SealState::kUnreadable;
+    if (fstat(fd_, &st) != 0) return SealState::kUnreadable;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     unsigned char trailer[kSealSize];
     if (size < kSealSize) return SealState::kUnsealed;
-    if (!ReadAt(fd_.get(), trailer, kSealSize, size - kSealSize)) return SealState::kUnreadable;
+    if (!ReadAt(fd_, trailer, kSealSize, size - kSealSize)) return SealState::kUnreadable;
     if (std::memcmp(trailer, kSealMagic, sizeof kSealMagic) != 0) return SealState::kUnsealed;
     for (int i = 7; i >= 0; --i) want_ = (want_ << 8) | trailer[8 + i];
-    switch (Pieces(fd_.get(), size - kSealSize, &pieces_)) {
+    switch (Pieces(fd_, size - kSealSize, &pieces_)) {
       case SealSum::kOk: break;
       case SealSum::kNotExecutable: return SealState::kAltered;
       case SealSum::kReadError: return SealState::kUnreadable;
@@ -295,7 +294,7 @@ class Job {
     while (!stop_.load() && !failed_.load()) {
       const size_t i = next_.fetch_add(1);
       if (i >= pieces_.size()) return;
-      if (!HashPiece(fd_.get(), pieces_[i], buf, &digests_[i])) failed_ = true;
+      if (!HashPiece(fd_, pieces_[i], buf, &digests_[i])) failed_ = true;
       std::lock_guard<std::mutex> lock(mutex_);
       if (++finished_ == pieces_.size()) finishedAll_.notify_all();
     }
@@ -311,14 +310,18 @@ class Job {
     CloseFileLocked();
   }
   void CloseFileLocked() {
-    fd_.Reset();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
   }
 
   const std::string path_;
   const unsigned maxThreads_;
   std::once_flag prepared_;
   std::optional<SealState> outcome_;  // decided before any hashing
-  Fd fd_;
+  // A raw descriptor and raw calls, not Fd and the file-call table: the
+  // check plans and hashes on its own threads, which must not reach into the
+  // process state the table lives in.
+  int fd_ = -1;
   uint64_t want_ = 0;
   std::vector<Piece> pieces_;
   std::vector<uint64_t> digests_;
