@@ -94,9 +94,7 @@ void Connect() {
   s.ansiMode = -1;
   s.graphicsOn = -1;
   s.sessionStarted = 1;
-  s.crlf = "\r\n";
   s.esc = "\x1b";
-  s.space = " ";
   s.cursorRow = 1;
   s.cursorCol = 1;
   Caller().fullName = "Bench Caller";

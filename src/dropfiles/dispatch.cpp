@@ -48,7 +48,7 @@ DropFileFormat FormatForPath(const std::string& path) {
   return kFormatNone;
 }
 
-void ReadDropFile(DropFileFormat format) {
+void ReadDropFile(DropFileFormat format, bool lineGiven) {
   CallerInfo& c = Caller();
   switch (format) {
     case kFormatPcboardSys: ReadPcboardSys(); break;
@@ -73,7 +73,7 @@ void ReadDropFile(DropFileFormat format) {
     }
     case kFormatGtuser: ReadGtuser(); break;
     case kFormatTribbs: ReadTribbs(); break;
-    case kFormatDoor32: ReadDoor32(); break;
+    case kFormatDoor32: ReadDoor32(lineGiven); break;
     case kFormatChainTxt: ReadChainTxt(); break;
     case kFormatNone: return;
   }
