@@ -79,9 +79,7 @@ std::shared_ptr<Keys> Connect(const std::string& bytes) {
   ResetSerial();
   TheHost().console = ConsoleModel{};
   DoorSession& s = Session();
-  s.crlf = "\r\n";
   s.esc = "\x1b";
-  s.space = " ";
   s.cursorRow = 5;
   s.cursorCol = 1;
   s.minutesLeftNow = 999;

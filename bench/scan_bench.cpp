@@ -94,9 +94,7 @@ void Connect() {
   s.ansiMode = true;
   s.graphicsOn = true;
   s.sessionStarted = true;
-  s.crlf = "\r\n";
   s.esc = "\x1b";
-  s.space = " ";
   s.cursorRow = 1;
   s.cursorCol = 1;
   Caller().fullName = "Bench Caller";

@@ -96,9 +96,7 @@ FuzzState& Reset() {
   // As the unit tests' fixture starts: a caller with time to spare who came
   // in at 10:00, when the door started.
   DoorSession& s = Session();
-  s.crlf = "\r\n";
   s.esc = "\x1b";
-  s.space = " ";
   s.cursorRow = 1;
   s.cursorCol = 1;
   s.doorTitle = "Morvex's Lotmara";

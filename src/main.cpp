@@ -8,7 +8,7 @@
 
 #include "auction/settings.h"
 #include "auction/startup.h"
-#include "door/startup.h"
+#include "door/arguments.h"
 #include "records/process_state.h"
 #include "system/files.h"
 
@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   // Everything the door keeps while it runs lives here, and ends with main.
   ProcessState state;
   ProcessState::Use inUse(state);
-  const Arguments args = ParseArguments(argc, argv);
+  // The command line is read once, here, with LOTMARA_LINE as the line where
+  // --line names none; the value is passed to the session from here on.
+  const Arguments args = ParseArguments(argc, argv, std::getenv("LOTMARA_LINE"));
   // Asking for help or the version starts no session and leaves no file.
   if (args.help) {
     std::fputs(kUsageText, stdout);
@@ -44,6 +46,5 @@ int main(int argc, char** argv) {
                  CurrentDirectory().c_str(), unfit.c_str());
     return 1;
   }
-  if (!args.line.empty()) setenv("LOTMARA_LINE", args.line.c_str(), 1);
-  return RunStartup(argc, argv);
+  return RunStartup(args);
 }

@@ -19,6 +19,7 @@
 #include "door/prompt.h"
 #include "records/session.h"
 #include "door/startup.h"
+#include "door/sysop_view.h"
 #include "records/caller_info.h"
 #include "screen/box.h"
 #include "screen/output.h"
@@ -192,15 +193,14 @@ std::vector<std::string> EnvironmentReport() {
   return lines;
 }
 
-int RunStartup(int argc, char** argv) {
+int RunStartup(const Arguments& args) {
   StartSelfCheck(kOwnExecutable);  // hashed while the session starts
   DoorSession& s = Session();
-  const Arguments args = ParseArguments(argc, argv);
   SetArguments(args);
   s.commandLineGiven = args.dosLine;
-  s.commandLine = ParseCommandLine(s.commandLineGiven).upper;
+  s.commandLine = args.command.upper;
   InstallLineSignals();
-  OpenSysopTerminal(ParseCommandLine(s.commandLineGiven).local);
+  OpenSysopTerminal(args.command.local);
   int exitCode = 0;
   try {
     try {
@@ -209,7 +209,6 @@ int RunStartup(int argc, char** argv) {
       TheHost().console.ClearAll();
       ShowEnvironmentReport(SysopViewOpen());
       StartSession();
-      CloseConfigFile();
       FlushInput(0);
       ClearScreen(0);
       SayStep("Detecting Graphics..");

@@ -6,8 +6,10 @@
 
 namespace lotmara {
 
-// The program's entry; returns the exit code (always 0).
-int RunStartup(int argc, char** argv);
+struct Arguments;
+
+// The session for the arguments main read; returns the exit code.
+int RunStartup(const Arguments& args);
 void MainMenu();
 [[noreturn]] void QuitToBbs();
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "records/session.h"
-#include "door/startup.h"
+#include "door/arguments.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"

@@ -9,7 +9,7 @@
 #include "door/error_trap.h"
 #include "door/farewell.h"
 #include "records/session.h"
-#include "door/startup.h"
+#include "door/line_choice.h"
 #include "door/sysop.h"
 #include "records/caller_info.h"
 #include "records/process_state.h"

@@ -84,7 +84,7 @@ void AdjustTime(int minutes) {
 
 void AdjustSecurity(int step) {
   CallerInfo& c = Caller();
-  const bool oneByte = c.dropFileFormat == 1 || c.dropFileFormat == 2;
+  const bool oneByte = IsPcboardFormat(c.dropFileFormat);
   c.securityLevel = SecurityAfter(c.securityLevel, step, oneByte);
   DrawStatusLine();
 }
@@ -117,7 +117,7 @@ void SysopNotice(const std::string& text) {
 // already holds that letter.
 void ToggleNextFlag(const char* letter) {
   CallerInfo& c = Caller();
-  if (c.dropFileFormat == 1 || c.dropFileFormat == 2)
+  if (IsPcboardFormat(c.dropFileFormat))
     c.sysopNextFlag = c.sysopNextFlag == letter ? " " : letter;
   if (Session().localDisplay) DrawStatusLine();
 }

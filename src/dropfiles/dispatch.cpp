@@ -50,7 +50,7 @@ DropFileFormat FormatForPath(const std::string& path) {
 
 namespace {
 
-void ReadByFormat(DropFileFormat format) {
+void ReadByFormat(DropFileFormat format, bool lineGiven) {
   CallerInfo& c = Caller();
   switch (format) {
     case kFormatPcboardSys: ReadPcboardSys(); break;
@@ -75,7 +75,7 @@ void ReadByFormat(DropFileFormat format) {
     }
     case kFormatGtuser: ReadGtuser(); break;
     case kFormatTribbs: ReadTribbs(); break;
-    case kFormatDoor32: ReadDoor32(); break;
+    case kFormatDoor32: ReadDoor32(lineGiven); break;
     case kFormatChainTxt: ReadChainTxt(); break;
     case kFormatNone: return;
   }
@@ -96,9 +96,9 @@ void ReadByFormat(DropFileFormat format) {
 
 }  // namespace
 
-void ReadDropFile(DropFileFormat format) {
+void ReadDropFile(DropFileFormat format, bool lineGiven) {
   try {
-    ReadByFormat(format);
+    ReadByFormat(format, lineGiven);
   } catch (const DoorError&) {
     // A reader may have set fields before it refused: a writer would give
     // the BBS back a record made of them.

@@ -1,6 +1,5 @@
 // DOOR32.SYS: the eleven-line drop file of today's hosts. Read only; the door
 // does not write it back.
-#include <cstdlib>
 #include <string>
 
 #include "records/session.h"
@@ -36,7 +35,7 @@ constexpr FileNeeds kDoor32Needs{.lines = 11, .minutesLine = 9};
 
 }  // namespace
 
-void ReadDoor32() {
+void ReadDoor32(bool lineGiven) {
   CallerInfo& c = Caller();
   DoorSession& s = Session();
   c.dropFileFormat = kFormatDoor32;
@@ -47,11 +46,9 @@ void ReadDoor32() {
   c.lastDateOn = TodayMmDdYy();
   LogonNow(c);
 
-  // The line comes from how the door was started: LOTMARA_LINE wins (hosts
+  // The line comes from how the door was started: a line given wins (hosts
   // that run doors on stdio write comm type 0 even for remote callers), then
   // the socket of comm type 2; comm type 0 is a caller at the board itself.
-  const char* line = std::getenv("LOTMARA_LINE");
-  const bool lineGiven = line != nullptr && *line != '\0';
   if (lineGiven || c.door32CommType == 1 || (c.door32CommType == 2 && c.door32Handle >= 0)) {
     if (c.door32CommType == 2 && c.door32Handle >= 0 && !lineGiven) SetDropFileSocket(c.door32Handle);
     c.comPort = 1;

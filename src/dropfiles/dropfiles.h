@@ -5,25 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "records/caller_info.h"
 #include "system/door_error.h"
 
 namespace lotmara {
-
-// Format codes in CallerInfo::dropFileFormat.
-enum DropFileFormat : int16_t {
-  kFormatNone = 0,
-  kFormatPcboardSys = 1,
-  kFormatUsersSys = 2,
-  kFormatDoorSys = 3,
-  kFormatCallinfo = 4,
-  kFormatDorinfo = 6,
-  kFormatSfdoors = 7,
-  kFormatUserinfo = 8,
-  kFormatGtuser = 9,
-  kFormatTribbs = 10,
-  kFormatDoor32 = 11,
-  kFormatChainTxt = 12,
-};
 
 // The format a drop-file path names by its end (tested in upper case, in the
 // door's order); kFormatNone when it names none.
@@ -60,16 +45,19 @@ void WriteUserinfo();
 void ReadTribbs();
 void WriteTribbs();
 
-// DOOR32.SYS is read only. It also decides the caller's line (see door32.cpp).
-void ReadDoor32();
+// DOOR32.SYS is read only. It also decides the caller's line (see door32.cpp):
+// lineGiven, the door was given its line (--line or LOTMARA_LINE).
+void ReadDoor32(bool lineGiven);
 
 void ReadChainTxt();
 void WriteChainTxt();
 
 // Reads the drop file that CallerInfo::dropFilePath names, by its format
 // (USERINFO.DAT after the DOOR.SYS beside it). GTUSER.BBS expects comPort and
-// node already set. A refusal (a DoorError) marks the caller's file refused.
-void ReadDropFile(DropFileFormat format);
+// node already set. lineGiven: the door was given its line (--line or
+// LOTMARA_LINE), which then wins over what DOOR32.SYS says of it. A refusal
+// (a DoorError) marks the caller's file refused.
+void ReadDropFile(DropFileFormat format, bool lineGiven = false);
 // Writes it back by dropFileFormat. Codes 5 and 9 write nothing, nor does a
 // file its reader refused; returns
 // false for a code the door does not know (0 when no drop file was read).

@@ -8,6 +8,28 @@
 
 namespace lotmara {
 
+// Format codes in CallerInfo::dropFileFormat.
+enum DropFileFormat : int16_t {
+  kFormatNone = 0,
+  kFormatPcboardSys = 1,
+  kFormatUsersSys = 2,
+  kFormatDoorSys = 3,
+  kFormatCallinfo = 4,
+  kFormatDorinfo = 6,
+  kFormatSfdoors = 7,
+  kFormatUserinfo = 8,
+  kFormatGtuser = 9,
+  kFormatTribbs = 10,
+  kFormatDoor32 = 11,
+  kFormatChainTxt = 12,
+};
+
+// PCBOARD.SYS and USERS.SYS: the PCBoard records, with a one-byte security
+// level and the sysop's "next" flag.
+inline bool IsPcboardFormat(int16_t format) {
+  return format == kFormatPcboardSys || format == kFormatUsersSys;
+}
+
 struct CallerInfo {
   // Shared by several formats.
   std::string fullName, firstName, lastName, alias, password;

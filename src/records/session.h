@@ -51,9 +51,7 @@ struct DoorSession {
   // Texts.
   std::string doorTitle;
   std::string doorVersion;
-  std::string crlf;
-  std::string esc;
-  std::string space;
+  std::string esc;  // kEsc, for the prompt and PrintAt until they use it
 
   // The command line, leading blanks removed, a-z in upper case (for the
   // switches); and as given, for the configuration path, since file names

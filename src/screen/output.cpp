@@ -17,7 +17,7 @@ namespace {
 // row after an earlier break), and a line feed there. The caller's rows 1-23
 // then scroll by exactly one line, as the local window does, on a terminal
 // of 24 rows, of 25 or of more.
-std::string AnsiBottomBreak(const DoorSession& s) { return s.esc + "[99B" + s.crlf; }
+std::string AnsiBottomBreak() { return kEsc + "[99B" + kCrLf; }
 
 // Follows a plain caller's cursor through the bytes they are sent, as a
 // terminal without cursor movement would move it: the row stops at 23
@@ -72,7 +72,7 @@ void NewLines(int count) {
     const bool atBottom = s.cursorRow >= 23;
     if (!s.localMode) {
       const bool moveDown = atBottom && s.ansiMode;
-      SendToCaller(moveDown ? AnsiBottomBreak(s) : s.crlf);
+      SendToCaller(moveDown ? AnsiBottomBreak() : kCrLf);
     }
     if (s.localDisplay) TheHost().console.Write("\r\n");
     ++s.cursorRow;
@@ -91,14 +91,14 @@ int ClearScreen(int bg) {
     bg %= 8;
   }
   auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
-  const std::string erase = fgPart + bgPart + s.esc + "[2J";
+  const std::string erase = fgPart + bgPart + kEsc + "[2J";
   if (s.ansiMode) {
     SendToCaller(erase);
   } else {
     // A form feed clears a terminal that knows it and is a line feed to
     // one that does not: the new screen starts at the left of a fresh line
     // either way, which is row 1, column 1 from here on.
-    SendToCaller(s.plainCol > 1 ? s.crlf + '\f' : std::string("\f"));
+    SendToCaller(s.plainCol > 1 ? kCrLf + '\f' : std::string("\f"));
     s.plainRow = 1;
     s.plainCol = 1;
   }
@@ -120,7 +120,7 @@ void ClrEol(int row, int col, int bg) {
   DoorSession& s = Session();
   ConsoleModel& console = TheHost().console;
   auto [fgPart, bgPart] = AnsiColourCodes(15, bg);
-  const std::string erase = fgPart + bgPart + s.esc + "[0K";
+  const std::string erase = fgPart + bgPart + kEsc + "[0K";
   if (s.localDisplay) {
     console.Locate(row, col);
     console.WriteMirrored(erase);

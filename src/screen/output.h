@@ -5,6 +5,10 @@
 
 namespace lotmara {
 
+// The first byte of a control sequence, and the line break the door sends.
+inline const std::string kEsc = "\x1b";
+inline const std::string kCrLf = "\r\n";
+
 void NewLines(int count);
 // Clears both screens to background bg; returns bg as normalised (0-7).
 int ClearScreen(int bg);

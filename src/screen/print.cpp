@@ -74,7 +74,7 @@ size_t FindMarker(const std::string& text, size_t from) {
 // Replaces each marker pair of colourText by its span colouring, followed by
 // the base colouring again, and drops the pair's markers from plainText.
 void RenderSpans(std::string& colourText, std::string& plainText, int fg, int bg, bool blink) {
-  const std::string& esc = Session().esc;
+  const std::string& esc = kEsc;
   size_t from = 0;
   for (;;) {
     size_t o = FindMarker(colourText, from);
@@ -116,7 +116,7 @@ std::string PlainMoveTo(DoorSession& s, int row, int col) {
   if (row < s.plainRow) s.plainRow = static_cast<int16_t>(row - 1);
   int atCol = s.plainCol;
   if (row > s.plainRow) {
-    for (int r = s.plainRow; r < row; ++r) out += s.crlf;
+    for (int r = s.plainRow; r < row; ++r) out += kCrLf;
     atCol = 1;
   }
   if (col > atCol) out.append(static_cast<size_t>(col - atCol), ' ');
@@ -128,7 +128,7 @@ std::string PlainMoveTo(DoorSession& s, int row, int col) {
 }  // namespace
 
 std::pair<std::string, std::string> AnsiColourCodes(int fg, int bg) {
-  const std::string& esc = Session().esc;
+  const std::string& esc = kEsc;
   if (!Session().graphicsOn) return {esc + "[1;37;", "40m"};
   std::string fgPart = esc + "[1;37;";
   if (fg >= 0 && fg <= 15) {

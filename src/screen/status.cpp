@@ -101,7 +101,7 @@ void EndStatusRows() {
   console.ShowCursor(true);
 }
 
-bool PcboardFormat() { return Caller().dropFileFormat == 1 || Caller().dropFileFormat == 2; }
+bool PcboardFormat() { return IsPcboardFormat(Caller().dropFileFormat); }
 
 }  // namespace
 

@@ -29,14 +29,15 @@ struct Link {
 
 Link& TheLink() { return ProcessPart<Link>(); }
 
-// Opens the line the session chose (or, before a choice, the one LOTMARA_LINE
-// names) and dresses it with telnet and the caller's character set.
+// Opens the line the session chose (or, before a choice, the port's device or
+// the drop file's socket) and dresses it with telnet and the caller's
+// character set. A chosen device named tcp:... or unix:... is a place to
+// connect to.
 std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
   Link& l = TheLink();
-  const char* env = std::getenv("LOTMARA_LINE");
-  const LineChoice choice = l.choice ? *l.choice : ChooseLine(port, env, l.dropFileSocket);
+  const LineChoice choice = l.choice ? *l.choice : ChooseLine(port, nullptr, l.dropFileSocket);
   LineSpec where = choice.where;
-  const bool connectBack = IsConnectBack(env);
+  const bool connectBack = where.kind == LineSpec::kDevice && IsConnectBack(where.device.c_str());
   // Telnet unasked only where the door is the telnet server itself: a TCP
   // connection on standard I/O (inetd, systemd). A socket a host hands over
   // or relays through its port carries bytes already past the host's telnet.
@@ -47,7 +48,7 @@ std::unique_ptr<Line> DefaultOpener(int port, std::string* error) {
     where.ttyFlowControl = false;
     options.decodedFlowControl = true;
   }
-  std::unique_ptr<Line> raw = connectBack ? OpenConnectBack(env, error) : OpenLine(where, error);
+  std::unique_ptr<Line> raw = connectBack ? OpenConnectBack(where.device, error) : OpenLine(where, error);
   if (!raw) return raw;
   if (options.charset != LineOptions::Charset::kAuto)
     return DecorateLine(std::move(raw), options);

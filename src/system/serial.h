@@ -46,7 +46,7 @@ int SerialPollFd();
 bool SerialInputPending();
 
 // Tests and the host: how SerialOpen obtains its line. The default opens the
-// line that LOTMARA_LINE names.
+// line SetLineChoice fixed.
 using LineOpener = std::function<std::unique_ptr<Line>(int port, std::string* error)>;
 void SetLineOpener(LineOpener opener);
 // Closes the line and forgets the carrier-lost handler, the opener, the drop
@@ -54,7 +54,7 @@ void SetLineOpener(LineOpener opener);
 void ResetSerial();
 
 // The socket descriptor a DOOR32.SYS of comm type 2 hands over. ChooseLine
-// takes it as the line when LOTMARA_LINE is unset or empty; telnet is spoken
+// takes it as the line when no line is given; telnet is spoken
 // on it only with LOTMARA_TELNET on.
 void SetDropFileSocket(int fd);
 int DropFileSocket();  // -1 when none was named
@@ -64,7 +64,8 @@ int DropFileSocket();  // -1 when none was named
 // -1 when there was no probe.
 int SerialProbeAnswer();
 
-// Where the caller's line is: LOTMARA_LINE when it is set, else the socket a
+// Where the caller's line is: the line given (--line, else LOTMARA_LINE)
+// when there is one, else the socket a
 // DOOR32.SYS named, else the port's device. Decided once per session, after
 // the drop file is read; the line is opened there, and the sysop's view is
 // opened only where that line is not.

@@ -1,7 +1,5 @@
 // DOOR32.SYS as today's hosts write it: the caller's line comes from how the
 // door was started, and nothing is written back.
-#include <cstdlib>
-
 #include "dropfiles/helpers.h"
 #include "system/serial.h"
 
@@ -10,16 +8,11 @@ namespace {
 
 class Door32Test : public DoorTest {
  protected:
-  void TearDown() override {
-    unsetenv("LOTMARA_LINE");
-    DoorTest::TearDown();
-  }
-  void Read(const std::vector<std::string>& lines, const char* lineEnv) {
-    if (lineEnv) setenv("LOTMARA_LINE", lineEnv, 1);
-    else unsetenv("LOTMARA_LINE");
+  // line: the line the door was given (--line or LOTMARA_LINE), or null.
+  void Read(const std::vector<std::string>& lines, const char* line) {
     WriteBytes("door32.sys", Joined(lines));
     Caller().dropFilePath = dir + "/door32.sys";
-    ReadDropFile(FormatForPath(Caller().dropFilePath));
+    ReadDropFile(FormatForPath(Caller().dropFilePath), line != nullptr);
   }
 };
 
@@ -27,7 +20,7 @@ TEST_F(Door32Test, EachHostsFormStartsTheRightSession) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
-    const char* lineEnv;
+    const char* line;  // the line given, or null
     int16_t localMode;
     const char* baud;
     int16_t timeLimit;
@@ -41,7 +34,7 @@ TEST_F(Door32Test, EachHostsFormStartsTheRightSession) {
     Caller() = CallerInfo{};
     Session() = DoorSession{};
     ResetSerial();
-    Read(k.lines, k.lineEnv);
+    Read(k.lines, k.line);
     const CallerInfo& c = Caller();
     EXPECT_EQ(c.dropFileFormat, kFormatDoor32) << k.name;
     EXPECT_EQ(Session().localMode, k.localMode) << k.name;

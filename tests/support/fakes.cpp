@@ -104,9 +104,7 @@ void DoorTest::SetUp() {
   char tmpl[] = "/tmp/lotmara-test-XXXXXX";
   dir = mkdtemp(tmpl);
   std::filesystem::current_path(dir);
-  Session().crlf = "\r\n";
   Session().esc = "\x1b";
-  Session().space = " ";
   Session().cursorRow = 1;
   Session().cursorCol = 1;
   Session().doorTitle = "Morvex's Lotmara";
