@@ -106,12 +106,22 @@ void ItemGone() {
 }
 
 // Refuses a bid: the message, the pause, and the bid screen again.
+}  // namespace
+
 void RefuseBid(const char* why) {
   Say(why, 12);
   PressEnter();
 }
 
-}  // namespace
+std::string AskForBid(const std::string& heading, const ItemRecord& item) {
+  ClearScreen(0);
+  Say(heading, 11);
+  Say("Description: " + item.shortDescription.str(), 3);
+  Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
+  Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
+  Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
+  return ReadAnswer();
+}
 
 void ViewBidMenu() {
   for (;;) {
@@ -218,13 +228,7 @@ void BidOnItem(int n, const ItemRecord& shown) {
   // stands then.
   ItemRecord item = shown;
   for (;;) {
-    ClearScreen(0);
-    Say("Bidding on Item # " + NumberText(n), 11);
-    Say("Description: " + item.shortDescription.str(), 3);
-    Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
-    Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
-    Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
-    const std::string answer = ReadAnswer();
+    const std::string answer = AskForBid("Bidding on Item # " + NumberText(n), item);
     if (Upper(answer) == "Q") return;
     const double bid = LeadingNumber(answer);
     // The bid is judged against the item as it stands now, and an item

@@ -85,13 +85,7 @@ void ShowCopyDetail(const LeagueCopy& copy) {
 void BidOnCopy(const LeagueCopy& copy) {
   const ItemRecord& item = copy.item;
   for (;;) {
-    ClearScreen(0);
-    Say("Bidding on an Item of " + HomeName(copy), 11);
-    Say("Description: " + item.shortDescription.str(), 3);
-    Say("Minimum Bid: `$`" + NumberText(item.minimumBid), 3);
-    Say("Current High Bid: `$`" + NumberText(item.highBid), 3);
-    Say("Enter Your Bid [|Q| to |Quit|] :", 13, true);
-    const std::string answer = ReadAnswer();
+    const std::string answer = AskForBid("Bidding on an Item of " + HomeName(copy), item);
     if (Upper(answer) == "Q") return;
     const double bid = LeadingNumber(answer);
     // Judged here against the copy; the home board judges it again.
@@ -100,8 +94,7 @@ void BidOnCopy(const LeagueCopy& copy) {
                           : bid < item.highBid        ? "Sorry, That is Below Current Bid!"
                                                       : nullptr;
     if (refusal) {
-      Say(refusal, 12);
-      PressEnter();
+      RefuseBid(refusal);
       continue;
     }
     BidOffer offer;

@@ -40,6 +40,11 @@ void ReadSingleItem();
 void KeywordSearch();
 // Bids on item n, shown to the caller as item.
 void BidOnItem(int n, const ItemRecord& item);
+// The bid screen under its heading, for an item of this board or a copy;
+// returns the caller's answer.
+std::string AskForBid(const std::string& heading, const ItemRecord& item);
+// A bid refused: the reason, then the pause.
+void RefuseBid(const char* why);
 
 // Removes the item shown (item n unless another node has moved it).
 void DeleteItem(int n, const ItemRecord& shown);

@@ -116,9 +116,9 @@ void SetArguments(const Arguments& args) { ProcessPart<Arguments>() = args; }
 const Arguments& GivenArguments() { return ProcessPart<Arguments>(); }
 
 bool IsLineSetting(const std::string& value) {
-  const LineSpec spec = LineSpecFor(1, value.c_str());
-  if (spec.kind == LineSpec::kStdio) return true;
-  if (spec.kind == LineSpec::kFd) return spec.fd >= 0;
+  const LineSpec named = LineSpecFor(1, value.c_str());
+  if (named.kind == LineSpec::kStdio) return true;
+  if (named.kind == LineSpec::kFd) return named.fd >= 0;
   return value.starts_with("/") || IsSocketSetting(value);
 }
 
