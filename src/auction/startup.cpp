@@ -37,8 +37,6 @@ namespace lotmara {
 
 namespace {
 
-bool Qemm() { return Session().commandLine.find("/QEMM") != std::string::npos; }
-
 const char* CpuName(int cls) {
   switch (cls) {
     case 1: return "8088";
@@ -51,11 +49,11 @@ const char* CpuName(int cls) {
 
 // The report is for the sysop: it is held on the screen for two seconds only
 // when the sysop's view shows it. A caller on standard I/O or a socket with
-// no view would only wait for it.
-void ShowEnvironmentReport(bool viewShown) {
+// no view would only wait for it. /QEMM leaves it out.
+void ShowEnvironmentReport(bool viewShown, bool qemm) {
   ConsoleModel& con = TheHost().console;
   con.SetColour(15, 0);
-  if (Qemm()) {
+  if (qemm) {
     con.Write(" QEMM used... bypassing advanced debug operations\r\n");
     return;
   }
@@ -65,21 +63,22 @@ void ShowEnvironmentReport(bool viewShown) {
   if (viewShown) Delay(2);
 }
 
-[[noreturn]] void AuctionErrorTrap(int location, int code) {
-  if (!Qemm()) {
-    std::string text;
-    for (const auto& line : EnvironmentReport()) text += line + "\r\n";
-    AppendToErrorLog(text);
-  }
+// An error of the auction goes to the log after the environment report
+// (unless /QEMM), then to the error screen.
+void LogEnvironmentReport(bool qemm) {
+  if (qemm) return;
+  std::string text;
+  for (const auto& line : EnvironmentReport()) text += line + "\r\n";
+  AppendToErrorLog(text);
+}
+
+[[noreturn]] void AuctionErrorTrap(bool qemm, int location, int code) {
+  LogEnvironmentReport(qemm);
   ReportError(location, code);
 }
 
-[[noreturn]] void AuctionErrorTrap(const DoorError& e) {
-  if (!Qemm()) {
-    std::string text;
-    for (const auto& line : EnvironmentReport()) text += line + "\r\n";
-    AppendToErrorLog(text);
-  }
+[[noreturn]] void AuctionErrorTrap(bool qemm, const DoorError& e) {
+  LogEnvironmentReport(qemm);
   ReportError(e);  // with the file and the reason
 }
 
@@ -196,19 +195,18 @@ std::vector<std::string> EnvironmentReport() {
 int RunStartup(const Arguments& args) {
   StartSelfCheck(kOwnExecutable);  // hashed while the session starts
   DoorSession& s = Session();
-  SetArguments(args);
-  s.commandLineGiven = args.dosLine;
-  s.commandLine = args.command.upper;
+  s.startedLocal = args.command.local;
+  const bool qemm = args.command.qemm;
   InstallLineSignals();
-  OpenSysopTerminal(args.command.local);
+  OpenSysopTerminal(args);
   int exitCode = 0;
   try {
     try {
       s.doorTitle = "Morvex's Lotmara";
       s.doorVersion = "1.0.0";
       TheHost().console.ClearAll();
-      ShowEnvironmentReport(SysopViewOpen());
-      StartSession();
+      ShowEnvironmentReport(SysopViewOpen(), qemm);
+      StartSession(args);
       FlushInput(0);
       ClearScreen(0);
       SayStep("Detecting Graphics..");
@@ -226,9 +224,9 @@ int RunStartup(const Arguments& args) {
     } catch (const NotARegularFile& e) {
       EndSessionOnFault(e, kTellTheSysop);
     } catch (const DoorError& e) {
-      AuctionErrorTrap(e);
+      AuctionErrorTrap(qemm, e);
     } catch (const std::bad_alloc&) {
-      AuctionErrorTrap(0, kErrOutOfMemory);
+      AuctionErrorTrap(qemm, 0, kErrOutOfMemory);
     }
   } catch (const ProgramExit& end) {
     exitCode = end.code;

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "records/process_state.h"
 #include "system/connect_line.h"
 #include "system/line.h"
 #include "system/numbers.h"
@@ -29,6 +28,7 @@ CommandLine ParseCommandLine(const std::string& given) {
     at = end + 1;
   }
   cmd.fossil = u.find("/FD") != std::string::npos;
+  cmd.qemm = u.find("/QEMM") != std::string::npos;
   if (u.find('/') != std::string::npos || u.find('*') != std::string::npos) {
     double v = 0;
     if (u.find("%IRQ%") != std::string::npos) {
@@ -111,9 +111,6 @@ Arguments ParseArguments(int argc, char** argv, const char* lineVariable) {
   a.command = ParseCommandLine(a.dosLine);
   return a;
 }
-
-void SetArguments(const Arguments& args) { ProcessPart<Arguments>() = args; }
-const Arguments& GivenArguments() { return ProcessPart<Arguments>(); }
 
 bool IsLineSetting(const std::string& value) {
   const LineSpec named = LineSpecFor(1, value.c_str());

@@ -13,8 +13,9 @@ namespace lotmara {
 struct CommandLine {
   std::string upper;       // leading blanks removed, a-z in upper case
   std::string configPath;  // up to the first blank, trimmed, as typed
-  bool local = false;
-  bool fossil = false;
+  bool local = false;      // LOCAL: the sysop's own session at the keyboard
+  bool fossil = false;     // /FD: the line opened FOSSIL-style
+  bool qemm = false;       // /QEMM: no environment report on screen or in the log
   int16_t irq = 0;
 };
 CommandLine ParseCommandLine(const std::string& given);
@@ -42,9 +43,6 @@ Arguments ParseArguments(int argc, char** argv, const char* lineVariable = nullp
 bool IsLineSetting(const std::string& value);
 // Whether a line setting names a socket the door connects to.
 bool IsSocketSetting(const std::string& value);
-// Keeps the arguments for the session's start-up, its line and its view.
-void SetArguments(const Arguments& args);
-const Arguments& GivenArguments();
 // The --help text.
 extern const char* const kUsageText;
 

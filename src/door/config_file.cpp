@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/arguments.h"
 #include "door/startup.h"
 #include "records/caller_info.h"
 #include "system/door_error.h"
@@ -84,8 +83,7 @@ void GtuserPortAndNode(const std::vector<std::string>& cfg) {
   if (c.node < 1) c.node = 1;
 }
 
-std::string ExpandDropFilePath(std::string path) {
-  const std::string& node = GivenArguments().node;
+std::string ExpandDropFilePath(std::string path, const std::string& node) {
   auto nodeOr = [&](const char* var) { return node.empty() ? std::getenv(var) : node.c_str(); };
   ExpandAll(path, "%PCBDRIVE%", std::getenv("PCBDRIVE"));
   ExpandAll(path, "%PCBDIR%", std::getenv("PCBDIR"));

@@ -29,8 +29,8 @@ ConfigFile ReadConfigFile(const std::string& path);
 void GtuserPortAndNode(const std::vector<std::string>& cfg);
 
 // A path with every placeholder (%PCBDRIVE%, %PCBDIR%, %PCBNODE%, %WCNODEID%,
-// in any case, each time it occurs) replaced: the node from --node, else the
-// environment variable (empty when unset).
-std::string ExpandDropFilePath(std::string path);
+// in any case, each time it occurs) replaced: the node from --node (node),
+// else the environment variable (empty when unset).
+std::string ExpandDropFilePath(std::string path, const std::string& node);
 
 }  // namespace lotmara

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "records/session.h"
-#include "door/arguments.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"
@@ -45,7 +44,7 @@ void ReturnToBbs(const std::string& farewell, int exitCode) {
   DoorSession& s = Session();
   CallerInfo& c = Caller();
   BeginEnding();
-  if (ParseCommandLine(s.commandLine).local) {
+  if (s.startedLocal) {
     TheHost().console.Write("\r\nReturning you to DOS\r\n");
     FinalWords() += "Returning you to DOS\n";
     EndProgram(exitCode);

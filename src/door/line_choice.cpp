@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "door/arguments.h"
 #include "door/error_trap.h"
 #include "door/farewell.h"
 #include "door/startup.h"
@@ -41,9 +40,9 @@ void CheckUnsetLineForComPort(const LineChoice& choice) {
 
 }  // namespace
 
-void CheckDoor32Handle(const std::string& dropPath) {
+void CheckDoor32Handle(const std::string& dropPath, bool lineGiven) {
   const CallerInfo& c = Caller();
-  if (c.dropFileFormat != kFormatDoor32 || !GivenArguments().line.empty()) return;
+  if (c.dropFileFormat != kFormatDoor32 || lineGiven) return;
   if (c.door32CommType != 1 && c.door32CommType != 2) return;
   const int32_t h = c.door32Handle;
   if (h >= 0 && h <= 65535 && IsOpenDescriptor(static_cast<int>(h))) return;
@@ -53,12 +52,11 @@ void CheckDoor32Handle(const std::string& dropPath) {
                       ", which is not an open descriptor; set LOTMARA_LINE (stdio, fd:N or a device)");
 }
 
-void ChooseCallerLine(bool localDropFile) {
+void ChooseCallerLine(const std::string& lineSetting, bool localDropFile) {
   DoorSession& s = Session();
   const CallerInfo& c = Caller();
-  const std::string& setting = GivenArguments().line;
-  const bool lineSet = !setting.empty();
-  LineChoice choice = ChooseLine(c.comPort, setting.c_str(), DropFileSocket());
+  const bool lineSet = !lineSetting.empty();
+  LineChoice choice = ChooseLine(c.comPort, lineSetting.c_str(), DropFileSocket());
   if (c.dropFileFormat == kFormatDoor32 && c.door32CommType == 1 && !lineSet) {
     choice.where.kind = LineSpec::kFd;  // a serial line the host opened for the door
     choice.where.fd = static_cast<int>(c.door32Handle);

@@ -123,10 +123,18 @@ void RefuseUnknownLineSettings() {
   if (!settings.empty()) StartupFailure({settings}, false, 0, kErrSettingValue, kLocSettings, settings);
 }
 
+// The command line's switches for the caller's line: the IRQ and /FD.
+void TakeLineSwitches(const CommandLine& cmd) {
+  DoorSession& s = Session();
+  s.comIrq = cmd.irq;
+  if (cmd.fossil) s.useFossil = true;
+}
+
 // The caller from the drop file the configuration file names (or --dropfile),
 // the board and the sysop from the configuration file.
-void ReadCallerFromDropFile(const std::string& configPath) {
+void ReadCallerFromDropFile(const Arguments& args) {
   CallerInfo& c = Caller();
+  const std::string configPath = ExpandDropFilePath(args.command.configPath, args.node);
   if (configPath.empty())
     StartupFailure({"No Configuration file has been specified!"}, true, 20, kErrFileNotFound,
                    kLocConfigFile, "no configuration file has been specified");
@@ -134,8 +142,8 @@ void ReadCallerFromDropFile(const std::string& configPath) {
   if (const auto& problem = config.problem)
     throw DoorError(problem->code, problem->location, configPath, problem->detail);
   const std::vector<std::string>& cfg = config.lines;
-  const std::string& given = GivenArguments().dropFile;
-  std::string dropPath = ExpandDropFilePath(given.empty() ? Trim(cfg[0]) : given);
+  const std::string& given = args.dropFile;
+  std::string dropPath = ExpandDropFilePath(given.empty() ? Trim(cfg[0]) : given, args.node);
   c.boardName = Trim(cfg[1]);
   c.cfgSysopFirst = Trim(cfg[2]);
   c.cfgSysopLast = Trim(cfg[3]);
@@ -150,50 +158,67 @@ void ReadCallerFromDropFile(const std::string& configPath) {
                    dropPath + ": not a drop file the door reads (by its name)");
   }
   if (format == kFormatGtuser) GtuserPortAndNode(cfg);
-  ReadDropFile(format, !GivenArguments().line.empty());
+  ReadDropFile(format, !args.line.empty());
   if (auto note = TakeReaderNote()) LogReaderNote(*note);
-  CheckDoor32Handle(dropPath);
+  CheckDoor32Handle(dropPath, !args.line.empty());
+}
+
+// A drop file that gives only the full name gives its first word as the
+// first name.
+void FirstNameFromFullName() {
+  CallerInfo& c = Caller();
+  if (!c.firstName.empty()) return;
+  auto blank = c.fullName.find(' ');
+  if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
+}
+
+// Sets the local mode: the sysop's own session only with LOCAL. Returns
+// whether the drop file said "local" of a caller's session.
+bool SettleLocalMode(bool startedLocal) {
+  DoorSession& s = Session();
+  s.localMode = Caller().baudRate == "LOCAL";
+  // Only LOCAL on the command line is the sysop at the keyboard. Hosts write
+  // "local" (comm type 0, COM0, a LOCAL speed) for telnet callers they run
+  // on a pty, so such a drop file is a caller on the line all the same.
+  const bool localDropFile = !startedLocal && s.localMode;
+  if (localDropFile) s.localMode = false;
+  return localDropFile;
+}
+
+// The caller's cursor starts where the local screen's stands, above the
+// status rows.
+void CursorFromConsole() {
+  DoorSession& s = Session();
+  s.cursorRow = static_cast<int16_t>(TheHost().console.CursorRow());
+  s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
+  if (s.cursorRow > 23) s.cursorRow = 23;
+}
+
+// Opens the line chosen; a caller who hung up before it was open ends as at
+// any other time.
+void OpenLineForCaller() {
+  OpenCallerLine();
+  if (SerialCarrierLost()) CarrierLost();
 }
 
 }  // namespace
 
-void StartSession() {
-  DoorSession& s = Session();
-  CallerInfo& c = Caller();
+void StartSession(const Arguments& args) {
   RefuseOldDos();
   BeginSessionRecord();
-
-  const CommandLine cmd = ParseCommandLine(s.commandLineGiven);
-  s.comIrq = cmd.irq;
-  if (cmd.fossil) s.useFossil = true;
-  const std::string configPath = ExpandDropFilePath(cmd.configPath);
+  TakeLineSwitches(args.command);
   RefuseUnknownLineSettings();
-  if (cmd.local) {
+  if (args.command.local) {
     LocalDefaults();
   } else {
-    ReadCallerFromDropFile(configPath);
+    ReadCallerFromDropFile(args);
   }
-
-  if (c.firstName.empty()) {
-    auto blank = c.fullName.find(' ');
-    if (blank != std::string::npos) c.firstName = c.fullName.substr(0, blank);
-  }
-  s.localMode = c.baudRate == "LOCAL";
-  // Only LOCAL on the command line is the sysop at the keyboard. Hosts write
-  // "local" (comm type 0, COM0, a LOCAL speed) for telnet callers they run
-  // on a pty, so such a drop file is a caller on the line all the same.
-  const bool localDropFile = !cmd.local && s.localMode;
-  if (localDropFile) s.localMode = false;
-  ChooseCallerLine(localDropFile);
+  FirstNameFromFullName();
+  const bool localDropFile = SettleLocalMode(args.command.local);
+  ChooseCallerLine(args.line, localDropFile);
   DrawStatusLine();
-  s.cursorRow = static_cast<int16_t>(TheHost().console.CursorRow());
-  s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
-  if (s.cursorRow > 23) s.cursorRow = 23;
-  if (!s.localMode) {
-    OpenCallerLine();
-    // A caller who hung up before the line was open ends as at any other time.
-    if (SerialCarrierLost()) CarrierLost();
-  }
+  CursorFromConsole();
+  if (!Session().localMode) OpenLineForCaller();
 }
 
 void FlushInput(int mode) {

@@ -16,11 +16,10 @@ enum StartupLocation : int {
   kLocSettings = 14,      // a line setting has a value the door does not know
 };
 
-// Starts the session from the command line the BBS gave
-// (Session().commandLineGiven) and the arguments kept by SetArguments: the
-// caller and the board from the drop file (or the sysop's defaults with
-// LOCAL), then the caller's line, opened.
-void StartSession();
+// Starts the session from the arguments main read: the command line's
+// switches, the caller and the board from the drop file (or the sysop's
+// defaults with LOCAL), then the caller's line, chosen and opened.
+void StartSession(const Arguments& args);
 void FlushInput(int mode);
 void DetectGraphics();
 

@@ -16,14 +16,24 @@ namespace lotmara {
 
 namespace {
 
+// What the arguments say of the view: kept when the terminal is opened, for
+// settling it once the line is chosen and for the final words at the close.
+struct ViewSettings {
+  std::string line;    // the line given (--line or LOTMARA_LINE); empty: none
+  bool asked = false;  // --view
+  bool local = false;  // LOCAL: the sysop's own session
+};
+
 // The sysop's terminal once opened: the view and keyboard, or only the watch
 // of a terminal the view cannot use.
 struct SysopTerminalPart {
+  ViewSettings settings;
   std::unique_ptr<NcursesTerminal> terminal;
   std::unique_ptr<WatchedTerminal> watch;
 };
 std::unique_ptr<NcursesTerminal>& Terminal() { return ProcessPart<SysopTerminalPart>().terminal; }
 std::unique_ptr<WatchedTerminal>& Watch() { return ProcessPart<SysopTerminalPart>().watch; }
+const ViewSettings& Given() { return ProcessPart<SysopTerminalPart>().settings; }
 
 // Whether the controlling terminal (tty) may take the sysop's view and keys
 // with this line (null: a session without one; undecided: the line is not
@@ -32,9 +42,9 @@ std::unique_ptr<WatchedTerminal>& Watch() { return ProcessPart<SysopTerminalPart
 // for, never when the line's device is that terminal or is standard input.
 // Devices are compared, not names.
 bool ViewAllowed(const LineChoice* line, const DeviceId& tty, bool undecided = false) {
-  const bool asked = GivenArguments().view;
+  const bool asked = Given().asked;
   if (!line) return true;
-  const std::string& setting = GivenArguments().line;
+  const std::string& setting = Given().line;
   const bool lineSet = !setting.empty();
   if (undecided && !lineSet && !asked) return false;
   if (lineSet && IsSocketSetting(setting)) return asked;
@@ -107,15 +117,16 @@ void SettleSysopView(const LineChoice* line) {
   }
 }
 
-void OpenSysopTerminal(bool localSession) {
-  if (localSession) {
+void OpenSysopTerminal(const Arguments& args) {
+  ProcessPart<SysopTerminalPart>().settings = {.line = args.line, .asked = args.view, .local = args.command.local};
+  if (args.command.local) {
     OpenSysopView(nullptr);
     return;
   }
   // Until the drop file names the line, the setting alone decides, so that
   // the start-up's report and errors are seen where they may be; with no
   // line set the caller may be on standard I/O, so only --view opens it.
-  const LineChoice guess = ChooseLine(1, GivenArguments().line.c_str(), -1);
+  const LineChoice guess = ChooseLine(1, args.line.c_str(), -1);
   OpenSysopView(&guess, true);
 }
 
@@ -128,10 +139,10 @@ namespace {
 // pty, inetd, systemd), or the device the line names. Never in a LOCAL
 // session or where the sysop's view is drawn (that terminal is the sysop's).
 bool StandardErrorIsCallers() {
-  if (Terminal() || GivenArguments().command.local) return false;
+  if (Terminal() || Given().local) return false;
   if (!IsStreamEnd(2)) return false;
   if (SameOpenFile(2, 0) || SameOpenFile(2, 1)) return true;
-  const std::string& setting = GivenArguments().line;
+  const std::string& setting = Given().line;
   if (!setting.empty() && LineSpecFor(1, setting.c_str()).kind == LineSpec::kDevice && !IsSocketSetting(setting))
     return DeviceAt(setting).SameDeviceAs(DeviceOf(2));
   return false;

@@ -2,6 +2,7 @@
 // caller's line and never on it.
 #pragma once
 
+#include "door/arguments.h"
 #include "system/serial.h"
 
 namespace lotmara {
@@ -13,7 +14,7 @@ namespace lotmara {
 // only with --view: such a host's terminal is seldom watched. Closing puts
 // the terminal back and prints the final words on standard error, or, where
 // standard error reaches the caller, only what the caller is to be told.
-void OpenSysopTerminal(bool localSession);
+void OpenSysopTerminal(const Arguments& args);
 // Once the line is chosen (null: a session without one): the view taken back
 // where it may not be, or given where it now may.
 void SettleSysopView(const LineChoice* line);

@@ -16,6 +16,7 @@ struct DoorSession {
   bool ansiMode = false;        // the caller's terminal takes ANSI
   bool graphicsOn = false;      // colour output wanted
   bool useFossil = false;       // /FD on the command line
+  bool startedLocal = false;    // LOCAL on the command line: the sysop's own session
   int16_t comIrq = 0;
   int16_t fossilStatus = 0;    // 6484 when the FOSSIL-style open succeeded
   bool carrierLost = false;     // carrier lost before the session started
@@ -52,12 +53,6 @@ struct DoorSession {
   std::string doorTitle;
   std::string doorVersion;
   std::string esc;  // kEsc, for the prompt and PrintAt until they use it
-
-  // The command line, leading blanks removed, a-z in upper case (for the
-  // switches); and as given, for the configuration path, since file names
-  // on this host keep their case.
-  std::string commandLine;
-  std::string commandLineGiven;  // as the BBS gave it
 };
 
 // The session of this process.

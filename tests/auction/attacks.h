@@ -84,7 +84,7 @@ inline int AttackInChild(const std::function<bool()>& work, int seconds = 5) {
     Session().localMode = 1;
     Session().localDisplay = 0;
     Session().minutesLeftNow = 999;
-    Session().commandLine = "LOCAL";
+    Session().startedLocal = true;
     SetLockNotice([] {});
     try {
       ::_exit(work() ? 0 : 1);

@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "door/arguments.h"
+#include "support/door_arguments.h"
 
 namespace lotmara::testing {
 namespace {
-
-Arguments ParseWith(std::vector<std::string> words, const char* lineVariable) {
-  words.insert(words.begin(), "lotmara");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return ParseArguments(static_cast<int>(words.size()), argv.data(), lineVariable);
-}
 
 TEST(ArgumentsTest, TheLineComesFromTheCommandLineElseTheEnvironment) {
   struct Case {
@@ -33,14 +26,14 @@ TEST(ArgumentsTest, TheLineComesFromTheCommandLineElseTheEnvironment) {
       {{"--line=ttyS1", "x.cfg"}, "stdio", "ttyS1", true},    // a bad --line is not replaced
   };
   for (const Case& c : cases) {
-    const Arguments a = ParseWith(c.words, c.variable);
+    const Arguments a = ArgumentsOf(c.words, c.variable);
     EXPECT_EQ(a.line, c.line) << c.words[0];
     EXPECT_EQ(!a.error.empty(), c.error) << c.words[0] << ": " << a.error;
   }
 }
 
 TEST(ArgumentsTest, TheDosWordsAreParsedWithTheArguments) {
-  const Arguments a = ParseWith({"--node=2", "Node.cfg", "/FD", "local"}, nullptr);
+  const Arguments a = ArgumentsOf({"--node=2", "Node.cfg", "/FD", "local"}, nullptr);
   EXPECT_EQ(a.command.configPath, "Node.cfg");
   EXPECT_EQ(a.command.upper, "NODE.CFG /FD LOCAL");
   EXPECT_TRUE(a.command.local);

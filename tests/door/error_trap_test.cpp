@@ -10,6 +10,7 @@
 #include "door/error_trap.h"
 #include "records/session.h"
 #include "door/startup.h"
+#include "support/door_arguments.h"
 #include "support/fakes.h"
 #include "system/door_error.h"
 #include "system/file_ops.h"
@@ -27,9 +28,8 @@ class ErrorTrapTest : public DoorTest {};
 
 
 TEST_F(ErrorTrapTest, MissingConfigurationFileLogsCode53AtItsLocation) {
-  Session().commandLineGiven = Session().commandLine = "nowhere.cfg";
   try {
-    StartSession();
+    StartSession(ArgumentsOf({"nowhere.cfg"}));
   } catch (const DoorError& e) {
     EXPECT_THROW(ReportError(e), ProgramExit);
   }

@@ -72,7 +72,7 @@ TEST_F(ReturnTest, NoFarewellWithNButTheDropFileIsStillWrittenBack) {
 TEST_F(ReturnTest, ALocalSessionTouchesNoDropFile) {
   LocalSession();
   WriteDoorSys();
-  Session().commandLine = "LOCAL";
+  Session().startedLocal = true;
   const auto before = std::filesystem::last_write_time("DOOR.SYS");
   EXPECT_THROW(ReturnToBbs("Y"), ProgramExit);
   EXPECT_EQ(std::filesystem::last_write_time("DOOR.SYS"), before);

@@ -316,7 +316,7 @@ TEST_F(SessionLimitsTest, SysopsTerminalGoneEndsTheSessionAtTheNextPass) {
   GoneKeyboard gone;
   TheHost().keyboard = &gone;
   LocalSession();
-  Session().commandLine = "LOCAL";
+  Session().startedLocal = true;
   const bool ended = Ends([this] { Prompt(); });
   TheHost().keyboard = &keyboard;
   EXPECT_TRUE(ended);

@@ -11,6 +11,7 @@
 #include "door/startup.h"
 #include "records/caller_info.h"
 #include "dropfiles/dropfiles.h"
+#include "support/door_arguments.h"
 #include "support/fakes.h"
 #include "system/door_error.h"
 #include "system/host.h"
@@ -26,6 +27,7 @@ TEST(CommandLineTest, SwitchesPathAndIrq) {
     const char* configPath;
     bool local, fossil;
     int irq;
+    bool qemm = false;
   } cases[] = {
       {"C:\\DOORS\\BIDS.CFG /5 /FD", "C:\\DOORS\\BIDS.CFG", false, true, 5},
       {"C:\\DOORS\\BIDS.CFG /FD /5", "C:\\DOORS\\BIDS.CFG", false, true, 0},  // first "/" is /FD's
@@ -39,6 +41,7 @@ TEST(CommandLineTest, SwitchesPathAndIrq) {
       {"LOCAL-TEST.cfg", "LOCAL-TEST.cfg", false, false, 0},
       {"/srv/LOCAL/bids.cfg /FD", "/srv/LOCAL/bids.cfg", false, true, 0},
       {"bids.cfg LoCaL", "bids.cfg", true, false, 0},
+      {"local /qemm", "local", true, false, 0, true},
       {"", "", false, false, 0},
   };
   for (const Case& c : cases) {
@@ -47,6 +50,7 @@ TEST(CommandLineTest, SwitchesPathAndIrq) {
     EXPECT_EQ(cmd.local, c.local) << c.given;
     EXPECT_EQ(cmd.fossil, c.fossil) << c.given;
     EXPECT_EQ(cmd.irq, c.irq) << c.given;
+    EXPECT_EQ(cmd.qemm, c.qemm) << c.given;
   }
   unsetenv("IRQ");
 }
@@ -55,32 +59,19 @@ TEST(CommandLineTest, PlaceholdersInTheDropFilePath) {
   setenv("PCBNODE", "3", 1);
   setenv("PCBDRIVE", "C:", 1);
   unsetenv("WCNODEID");
-  EXPECT_EQ(ExpandDropFilePath("C:\\PCB\\%PCBNODE%\\PCBOARD.SYS"), "C:\\PCB\\3\\PCBOARD.SYS");
+  EXPECT_EQ(ExpandDropFilePath("C:\\PCB\\%PCBNODE%\\PCBOARD.SYS", ""), "C:\\PCB\\3\\PCBOARD.SYS");
   // Every occurrence is replaced, not only the first.
-  EXPECT_EQ(ExpandDropFilePath("node%PCBNODE%/DORINFO%pcbnode%.DEF"), "node3/DORINFO3.DEF");
-  EXPECT_EQ(ExpandDropFilePath("%pcbdrive%/node%WCNODEID%/door.sys"), "C:/node/door.sys");
+  EXPECT_EQ(ExpandDropFilePath("node%PCBNODE%/DORINFO%pcbnode%.DEF", ""), "node3/DORINFO3.DEF");
+  EXPECT_EQ(ExpandDropFilePath("%pcbdrive%/node%WCNODEID%/door.sys", ""), "C:/node/door.sys");
   // A node given on the command line wins over the environment, for both
   // node placeholders.
-  Arguments args;
-  args.node = "7";
-  SetArguments(args);
-  EXPECT_EQ(ExpandDropFilePath("/bbs/node%PCBNODE%/%WCNODEID%.SYS"), "/bbs/node7/7.SYS");
-  SetArguments(Arguments{});
+  EXPECT_EQ(ExpandDropFilePath("/bbs/node%PCBNODE%/%WCNODEID%.SYS", "7"), "/bbs/node7/7.SYS");
   unsetenv("PCBNODE");
   unsetenv("PCBDRIVE");
 }
 
-// Runs the parser over a command line given word by word.
-Arguments Parse(std::vector<std::string> words) {
-  words.insert(words.begin(), "lotmara");
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return ParseArguments(static_cast<int>(words.size()), argv.data());
-}
-
 TEST(CommandLineTest, LongOptionsBesideTheDosWords) {
-  Arguments a = Parse({"--node=3", "node.cfg", "/FD", "--dropfile", "/bbs/3/DOOR32.SYS",
+  Arguments a = ArgumentsOf({"--node=3", "node.cfg", "/FD", "--dropfile", "/bbs/3/DOOR32.SYS",
                        "-C", "/srv/door", "--line=tcp:2300", "/5"});
   EXPECT_EQ(a.error, "");
   EXPECT_EQ(a.node, "3");
@@ -88,21 +79,21 @@ TEST(CommandLineTest, LongOptionsBesideTheDosWords) {
   EXPECT_EQ(a.directory, "/srv/door");
   EXPECT_EQ(a.line, "tcp:2300");
   EXPECT_EQ(a.dosLine, "node.cfg /FD /5");  // the DOS words keep their order and meaning
-  EXPECT_TRUE(Parse({"--help"}).help);
-  EXPECT_TRUE(Parse({"x.cfg", "-V"}).version);
-  EXPECT_EQ(Parse({"LOCAL"}).dosLine, "LOCAL");
-  EXPECT_EQ(Parse({"--colour", "x.cfg"}).error, "unknown option '--colour'");
-  EXPECT_EQ(Parse({"x.cfg", "--node"}).error, "option '--node' needs a value");
-  EXPECT_EQ(Parse({"--node=one", "x.cfg"}).error, "--node takes a node number, not 'one'");
-  EXPECT_TRUE(Parse({"--view", "x.cfg"}).view);
-  EXPECT_FALSE(Parse({"x.cfg"}).view);
+  EXPECT_TRUE(ArgumentsOf({"--help"}).help);
+  EXPECT_TRUE(ArgumentsOf({"x.cfg", "-V"}).version);
+  EXPECT_EQ(ArgumentsOf({"LOCAL"}).dosLine, "LOCAL");
+  EXPECT_EQ(ArgumentsOf({"--colour", "x.cfg"}).error, "unknown option '--colour'");
+  EXPECT_EQ(ArgumentsOf({"x.cfg", "--node"}).error, "option '--node' needs a value");
+  EXPECT_EQ(ArgumentsOf({"--node=one", "x.cfg"}).error, "--node takes a node number, not 'one'");
+  EXPECT_TRUE(ArgumentsOf({"--view", "x.cfg"}).view);
+  EXPECT_FALSE(ArgumentsOf({"x.cfg"}).view);
   // A dash too few makes -l take the rest as its value: no line, a bad option.
-  EXPECT_EQ(Parse({"-lotmara.cfg"}).error,
+  EXPECT_EQ(ArgumentsOf({"-lotmara.cfg"}).error,
             "--line takes stdio, fd:N, tcp:PORT, unix:PATH or a device path, not 'otmara.cfg'");
   for (const char* line : {"stdio", "STDIO", "fd:5", "tcp:2300", "tcp:127.0.0.1:2300", "/dev/ttyS1"})
-    EXPECT_EQ(Parse({"--line", line, "x.cfg"}).error, "") << line;
+    EXPECT_EQ(ArgumentsOf({"--line", line, "x.cfg"}).error, "") << line;
   for (const char* line : {"fd:x", "ttyS1", "local"})
-    EXPECT_NE(Parse({"--line", line, "x.cfg"}).error, "") << line;
+    EXPECT_NE(ArgumentsOf({"--line", line, "x.cfg"}).error, "") << line;
 }
 
 TEST(CommandLineTest, DropFileFormatByTheEndOfItsName) {
@@ -120,17 +111,16 @@ TEST(CommandLineTest, DropFileFormatByTheEndOfItsName) {
 
 class StartSessionTest : public DoorTest {
  protected:
-  void Start(const std::string& given) {
+  // Starts the session for the door started with these words.
+  void Start(const std::vector<std::string>& words) {
     auto state = line;
     SetLineOpener([state](int, std::string*) { return std::make_unique<FakeLine>(state); });
-    Session().commandLineGiven = given;
-    Session().commandLine = ParseCommandLine(given).upper;
-    StartSession();
+    StartSession(ArgumentsOf(words));
   }
 };
 
 TEST_F(StartSessionTest, LocalInAnyCaseReadsNoFileAndSetsTheDefaults) {
-  Start("local");
+  Start({"local"});
   const CallerInfo& c = Caller();
   EXPECT_EQ(c.fullName, "SysOp");
   EXPECT_EQ(c.firstName, "SysOp");
@@ -149,7 +139,7 @@ TEST_F(StartSessionTest, ALowerCasePathOnDiskGivesAWorkingSession) {
   std::ofstream("node1/door.sys")
       << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\nCity\n\n\n\n10\n1\n01/01/26\n0\n45\nGR\n";
   std::ofstream("Lotmara.cfg") << dir << "/node1/door.sys\nMy Board\nJane\nDoe\n";
-  Start("Lotmara.cfg");
+  Start({"Lotmara.cfg"});
   EXPECT_EQ(Caller().dropFileFormat, kFormatDoorSys);
   EXPECT_EQ(Caller().fullName, "Ada King");
   EXPECT_EQ(Caller().firstName, "Ada");
@@ -164,7 +154,7 @@ TEST_F(StartSessionTest, ALowerCasePathOnDiskGivesAWorkingSession) {
 
 TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) {
   try {
-    Start("nowhere.cfg");
+    Start({"nowhere.cfg"});
     FAIL() << "no error";
   } catch (const DoorError& e) {
     EXPECT_EQ(e.code(), 53);
@@ -186,7 +176,7 @@ TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) 
   for (const Case& c : cases) {
     std::ofstream("short.cfg", std::ios::trunc) << c.text;
     try {
-      Start("short.cfg");
+      Start({"short.cfg"});
       ADD_FAILURE() << "no error for " << c.text;
     } catch (const DoorError& e) {
       EXPECT_EQ(e.code(), 62);
@@ -196,7 +186,7 @@ TEST_F(StartSessionTest, MissingOrShortConfigurationFileIsAnErrorAtItsLocation) 
   }
   std::filesystem::create_directory("node.cfg");
   try {
-    Start("node.cfg");
+    Start({"node.cfg"});
     FAIL() << "no error";
   } catch (const DoorError& e) {
     EXPECT_EQ(e.code(), 75);
@@ -210,12 +200,7 @@ TEST_F(StartSessionTest, TheDropFileOnTheCommandLineReplacesLineOne) {
   std::ofstream("node4/DOOR.SYS")
       << "COM0:\n0\n8\n1\n0\nY\nN\nN\nN\nAda King\nCity\n\n\n\n10\n1\n01/01/26\n0\n45\nGR\n";
   std::ofstream("node.cfg") << "/nowhere/PCBOARD.SYS\nMy Board\nJane\nDoe\n";
-  Arguments args;
-  args.node = "4";
-  args.dropFile = dir + "/node%PCBNODE%/DOOR.SYS";
-  SetArguments(args);
-  Start("node.cfg");
-  SetArguments(Arguments{});
+  Start({"--node=4", "--dropfile", dir + "/node%PCBNODE%/DOOR.SYS", "node.cfg"});
   EXPECT_EQ(Caller().dropFilePath, dir + "/node4/DOOR.SYS");
   EXPECT_EQ(Caller().dropFileFormat, kFormatDoorSys);
   EXPECT_EQ(Caller().fullName, "Ada King");
@@ -233,7 +218,7 @@ TEST_F(StartSessionTest, AnUnknownSettingValueNamesTheSettingAndItsValues) {
   for (const Case& c : cases) {
     setenv(c.name, c.value, 1);
     FinalWords().clear();
-    EXPECT_THROW(Start("LOCAL"), ProgramExit);
+    EXPECT_THROW(Start({"LOCAL"}), ProgramExit);
     unsetenv(c.name);
     EXPECT_EQ(FinalWords(), std::string(c.message) + "\n");
     EXPECT_NE(TheHost().console.Dump().find(c.message), std::string::npos);
@@ -242,10 +227,10 @@ TEST_F(StartSessionTest, AnUnknownSettingValueNamesTheSettingAndItsValues) {
 
 TEST_F(StartSessionTest, AnUnknownDropFileNameOrNoPathEndsWithItsMessage) {
   std::ofstream("odd.cfg") << "C:\\BBS\\README.TXT\nBoard\nJane\nDoe\n";
-  EXPECT_THROW(Start("odd.cfg"), ProgramExit);
+  EXPECT_THROW(Start({"odd.cfg"}), ProgramExit);
   EXPECT_NE(TheHost().console.Dump().find("Configuration error!  You must specify the path"),
             std::string::npos);
-  EXPECT_THROW(Start(""), ProgramExit);
+  EXPECT_THROW(Start({}), ProgramExit);
   EXPECT_NE(TheHost().console.Dump().find("No Configuration file has been specified!"),
             std::string::npos);
   EXPECT_EQ(TheHost().console.At(20, 20).ch, 'N');
