@@ -222,6 +222,71 @@ void KeywordSearch() {
   CloseItemFile();
 }
 
+namespace {
+
+// Why a bid cannot stand against the item as last read, or null when it can.
+const char* BidRefusal(double bid, const ItemRecord& item) {
+  if (!FitsInt16(bid)) return "Sorry, That is Above Maximum Bid!";
+  if (bid < item.minimumBid) return "Sorry, That is Below Minimum Bid!";
+  if (bid < item.highBid) return "Sorry, That is Below Current Bid!";
+  return nullptr;
+}
+
+// The bidder's address, city and phone, asked for once the bid stands.
+ItemRecord AskBidderDetails() {
+  ItemRecord mine;
+  Say("Please Enter Your Street Address: ", 13);
+  mine.highBidderAddress = ReadAnswer(mine.highBidderAddress.width);
+  Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
+  mine.highBidderCityStateZip = ReadAnswer(mine.highBidderCityStateZip.width);
+  Say("Please Enter Your Voice Phone Number: ", 13);
+  mine.highBidderPhone = ReadAnswer(mine.highBidderPhone.width);
+  return mine;
+}
+
+// The bid taken into the item as it stands in the file: false when it no
+// longer stands there. The displaced high bidder becomes the second bidder.
+bool TakeBid(ItemRecord& now, double bid, const ItemRecord& mine) {
+  if (bid < now.minimumBid || bid < now.highBid) return false;
+  now.secondBid = now.highBid;
+  now.secondBidder = now.highBidder;
+  now.secondBidderAddress = now.highBidderAddress;
+  now.secondBidderCityStateZip = now.highBidderCityStateZip;
+  now.secondBidderPhone = now.highBidderPhone;
+  now.highBidder = Caller().fullName;
+  now.highBid = static_cast<int16_t>(bid);
+  now.highBidderAddress = mine.highBidderAddress;
+  now.highBidderCityStateZip = mine.highBidderCityStateZip;
+  now.highBidderPhone = mine.highBidderPhone;
+  return true;
+}
+
+// Writes the bid under the item file's lock, checked again against the item
+// as it stands then: another node may have outbid, moved or removed it while
+// the caller typed; n receives the item's number. Nothing when the write
+// failed (the caller was told, the item is as it was).
+std::optional<ItemUpdate> SaveBid(int& n, const ItemIdentity& id, double bid, const ItemRecord& mine) {
+  try {
+    return UpdateItem(n, id, [&](ItemRecord& now) { return TakeBid(now, bid, mine); });
+  } catch (const WriteFailure& e) {
+    // The item is as it was (item_file.h).
+    LogFault(e);
+    Say("Sorry, Your Bid Could Not Be Saved!", 12);
+    PressEnter();
+    return std::nullopt;
+  }
+}
+
+// The bidder this bid displaced hears of it on their next visit, when the
+// sysop wants bidders told.
+void TellOutbidBidder(const ItemRecord& now) {
+  if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE" &&
+      now.secondBidder != now.highBidder)
+    WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);
+}
+
+}  // namespace
+
 void BidOnItem(int n, const ItemRecord& shown) {
   const ItemIdentity id = ItemIdentity::Of(shown);
   // The item as last read: each round judges the bid against the file as it
@@ -241,66 +306,23 @@ void BidOnItem(int n, const ItemRecord& shown) {
     }
     n = found->number;
     item = found->item;
-    if (!FitsInt16(bid)) {
-      RefuseBid("Sorry, That is Above Maximum Bid!");
+    if (const char* why = BidRefusal(bid, item)) {
+      RefuseBid(why);
       continue;
     }
-    if (bid < item.minimumBid) {
-      RefuseBid("Sorry, That is Below Minimum Bid!");
-      continue;
-    }
-    if (bid < item.highBid) {
-      RefuseBid("Sorry, That is Below Current Bid!");
-      continue;
-    }
-    ItemRecord mine;
-    Say("Please Enter Your Street Address: ", 13);
-    mine.highBidderAddress = ReadAnswer(mine.highBidderAddress.width);
-    Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    mine.highBidderCityStateZip = ReadAnswer(mine.highBidderCityStateZip.width);
-    Say("Please Enter Your Voice Phone Number: ", 13);
-    mine.highBidderPhone = ReadAnswer(mine.highBidderPhone.width);
-    // The bid is checked again against the item as it stands now: another
-    // node may have outbid, moved or removed it while the caller typed.
-    ItemUpdate update;
-    try {
-      update = UpdateItem(n, id, [&](ItemRecord& now) {
-        if (bid < now.minimumBid || bid < now.highBid) return false;
-        // The displaced high bidder becomes the second bidder.
-        now.secondBid = now.highBid;
-        now.secondBidder = now.highBidder;
-        now.secondBidderAddress = now.highBidderAddress;
-        now.secondBidderCityStateZip = now.highBidderCityStateZip;
-        now.secondBidderPhone = now.highBidderPhone;
-        now.highBidder = Caller().fullName;
-        now.highBid = static_cast<int16_t>(bid);
-        now.highBidderAddress = mine.highBidderAddress;
-        now.highBidderCityStateZip = mine.highBidderCityStateZip;
-        now.highBidderPhone = mine.highBidderPhone;
-        return true;
-      });
-    } catch (const WriteFailure& e) {
-      // The item is as it was (item_file.h).
-      LogFault(e);
-      Say("Sorry, Your Bid Could Not Be Saved!", 12);
-      PressEnter();
-      return;
-    }
-    if (update.result == UpdateResult::kGone) {
+    const ItemRecord mine = AskBidderDetails();
+    const std::optional<ItemUpdate> update = SaveBid(n, id, bid, mine);
+    if (!update) return;
+    if (update->result == UpdateResult::kGone) {
       ItemGone();
       return;
     }
-    item = update.item;
-    if (update.result == UpdateResult::kRefused) {
+    item = update->item;
+    if (update->result == UpdateResult::kRefused) {
       RefuseBid("Sorry, That is Below Current Bid!");
       continue;
     }
-    // The bidder this bid displaced hears of it on their next visit, when
-    // the sysop wants bidders told.
-    const ItemRecord& now = update.item;
-    if (Settings().bidderNotices && now.secondBidder.Trimmed() != "NONE" &&
-        now.secondBidder != now.highBidder)
-      WriteNotice(NoticeKind::kOutbid, now.secondBidder.Trimmed(), now);
+    TellOutbidBidder(update->item);
     Say("Thank You.  Your Bid Has Been Entered.", 4);
     PressEnter();
     ClearScreen(0);
