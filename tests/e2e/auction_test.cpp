@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
 #include "screen_checks.h"
@@ -20,10 +21,7 @@
 namespace lotmara::testing {
 namespace {
 
-constexpr int kWaitMs = 20000;
-constexpr int kQuietMs = 300;
 constexpr int kRecord = 729;
-constexpr const char* kBoard = "Test Board";
 constexpr const char* kCaller = "Ada Lovelace";
 
 std::string Pad(const std::string& text, size_t width) {
@@ -88,27 +86,21 @@ struct Stored {
   int64_t SecondBid() const { return Int(537, 2); }
 };
 
-class AuctionTest : public ::testing::Test {
+class AuctionTest : public CallerSessionTest {
  protected:
   // Starts the door for the caller with these items on file.
   void Start(const std::vector<Lot>& lots) {
-    door.WriteFile("AUCTION.CFG", std::string("DOOR.SYS\r\n") + kBoard + "\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", AdaDoorSys());
     if (!lots.empty()) door.WriteFile("auction.dat", Encode(lots));
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    StartDoor();
   }
 
   // Through the opening screen and the disclaimer; what start-up shows next
   // follows the second Enter.
   void PassOpening() {
-    ASSERT_TRUE(door.WaitForLine("to Continue", kWaitMs)) << door.Describe();
-    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+    ASSERT_TRUE(door.WaitForLine("to Continue", kDoorWaitMs)) << door.Describe();
+    ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs)) << door.Describe();
     ASSERT_NO_FATAL_FAILURE(Type("\r", "either expressed or implied."));
-    ASSERT_TRUE(door.WaitFor([&] { return caller().Contains("to Continue"); }, kWaitMs))
+    ASSERT_TRUE(door.WaitFor([&] { return caller().Contains("to Continue"); }, kDoorWaitMs))
         << door.Describe();
     mark = door.LineBytes().size();
     door.SendLine("\r");
@@ -120,34 +112,11 @@ class AuctionTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(Await("Please Enter Selection"));
   }
 
-  // Waits until text has arrived since the last keys were typed and the
-  // screen has settled.
-  void Await(std::string_view text) {
-    ASSERT_TRUE(door.WaitFor([&] { return Since().find(text) != std::string::npos; }, kWaitMs))
-        << "waiting for \"" << text << "\"\n" << door.Describe();
-    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
-  }
-
-  // Types keys on the caller's line and waits for the text that answers them.
-  void Type(std::string_view keys, std::string_view next) {
-    mark = door.LineBytes().size();
-    door.SendLine(keys);
-    Await(next);
-  }
-
-  // What the door has sent since the last keys were typed.
-  std::string Since() const { return door.LineBytes().substr(mark); }
-
   void Quit() {
     mark = door.LineBytes().size();
     door.SendLine("6");
-    EXPECT_EQ(door.WaitExit(kWaitMs), 0) << door.Describe();
+    EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();
   }
-
-  VtermScreen& caller() { return door.LineScreen(); }
-
-  PtyDoor door;
-  size_t mark = 0;
 };
 
 TEST_F(AuctionTest, ListingAnItemAppendsItsRecordBehindTheOthers) {

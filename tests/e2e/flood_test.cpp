@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/caller_session.h"
 #include "support/door_walk.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
@@ -17,12 +18,8 @@ constexpr char IAC = '\xFF', SB = '\xFA', SE = '\xF0', TTYPE = 24;
 
 TEST(FloodTest, EndlessSubnegotiationEchoesNothingAndKeysStopAtTheFieldWidth) {
   PtyDoor door;
-  door.WriteFile("AUCTION.CFG", std::string("DOOR.SYS\r\n") + kBoard + "\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys());
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = PtyDoor::LineMode::kDevice;
+  WriteDoorSysFiles(door);
+  PtyDoor::Launch launch = DoorOnLine();
   launch.env = {"LOTMARA_TELNET=on"};
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
   ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, kBoard));

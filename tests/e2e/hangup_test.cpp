@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
 
@@ -63,16 +64,11 @@ struct RunResult {
 RunResult Visit(int answered) {
   RunResult result;
   PtyDoor door;
-  door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys());
+  WriteDoorSysFiles(door);
   // The door writes a new file in its place: a new inode tells that it did.
   struct stat before {};
   ::stat((door.Dir() + "/DOOR.SYS").c_str(), &before);
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = PtyDoor::LineMode::kDevice;
-  if (!door.Start(launch)) return {door.Failure()};
+  if (!door.Start(DoorOnLine())) return {door.Failure()};
   std::size_t mark = 0;  // prompts are looked for in what came after the last answer
   for (int k = 0; k <= answered && k < kSteps; ++k) {
     const Step& step = kVisit[k];

@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
 
 namespace lotmara::testing {
 namespace {
 
-constexpr int kWaitMs = 20000;
-constexpr int kQuietMs = 300;
-constexpr const char* kBoard = "Test Board";
 
 // A window title (OSC), the alternate screen (a private mode), the printer
 // switch, a bare ESC, BEL and NUL.
@@ -86,25 +84,17 @@ std::string DoorSysFor(const std::string& name) {
 class HostileTextTest : public ::testing::Test {
  protected:
   void Start(PtyDoor& door, const std::string& name) {
-    door.WriteFile("AUCTION.CFG", std::string("DOOR.SYS\r\n") + kBoard + "\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", DoorSysFor(name));
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    WriteDoorSysFiles(door, DoorSysFor(name));
+    ASSERT_TRUE(door.Start(DoorOnLine())) << door.Failure();
   }
   // Types keys on the caller's line and waits for the text that answers them.
   void Type(PtyDoor& door, const std::string& keys, const std::string& next) {
-    const size_t mark = door.LineBytes().size();
-    door.SendLine(keys);
-    ASSERT_TRUE(door.WaitFor([&] { return door.LineBytes().find(next, mark) != std::string::npos; }, kWaitMs))
-        << "waiting for \"" << next << "\"\n" << door.Describe();
-    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+    std::size_t mark = 0;
+    TypeOnLine(door, mark, keys, next);
   }
   void PassOpening(PtyDoor& door, const std::string& next) {
-    ASSERT_TRUE(door.WaitForLine("to Continue", kWaitMs)) << door.Describe();
-    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
+    ASSERT_TRUE(door.WaitForLine("to Continue", kDoorWaitMs)) << door.Describe();
+    ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs)) << door.Describe();
     ASSERT_NO_FATAL_FAILURE(Type(door, "\r", "either expressed or implied."));
     ASSERT_NO_FATAL_FAILURE(Type(door, "\r", next));
   }
@@ -136,7 +126,7 @@ TEST_F(HostileTextTest, ASecondCallerGetsNoControlFromNamesItemsOrMessages) {
   ASSERT_NO_FATAL_FAILURE(Type(first, "/q\r", "bort Entry : "));
   ASSERT_NO_FATAL_FAILURE(Type(first, "S\r", "Please Enter Selection"));
   first.SendLine("6");
-  ASSERT_EQ(first.WaitExit(kWaitMs), 0) << first.Describe();
+  ASSERT_EQ(first.WaitExit(kDoorWaitMs), 0) << first.Describe();
   const std::string items = first.ReadFile("auction.dat");
   ASSERT_EQ(items.size(), 2u * 729);
   EXPECT_EQ(items.substr(729 + 8, 50).find("Eve \x1b]0;owned\x07"), 0u) << "the item file keeps the bytes";
@@ -165,7 +155,7 @@ TEST_F(HostileTextTest, ASecondCallerGetsNoControlFromNamesItemsOrMessages) {
   ASSERT_NO_FATAL_FAILURE(Type(second, "\r", "Selection >"));
   ASSERT_NO_FATAL_FAILURE(Type(second, "5", "Please Enter Selection"));
   second.SendLine("6");
-  ASSERT_EQ(second.WaitExit(kWaitMs), 0) << second.Describe();
+  ASSERT_EQ(second.WaitExit(kDoorWaitMs), 0) << second.Describe();
 
   EXPECT_EQ(ForeignControl(second.LineBytes()), "");
   EXPECT_EQ(ForeignControl(first.LineBytes()), "") << "the first caller's own name likewise";

@@ -22,6 +22,7 @@
 
 #include "support/door_files.h"
 #include "support/door_walk.h"
+#include "support/loopback.h"
 #include "support/pty_door.h"
 
 namespace lotmara::testing {
@@ -113,70 +114,6 @@ TEST(HostsTest, LocalOnTheCommandLineKeepsTheSysopsKeys) {
   EXPECT_TRUE(door.WaitForConsole("Sysop CHAT active at", kDoorWaitMs)) << door.Describe();
 }
 
-// The caller's end of a socket, as a host that has done the telnet itself
-// relays it: raw bytes, read into a code page 437 screen that answers the
-// door's questions.
-class RawCaller {
- public:
-  explicit RawCaller(int fd) : fd_(fd) {}
-  ~RawCaller() { Close(); }
-  void Drain() {
-    char buf[4096];
-    for (ssize_t n; fd_ >= 0 && (n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
-      bytes.append(buf, static_cast<size_t>(n));
-      screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
-    }
-    Send(screen.TakeReplies());
-  }
-  void Send(std::string_view b) {
-    if (b.empty() || fd_ < 0) return;
-    EXPECT_EQ(send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
-  }
-  void Close() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-  VtermScreen screen{25, 80, VtermScreen::Charset::kCp437};
-  std::string bytes;
-
- private:
-  int fd_;
-};
-
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd); }
-  bool Pending() const {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-  int Accept() const { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-  int fd = -1;
-  int port = 0;
-};
-
-// A loopback TCP connection: {the host's end, the end handed to the door}.
-std::pair<int, int> TcpPair() {
-  Listener l;
-  int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(l.port));
-  if (connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {-1, -1};
-  return {l.Accept(), out};
-}
-
 enum class Handed { kConnectBack, kInheritedFd, kDoor32Socket };
 
 // A socket line the host hands over, past its own telnet layer: the first
@@ -201,7 +138,7 @@ TEST(HostsTest, ASocketTheHostHandsOverGetsNoTelnetNoViewAndItsFirstScreenAtOnce
     if (kind == Handed::kConnectBack) {
       launch.args.insert(launch.args.begin(), "--line=tcp:127.0.0.1:" + std::to_string(doorPort.port));
     } else {
-      auto [host, doors] = TcpPair();
+      auto [host, doors] = LoopbackPair();
       ASSERT_GE(host, 0);
       hostEnd = host;
       launch.inherit = {{doors, kFd}};
@@ -277,7 +214,7 @@ TEST(HostsTest, ASocketTheHostHandsOverGetsNoTelnetNoViewAndItsFirstScreenAtOnce
 
 // The same socket with --view: the sysop who asks watches beside it.
 TEST(HostsTest, ViewBesideASocketOnlyWhenAsked) {
-  auto [host, doors] = TcpPair();
+  auto [host, doors] = LoopbackPair();
   ASSERT_GE(host, 0);
   PtyDoor door;
   door.WriteFile("AUCTION.CFG", kDoorSysConfig);

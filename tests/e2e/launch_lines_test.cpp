@@ -29,6 +29,7 @@
 #include "e2e/screen_checks.h"
 #include "support/door_files.h"
 #include "support/door_walk.h"
+#include "support/loopback.h"
 #include "support/pty_door.h"
 
 extern char** environ;
@@ -201,28 +202,6 @@ std::string LaunchLine(const std::string& name) {
   return it == Examples().end() ? "" : it->second.text;
 }
 
-// A loopback listener on a free port.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd); }
-  bool Pending() const {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-  }
-  int fd = -1;
-  int port = 0;
-};
-
 // A caller's side, whatever carries it: pumped, read on a screen, typed into.
 struct Caller {
   std::function<void()> pump;  // one short round of reading every side
@@ -356,47 +335,13 @@ TEST(LaunchLines, ASerialLineThroughAPtyPair) {
   EXPECT_NE(scratch.Read("node2/DOOR.SYS").find("Ada Lovelace"), std::string::npos);
 }
 
-// A host past its own telnet layer: the caller's bytes, raw, on the test's
-// end of a loopback connection, read into a code page 437 screen.
-struct RawSide {
-  explicit RawSide(int fd) : fd(fd) {}
-  ~RawSide() { close(fd); }
-  void Drain() {
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
-      received += static_cast<size_t>(n);
-      screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
-    }
-    Send(screen.TakeReplies());
-  }
-  void Send(std::string_view b) {
-    if (b.empty()) return;
-    EXPECT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
-  }
-  int fd;
-  size_t received = 0;
-  VtermScreen screen{25, 80, VtermScreen::Charset::kCp437};
-};
-
-Caller OnRaw(RawSide& side, PtyDoor& door) {
+Caller OnRaw(RawCaller& side, PtyDoor& door) {
   return {[&] {
             door.Pump(20);
             side.Drain();
           },
-          &side.screen, [&side](std::string_view b) { side.Send(b); }, [&side] { return side.received; },
+          &side.screen, [&side](std::string_view b) { side.Send(b); }, [&side] { return side.bytes.size(); },
           [&] { return door.Describe() + "--- caller ---\n" + side.screen.Dump(); }};
-}
-
-// A loopback connection: {the host's end, the door's end}.
-std::pair<int, int> Connected() {
-  Listener l;
-  int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(l.port));
-  if (connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {-1, -1};
-  return {accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC), out};
 }
 
 // The caller's socket handed to the door through DOOR32.SYS.
@@ -406,9 +351,9 @@ TEST(LaunchLines, ADoor32SocketHost) {
     Scratch scratch;
     constexpr int kHandle = 7;
     scratch.Write("node1/DOOR32.SYS", Door32Sys(2, kHandle, 45));
-    auto [host, doors] = Connected();
+    auto [host, doors] = LoopbackPair();
     ASSERT_GE(host, 0);
-    RawSide side(host);
+    RawCaller side(host);
     PtyDoor door;
     PtyDoor::Launch launch;
     launch.program = "/bin/sh";
@@ -439,7 +384,7 @@ TEST(LaunchLines, AConnectBackHost) {
   ASSERT_TRUE(door.WaitFor([&] { return doorPort.Pending(); }, kDoorWaitMs)) << door.Describe();
   const int doorSide = accept4(doorPort.fd, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(doorSide, 0);
-  RawSide side(doorSide);
+  RawCaller side(doorSide);
   Caller caller = OnRaw(side, door);
   ASSERT_NO_FATAL_FAILURE(caller.WalkToMenuAndQuit());
   EXPECT_EQ(door.WaitExit(kDoorWaitMs), 0) << door.Describe();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/door_walk.h"
 #include "support/pty_door.h"
@@ -130,7 +131,7 @@ class LeagueTest : public ::testing::Test {
     for (int k = 0; k < kBoards; ++k) {
       std::ofstream(Board(k) / "binkd.cfg") << ForBoard(binkd, k);
       std::ofstream(Door(k) + "/league.conf") << ForBoard(league, k);
-      std::ofstream(Door(k) + "/AUCTION.CFG") << "DOOR.SYS\r\n" << Name(k) << "\r\nSam\r\nSysop\r\n";
+      std::ofstream(Door(k) + "/AUCTION.CFG") << DoorSysConfig(Name(k));
     }
     for (int k = 0; k < kBoards; ++k) StartMailer(k);
   }
@@ -200,14 +201,25 @@ class LeagueTest : public ::testing::Test {
     EXPECT_EQ(status, 0) << words << ": " << out;
     return out;
   }
-  // One round: every board polls, then every board's mailer calls the
-  // members it has something for (binkd -p -P, one member at a time).
-  void Round(const std::vector<int>& up = {0, 1, 2}) {
-    for (int k = 0; k < kBoards; ++k) Items(k, "league poll");
-    for (int k : up)
-      for (int j : up)
-        if (j != k)
-          Shell(std::string(kBinkd) + " -p -P " + Address(j) + " " + (Board(k) / "binkd.cfg").string());
+  // Board k's mailer calls board j once and sends what it has for it.
+  void Deliver(int k, int j) {
+    Shell(std::string(kBinkd) + " -p -P " + Address(j) + " " + (Board(k) / "binkd.cfg").string());
+  }
+  // count rounds: in each every board polls, then the mailer of every board
+  // that is up calls every other one that is (one member at a time).
+  void Rounds(int count, const std::vector<int>& up = {0, 1, 2}) {
+    for (int r = 0; r < count; ++r) {
+      for (int k = 0; k < kBoards; ++k) Items(k, "league poll");
+      for (int k : up)
+        for (int j : up)
+          if (j != k) Deliver(k, j);
+    }
+  }
+  // Starts board k's door for a caller on a pty line.
+  void StartDoor(PtyDoor& door, int k) {
+    PtyDoor::Launch launch = DoorOnLine();
+    launch.workDir = Door(k);
+    ASSERT_TRUE(door.Start(launch)) << door.Failure();
   }
   // The copies every board holds, as "home<TAB>seller<TAB>description<TAB>bid<TAB>bidder" lines.
   std::string Copies(int k) { return Items(k, "league copies"); }
@@ -218,21 +230,10 @@ class LeagueTest : public ::testing::Test {
   void BidThroughDoor(int k, const std::string& caller, const std::string& word, int amount) {
     PtyDoor door;
     std::ofstream(Door(k) + "/DOOR.SYS") << Replace(AdaDoorSys(), "Ada Lovelace", caller);
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
-    launch.workDir = Door(k);
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    ASSERT_NO_FATAL_FAILURE(StartDoor(door, k));
     ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, Name(k)));
     std::size_t mark = 0;
-    auto step = [&](const std::string& keys, const std::string& prompt) {
-      mark = door.LineBytes().size();
-      door.SendLine(keys);
-      ASSERT_TRUE(door.WaitFor([&] { return door.LineBytes().find(prompt, mark) != std::string::npos; }, kDoorWaitMs))
-          << "after " << keys << ", no " << prompt << "\n" << door.Describe();
-      ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
-    };
+    auto step = [&](const std::string& keys, const std::string& prompt) { TypeOnLine(door, mark, keys, prompt); };
     ASSERT_NO_FATAL_FAILURE(step("1", "Selection >"));
     ASSERT_NO_FATAL_FAILURE(step("4", "SearchWord"));
     ASSERT_NO_FATAL_FAILURE(step(word + "\r", "uit : "));
@@ -258,7 +259,7 @@ class LeagueTest : public ::testing::Test {
 TEST_F(LeagueTest, ItemsAndABidTravelBetweenThreeBoardsThroughTheirMailers) {
   std::ofstream(Door(0) + "/auction.dat", std::ios::binary) << ItemRecordBytes("Nell Seller", "Brass Telescope", 20);
   std::ofstream(Door(1) + "/auction.dat", std::ios::binary) << ItemRecordBytes("Otto Seller", "Copper Kettle", 5);
-  for (int r = 0; r < 3; ++r) Round();
+  Rounds(3);
   EXPECT_EQ(Copies(1), "Harbour BBS\tNell Seller\tBrass Telescope\t0\tNONE\n");
   EXPECT_EQ(Copies(2), "Harbour BBS\tNell Seller\tBrass Telescope\t0\tNONE\n"
                        "Lighthouse BBS\tOtto Seller\tCopper Kettle\t0\tNONE\n");
@@ -267,21 +268,10 @@ TEST_F(LeagueTest, ItemsAndABidTravelBetweenThreeBoardsThroughTheirMailers) {
   {
     PtyDoor door;
     std::ofstream(Door(1) + "/DOOR.SYS") << AdaDoorSys();
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
-    launch.workDir = Door(1);
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    ASSERT_NO_FATAL_FAILURE(StartDoor(door, 1));
     ASSERT_NO_FATAL_FAILURE(WalkToMainMenu(door, true, "Lighthouse BBS"));
     std::size_t mark = 0;
-    auto step = [&](const std::string& keys, const std::string& prompt) {
-      mark = door.LineBytes().size();
-      door.SendLine(keys);
-      ASSERT_TRUE(door.WaitFor([&] { return door.LineBytes().find(prompt, mark) != std::string::npos; }, kDoorWaitMs))
-          << "after " << keys << ", no " << prompt << "\n" << door.Describe();
-      ASSERT_TRUE(door.WaitQuiet(kDoorQuietMs, kDoorWaitMs));
-    };
+    auto step = [&](const std::string& keys, const std::string& prompt) { TypeOnLine(door, mark, keys, prompt); };
     ASSERT_NO_FATAL_FAILURE(step("1", "Selection >"));
     ASSERT_NO_FATAL_FAILURE(step("2", "FORWARD"));
     ASSERT_NO_FATAL_FAILURE(step("1\r", "uit : "));
@@ -315,25 +305,20 @@ TEST_F(LeagueTest, ItemsAndABidTravelBetweenThreeBoardsThroughTheirMailers) {
 
   // Dockside's mailer stops; the others go on, and it catches up when back.
   StopMailer(2);
-  for (int r = 0; r < 3; ++r) Round({0, 1});
+  Rounds(3, {0, 1});
   EXPECT_EQ(Copies(1), "Harbour BBS\tNell Seller\tBrass Telescope\t30\tAda Lovelace\n");
   const std::string home = Items(0, "show 1");
   EXPECT_NE(home.find("7 Quay Road"), std::string::npos) << "the seller's board has the bidder's address\n" << home;
   EXPECT_EQ(Copies(2).find("Ada Lovelace"), std::string::npos) << "a stopped mailer delivered";
   ASSERT_NO_FATAL_FAILURE(StartMailer(2));
-  for (int r = 0; r < 3; ++r) Round();
+  Rounds(3);
   EXPECT_EQ(Copies(2), "Harbour BBS\tNell Seller\tBrass Telescope\t30\tAda Lovelace\n"
                        "Lighthouse BBS\tOtto Seller\tCopper Kettle\t0\tNONE\n");
   // Nobody on Dockside is told of Ada's bid; Ada, visiting Lighthouse again, is.
   EXPECT_EQ(Items(2, "notices").find("Ada Lovelace"), std::string::npos);
   {
     PtyDoor door;
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
-    launch.workDir = Door(1);
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    ASSERT_NO_FATAL_FAILURE(StartDoor(door, 1));
     for (int i = 0; i < 8 && !MenuShown(door.LineScreen(), Name(1)); ++i) {
       ASSERT_TRUE(door.WaitFor([&] { return door.LineScreen().Contains("to Continue") || MenuShown(door.LineScreen(), Name(1)); },
                                kDoorWaitMs)) << door.Describe();
@@ -362,7 +347,7 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   for (const auto& e : fs::directory_iterator(Board(0) / "door/league/outbox"))
     if (e.path().filename().string().find("_1-100-2-0_1.lmp") != std::string::npos) kept = ReadText(e.path());
   ASSERT_FALSE(kept.empty());
-  Shell(std::string(kBinkd) + " -p -P 1:100/2 " + (Board(0) / "binkd.cfg").string());
+  Deliver(0, 1);
   EXPECT_NE(Items(1, "league poll").find("applied 1"), std::string::npos);
   std::ofstream(Board(1) / "spool/inbound/again_1.lmp", std::ios::binary) << kept;
   EXPECT_NE(Items(1, "league poll").find("refused 1"), std::string::npos);
@@ -378,7 +363,7 @@ TEST_F(LeagueTest, APacketDeliveredTwiceIsRefusedAndLogged) {
   Items(0, "end 1");
   Items(0, "close");
   Items(0, "league poll");
-  Shell(std::string(kBinkd) + " -p -P 1:100/2 " + (Board(0) / "binkd.cfg").string());
+  Deliver(0, 1);
   Items(1, "league poll");
   EXPECT_EQ(Copies(1), "");
   const std::string history = Items(1, "history");
@@ -411,11 +396,11 @@ namespace {
 // the same high and second bidder.
 TEST_F(LeagueTest, TwoBoardsBiddingBetweenPollsEndTheSameEverywhere) {
   std::ofstream(Door(0) + "/auction.dat", std::ios::binary) << ItemRecordBytes("Nell Seller", "Brass Telescope", 20);
-  for (int r = 0; r < 2; ++r) Round();
+  Rounds(2);
   std::thread other([&] { BidThroughDoor(2, "Bob Boole", "TELESCOPE", 40); });
   BidThroughDoor(1, "Ada Lovelace", "TELESCOPE", 40);
   other.join();
-  for (int r = 0; r < 4; ++r) Round();
+  Rounds(4);
   const std::string home = Items(0, "show 1");
   auto field = [&](const std::string& label) {
     const std::size_t at = home.find(label + ":");
@@ -462,7 +447,7 @@ TEST_F(LeagueTest, AMailerKilledMidTransferLosesNothing) {
   ASSERT_FALSE(fs::is_empty(Board(0) / "door/league/outbox")) << "the packet went whole before the kill";
   EXPECT_NE(Items(1, "league poll").find("applied 0"), std::string::npos) << "a part of a packet applied";
   EXPECT_EQ(Copies(1), "");
-  for (int r = 0; r < 3; ++r) Round();
+  Rounds(3);
   const std::string copies = Copies(1);
   EXPECT_EQ(std::count(copies.begin(), copies.end(), '\n'), 400) << copies.substr(0, 300);
   EXPECT_EQ(ReadText(Door(1) + "/TABRIX.ERR"), "");

@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
 
 namespace lotmara::testing {
 namespace {
 
-constexpr int kWaitMs = 20000;
-constexpr int kQuietMs = 300;
-constexpr const char* kBoard = "Test Board";
 constexpr const char* kAda = "Ada Lovelace";
 
 std::string Rule(int n) {
@@ -113,22 +111,17 @@ std::string Name(const ::testing::TestParamInfo<Terminal>& info) {
 }
 
 // A caller's session on the door, on the terminal chosen.
-class CallerSession : public ::testing::Test {
+class CallerSession : public CallerSessionTest {
  protected:
   void Start(const std::vector<Lot>& lots, const std::string& name = kAda) {
     std::string doorSys = AdaDoorSys();
     doorSys.replace(doorSys.find(kAda), std::string(kAda).size(), name);
     if (!terminal.ansi) doorSys.replace(doorSys.find("\r\nGR\r\n"), 6, "\r\nNG\r\n");
-    door.WriteFile("AUCTION.CFG", std::string("DOOR.SYS\r\n") + kBoard + "\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", doorSys);
     door.WriteFile("auction.dat", Bytes(lots));
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = PtyDoor::LineMode::kDevice;
+    PtyDoor::Launch launch = DoorOnLine();
     launch.lineRows = terminal.rows;
     launch.lineAnswers = terminal.ansi;
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    StartDoor(doorSys, launch);
   }
 
   void ReachMainMenu(const std::vector<Lot>& lots) {
@@ -138,23 +131,6 @@ class CallerSession : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(Await("to Continue"));
     ASSERT_NO_FATAL_FAILURE(Type("\r", "Please Enter Selection"));
   }
-
-  // Waits until text has arrived since the last keys were typed and both
-  // screens have settled.
-  void Await(const std::string& text) {
-    ASSERT_TRUE(door.WaitFor([&] {
-      return door.LineBytes().find(text, mark) != std::string::npos;
-    }, kWaitMs)) << "waiting for \"" << text << "\"\n" << door.Describe();
-    ASSERT_TRUE(door.WaitQuiet(kQuietMs, kWaitMs)) << door.Describe();
-  }
-
-  void Type(const std::string& keys, const std::string& next) {
-    mark = door.LineBytes().size();
-    door.SendLine(keys);
-    ASSERT_NO_FATAL_FAILURE(Await(next));
-  }
-
-  VtermScreen& caller() { return door.LineScreen(); }
 
   // The item's rows stand whole, one under the other, above the caller's
   // cursor (the prompt being answered); rows[key] is the item's own row.
@@ -210,8 +186,6 @@ class CallerSession : public ::testing::Test {
   std::vector<std::string> shown_;
   size_t shownKey_ = 0;
   Terminal terminal{25, true};
-  PtyDoor door;
-  size_t mark = 0;
 };
 
 class ListingTest : public CallerSession, public ::testing::WithParamInterface<Terminal> {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/door_walk.h"
 #include "support/pty_door.h"
@@ -36,14 +37,9 @@ std::string Differences(PtyDoor& door) {
 }
 
 PtyDoor::Launch Session(PtyDoor& door, const std::string& openAns) {
-  door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys());
+  WriteDoorSysFiles(door);
   door.WriteFile("open.ans", openAns);
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = PtyDoor::LineMode::kDevice;
-  return launch;
+  return DoorOnLine();
 }
 
 // F10 opens a chat; Esc and Enter leave it, and the caller's screen is

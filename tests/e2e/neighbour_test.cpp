@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
 
@@ -37,8 +38,7 @@ constexpr const char* kSecretText = "ROOT ONLY 0600";
 
 // The drop file as the host wrote it; its inode, to tell a rewrite.
 ino_t StartCaller(PtyDoor& door) {
-  door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys());
+  WriteDoorSysFiles(door);
   struct stat st {};
   ::stat((door.Dir() + "/DOOR.SYS").c_str(), &st);
   return st.st_ino;
@@ -107,10 +107,7 @@ TEST(NeighbourTest, AuctionLockedForEverEndsTheSessionLikeALostCarrier) {
   const ino_t dropFile = StartCaller(door);
   door.WriteFile("open.ans", "Opening\r\n");
   LockHolder holder(door.Dir() + "/auction.lck");
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = PtyDoor::LineMode::kDevice;
+  PtyDoor::Launch launch = DoorOnLine();
   // The sysop's wait, short: the 60 s default is held on the test clock.
   launch.env = {"LOTMARA_LOCK_WAIT_SECONDS=4"};
   ASSERT_TRUE(door.Start(launch)) << door.Failure();
@@ -150,11 +147,7 @@ std::string PlantedSession(const Planted& p) {
   if (p.kind == 0 && ::mkfifo(at.c_str(), 0666) != 0) return "mkfifo";
   if (p.kind == 1) std::filesystem::create_directory(at);
   if (p.kind == 2) std::filesystem::create_symlink(secret, at);
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = PtyDoor::LineMode::kDevice;
-  if (!door.Start(launch)) return door.Failure();
+  if (!door.Start(DoorOnLine())) return door.Failure();
   const int code = AnswerPausesUntilExit(door, 30000);
   std::string failure;
   if (code != 1) failure += "exit " + std::to_string(code) + "; ";
@@ -239,10 +232,7 @@ std::string DropSwapSession(const DropSwapCase& c) {
   const std::string readFile = c.swap == DropSwap::kLinkFromTheStart ? elsewhere + "/DOOR.SYS" : dropFile;
   door.WriteFile(readFile.substr(dir.size() + 1), AdaDoorSys());
   if (c.swap == DropSwap::kLinkFromTheStart) fs::create_symlink("../elsewhere/DOOR.SYS", dropFile);
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = PtyDoor::LineMode::kDevice;
+  PtyDoor::Launch launch = DoorOnLine();
   if (!c.doorMayWriteNodeDirectory) {
     // The node's directories belong to another user; the door, root without
     // the right to override permissions, may write only the drop file.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/pty_door.h"
 #include "screen_checks.h"
@@ -17,22 +18,14 @@ constexpr int kWaitMs = 20000;
 constexpr int kQuietMs = 300;  // no output for this long: the screens are drawn whole
 constexpr const char* kBoard = "Test Board";
 
-class RemoteSessionTest : public ::testing::Test {
+class RemoteSessionTest : public CallerSessionTest {
  protected:
   void SetUp() override { Start(PtyDoor::LineMode::kDevice); }
 
   void Start(PtyDoor::LineMode line) {
-    door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", AdaDoorSys());
     door.WriteFile("open.ans", "\x1b[10;5H\x1b[1;32mWelcome, caller \xfe\xb0\xb1\xb2\x1b[0m\r\n");
-    PtyDoor::Launch launch;
-    launch.program = kDoorBinary;
-    launch.args = {"AUCTION.CFG"};
-    launch.line = line;
-    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    StartDoor(AdaDoorSys(), DoorOnLine(line));
   }
-
-  VtermScreen& caller() { return door.LineScreen(); }
 
   // The caller answers the ANSI query (the emulator does), presses Enter twice.
   void ReachMainMenu() {
@@ -63,8 +56,6 @@ class RemoteSessionTest : public ::testing::Test {
     }
     return at == std::string::npos ? -1 : std::atoi(text.c_str() + at);
   }
-
-  PtyDoor door;
 };
 
 TEST_F(RemoteSessionTest, CallerSeesTheMainMenuInColourAndTheSysopAMirrorOfIt) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/door_walk.h"
 #include "support/pty_door.h"
@@ -47,17 +48,12 @@ int64_t MsSince(Clock::time_point t) {
 // A DOOR.SYS session on a pty line.
 PtyDoor::Launch DoorSysSession(PtyDoor& door, PtyDoor::LineMode mode,
                                const std::string& doorSys = AdaDoorSys()) {
-  door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", doorSys);
+  WriteDoorSysFiles(door, doorSys);
   {
     std::lock_guard<std::mutex> lock(inodesMutex);
     inodes[door.Dir()] = InodeOf(door.Dir() + "/DOOR.SYS");
   }
-  PtyDoor::Launch launch;
-  launch.program = kDoorBinary;
-  launch.args = {"AUCTION.CFG"};
-  launch.line = mode;
-  return launch;
+  return DoorOnLine(mode);
 }
 
 // "" when the drop file was written back, else what is wrong.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/caller_session.h"
 #include "support/door_files.h"
 #include "support/door_walk.h"
 #include "support/pty_door.h"
@@ -206,8 +207,7 @@ TEST(SysopSetup, AnUnwritableDirectoryIsPermissionDeniedAndTheLogIsReported) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
   if (getpwnam("nobody") == nullptr) GTEST_SKIP() << "no user 'nobody'";
   PtyDoor door;
-  door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-  door.WriteFile("DOOR.SYS", AdaDoorSys());
+  WriteDoorSysFiles(door);
   const fs::path dir = door.Dir();
   for (const fs::path& p : {dir.parent_path(), dir}) chmod(p.c_str(), 0755);
   chmod((dir / "DOOR.SYS").c_str(), 0666);
@@ -237,8 +237,7 @@ TEST(SysopSetup, CreatedFilesFollowTheUmaskFrom0660) {
   for (mode_t mask : {022, 027, 002}) {
     SCOPED_TRACE("umask " + std::to_string(mask));
     PtyDoor door;
-    door.WriteFile("AUCTION.CFG", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\n");
-    door.WriteFile("DOOR.SYS", AdaDoorSys());
+    WriteDoorSysFiles(door);
     // One auction that ended yesterday: the start-up closes it, rewrites the
     // item file and leaves its seller a message.
     std::string expired = ItemRecordBytes("Bob Seller", "Old lamp");

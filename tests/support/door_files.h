@@ -1,5 +1,5 @@
 // Files the end-to-end scenarios put in the door's directory before it
-// starts: the configuration, a DOOR.SYS and a DOOR32.SYS as hosts write them, and item
+// starts: the configurations, a DOOR.SYS and a DOOR32.SYS as hosts write them, and item
 // records laid out byte for byte as the door stores them.
 #pragma once
 
@@ -14,6 +14,11 @@ namespace lotmara::testing {
 // The configuration file naming DOOR32.SYS and the board.
 inline std::string Door32Config(const std::string& board) {
   return "DOOR32.SYS\r\n" + board + "\r\nSam\r\nSysop\r\n";
+}
+
+// The configuration file naming DOOR.SYS and the board.
+inline std::string DoorSysConfig(const std::string& board) {
+  return "DOOR.SYS\r\n" + board + "\r\nSam\r\nSysop\r\n";
 }
 
 // DOOR32.SYS: comm type (0 local, 2 telnet), the handle, and the time limit

@@ -15,28 +15,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/loopback.h"
 #include "system/connect_line.h"
 
 namespace lotmara::testing {
 namespace {
-
-// A loopback listener on a free port.
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    listen(fd, 1);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { close(fd); }
-  int fd = -1;
-  int port = 0;
-};
 
 bool WaitChar(Line& line) {
   for (int i = 0; i < 200; ++i) {
