@@ -232,18 +232,6 @@ const char* BidRefusal(double bid, const ItemRecord& item) {
   return nullptr;
 }
 
-// The bidder's address, city and phone, asked for once the bid stands.
-ItemRecord AskBidderDetails() {
-  ItemRecord mine;
-  Say("Please Enter Your Street Address: ", 13);
-  mine.highBidderAddress = ReadAnswer(mine.highBidderAddress.width);
-  Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-  mine.highBidderCityStateZip = ReadAnswer(mine.highBidderCityStateZip.width);
-  Say("Please Enter Your Voice Phone Number: ", 13);
-  mine.highBidderPhone = ReadAnswer(mine.highBidderPhone.width);
-  return mine;
-}
-
 // The bid taken into the item as it stands in the file: false when it no
 // longer stands there. The displaced high bidder becomes the second bidder.
 bool TakeBid(ItemRecord& now, double bid, const ItemRecord& mine) {
@@ -286,6 +274,17 @@ void TellOutbidBidder(const ItemRecord& now) {
 }
 
 }  // namespace
+
+ItemRecord AskBidderDetails() {
+  ItemRecord mine;
+  Say("Please Enter Your Street Address: ", 13);
+  mine.highBidderAddress = ReadAnswer(mine.highBidderAddress.width);
+  Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
+  mine.highBidderCityStateZip = ReadAnswer(mine.highBidderCityStateZip.width);
+  Say("Please Enter Your Voice Phone Number: ", 13);
+  mine.highBidderPhone = ReadAnswer(mine.highBidderPhone.width);
+  return mine;
+}
 
 void BidOnItem(int n, const ItemRecord& shown) {
   const ItemIdentity id = ItemIdentity::Of(shown);

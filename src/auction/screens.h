@@ -45,6 +45,9 @@ void BidOnItem(int n, const ItemRecord& item);
 std::string AskForBid(const std::string& heading, const ItemRecord& item);
 // A bid refused: the reason, then the pause.
 void RefuseBid(const char* why);
+// The bidder's street address, city/state/zip and phone, asked for once a
+// bid stands; returned in the high bidder's fields of a blank record.
+ItemRecord AskBidderDetails();
 
 // Removes the item shown (item n unless another node has moved it).
 void DeleteItem(int n, const ItemRecord& shown);
