@@ -118,7 +118,8 @@ void SettleSysopView(const LineChoice* line) {
 }
 
 void OpenSysopTerminal(const Arguments& args) {
-  ProcessPart<SysopTerminalPart>().settings = {.line = args.line, .asked = args.view, .local = args.command.local};
+  ProcessPart<SysopTerminalPart>().settings = {
+      .line = args.line, .asked = args.view, .local = args.command.local};
   if (args.command.local) {
     OpenSysopView(nullptr);
     return;
