@@ -107,5 +107,36 @@ TEST(Layers, OnlyTheSystemLayerIncludesTheOperatingSystemsHeaders) {
   EXPECT_GT(files, 50);
 }
 
+// The code map (src/CODE-MAP.md) names every file under its folder's heading,
+// as `name.cpp`, `name.h` or `name.*`: a file added or moved shows up here.
+TEST(Layers, TheCodeMapNamesEveryFile) {
+  std::ifstream in(kSrc / "CODE-MAP.md");
+  std::map<std::string, std::set<std::string>> named;  // folder -> the names under its heading
+  std::string line, folder;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) {
+      const auto slash = line.find('/');
+      folder = slash == std::string::npos ? "" : line.substr(3, slash - 3);
+      continue;
+    }
+    for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+      const size_t close = line.find('`', open + 1);
+      if (close == std::string::npos) break;
+      named[folder].insert(line.substr(open + 1, close - open - 1));
+      open = close;
+    }
+  }
+  int files = 0;
+  for (const fs::path& relative : LayerFiles()) {
+    ++files;
+    const std::string layer = relative.begin()->string();
+    const std::string name = relative.filename().string();
+    const std::string stem = relative.stem().string() + ".*";
+    EXPECT_TRUE(named[layer].count(name) || named[layer].count(stem))
+        << relative.string() << " is not in the code map under " << layer << "/";
+  }
+  EXPECT_GT(files, 50);
+}
+
 }  // namespace
 }  // namespace lotmara
