@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/item_json.h"
 #include "auction/lock.h"
 #include "auction/screens.h"
+#include "auction/settings.h"
 #include "door/error_trap.h"
 #include "records/process_state.h"
 #include "system/cp437.h"
@@ -371,7 +373,11 @@ void Messages() {
   if (!MessageNumbers().empty()) {
     // The shared lock: no message is read while a closing is writing it.
     AuctionLock lock(LockMode::kShared);
+    // A message whose closing is unfinished is not yet a message: the door
+    // neither shows it nor counts on it staying as it is.
+    const std::set<int> held = NumbersHeldByJournal(JournalKind::kMessage);
     for (int k : MessageNumbers()) {
+      if (held.count(k)) continue;
       Message message;
       if (ReadMessageFile(k, message)) messages.push_back(std::move(message));
     }
@@ -485,6 +491,13 @@ int Run(int argc, char** argv) {
   if ((o.hasSeller || o.hasReason) && command != "delete")
     throw UsageError{command + ": " + (o.hasSeller ? "--seller" : "--reason") + " belongs to delete"};
 
+  // The door's settings hold for the tool's work too: the lock's wait, and the
+  // bidders' notices of a closing or a league poll run from here.
+  try {
+    LoadSettings();
+  } catch (const SettingsError& e) {
+    throw Failure{std::string("settings: ") + e.what()};
+  }
   SetLockNotice([] { std::fprintf(stderr, "%s: %s\n", kProgram, kLockWaitNotice); });
   long long tail = 0;
   if (command == "list") {

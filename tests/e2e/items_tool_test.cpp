@@ -425,6 +425,48 @@ TEST_F(ItemsTool, ListsWaitingMessages) {
             "   12  Ada Lovelace              Caf\u00e9 lamp                             25\n");
 }
 
+// A message an unfinished closing's journal names is not listed: the door
+// does not show it either until a closing finishes it.
+TEST_F(ItemsTool, MessagesOfAnUnfinishedClosingAreNotListed) {
+  WriteAll(dir_ / "3.MSG", "Cy\r\nNONE\r\nA chair\r\n 0\r\n");
+  WriteAll(dir_ / "4.MSG", "Ada\r\nBob\r\nA lamp\r\n 9\r\n");
+  WriteAll(dir_ / "auction.jnl", "M 4 00000000000000aa 00000000000000bb\n");
+  Result r = Run({"messages"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "  No.  To                        Subject                         High bid\n"
+            "    3  Cy                        A chair                                0\n");
+}
+
+// The door's settings file holds for the tool: a closing run from here leaves
+// the winner's notice when the sysop turned notices on, and a settings file
+// the door could not use stops the tool before it changes anything.
+TEST_F(ItemsTool, TheDoorsSettingsHoldForTheToolsWork) {
+  struct Case {
+    const char* settings;  // nullptr: no settings file
+    int status;
+    bool notice;
+    const char* error;
+  };
+  for (const Case& c : {Case{nullptr, 0, false, ""}, Case{"bidder-notices = yes\n", 0, true, ""},
+                        Case{"max-dayz = 3\n", 1, false, "lotmara.conf line 1: unknown setting 'max-dayz'"}}) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    const std::string items = Record("Ada Lovelace", "Oak desk", kDec21, kDec21 + 1, 40, "Bob Smith");
+    WriteAll(dir_ / "auction.dat", items);
+    if (c.settings) WriteAll(dir_ / "lotmara.conf", c.settings);
+    Result r = Run({"close"});
+    const std::string what = c.settings ? c.settings : "no settings";
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << what << r.err;
+    EXPECT_EQ(fs::exists(dir_ / "1.NTC"), c.notice) << what;
+    EXPECT_EQ(fs::exists(dir_ / "1.MSG"), c.status == 0) << what;
+    if (c.status != 0) {
+      EXPECT_EQ(ReadAll(dir_ / "auction.dat"), items) << what;
+    }
+  }
+}
+
 TEST_F(ItemsTool, ReadingCreatesNoFile) {
   for (const char* command : {"list", "export --json", "export --csv", "messages", "show 1"}) {
     std::vector<std::string> args;
