@@ -373,7 +373,9 @@ LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::fu
       const LeagueMember& member = *config_.Member(from);
       Run run{from, ReadNumber(PeerKey(from) + ".in"), {}};
       for (auto it = packets.begin(); it != packets.end() && it->first == run.applied + 1;) {
+        applying_ = it->first;
         for (const LeagueEvent& e : it->second.packet.events) apply(member, e);
+        applying_ = 0;
         run.applied = it->first;
         run.files.push_back(it->second.path);
         ++report.applied;
