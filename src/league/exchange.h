@@ -130,6 +130,7 @@ class LeagueExchange {
 
   struct LockState;
   class Hold;
+  struct Pass;
   LeagueConfig config_;
   SecretKey key_;
   std::string dir_;
