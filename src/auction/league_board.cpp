@@ -325,12 +325,56 @@ void TellDisplaced(Poll& p, const LeagueMember& from, LeagueItemId id, const Ite
     p.Leave(from, NoticeKind::kOutbid, who, now);
 }
 
+// The high bid moves to second place and bid takes it.
+void Raise(ItemRecord& now, const BidOffer& bid) {
+  now.secondBid = now.highBid;
+  now.secondBidder = now.highBidder;
+  now.secondBidderAddress = now.highBidderAddress;
+  now.secondBidderCityStateZip = now.highBidderCityStateZip;
+  now.secondBidderPhone = now.highBidderPhone;
+  now.highBid = bid.amount;
+  now.highBidder = bid.bidder;
+  now.highBidderAddress = bid.address;
+  now.highBidderCityStateZip = bid.cityStateZip;
+  now.highBidderPhone = bid.phone;
+}
+
+// Whether now holds bid already, its bidder's address and phone with it.
+bool Holds(const ItemRecord& now, const BidOffer& bid) {
+  return now.highBidder == bid.bidder && now.highBid == bid.amount && now.highBidderAddress == bid.address &&
+         now.highBidderCityStateZip == bid.cityStateZip && now.highBidderPhone == bid.phone;
+}
+
+// The bidder's board, kept until the item ends.
+void RecordOrigin(LeagueBoardState& s, const BidOffer& bid, const FtnAddress& board) {
+  std::erase_if(s.origins, [&](const BidOrigin& o) {
+    return ForItem(o.item, o.id, bid.item, bid.id) && o.bidder == bid.bidder && o.board == board;
+  });
+  s.origins.push_back({bid.item, bid.id, bid.bidder, bid.amount, board});
+}
+
+// A bid the item holds already: applied before a crash and now again. When
+// no origin says so, what the first time did was not recorded: the notice
+// to a caller here it displaced is left again (once: it has the same key);
+// a caller elsewhere was sent theirs already. It stood either way.
+void BidHeldAlready(Poll& p, const LeagueMember& from, const BidOffer& bid, const ItemRecord& now) {
+  const FtnAddress self = p.exchange.config().address;
+  const BidOrigin* o = OriginOf(p.s, bid.item, now, bid.bidder, bid.amount);
+  if (o == nullptr || !(o->board == from.address)) {
+    if (now.secondBidder.Trimmed() != "NONE" && SecondBidderBoard(p.s, bid.item, now, self) == self &&
+        Settings().bidderNotices)
+      p.Leave(from, NoticeKind::kOutbid, now.secondBidder, now);
+    RecordOrigin(p.s, bid, from.address);
+  }
+  p.exchange.Send(from.address, {AnswerEvent(bid.item, now, bid.bidder, bid.amount, Outcome::kStood)});
+}
+
+// Applies a remote bid under the rules of a bid made here, by the item's
+// league number (an older door's bid: by its identity), and answers it.
 void ApplyBid(Poll& p, const LeagueMember& from, const LeagueEvent& e) {
   const auto bid = BidOfEvent(e);
   if (!bid) return;
   const FtnAddress self = p.exchange.config().address;
-  LeagueBoardState& s = p.s;
-  // The item by its league number; an older door's bid by its identity.
   int n = 1;
   bool known = true;
   if (bid->item != 0) {
@@ -342,52 +386,19 @@ void ApplyBid(Poll& p, const LeagueMember& from, const LeagueEvent& e) {
   FtnAddress displacedBoard = self;
   bool again = false;
   const ItemUpdate update = !known ? ItemUpdate{} : UpdateItem(n, bid->id, [&](ItemRecord& now) {
-    // A bid applied before a crash, applied again, changes nothing: the
-    // record holds it, its bidder's address and phone with it.
-    again = now.highBidder == bid->bidder && now.highBid == bid->amount && now.highBidderAddress == bid->address &&
-            now.highBidderCityStateZip == bid->cityStateZip && now.highBidderPhone == bid->phone;
-    if (again) return false;
-    // The rules of a bid made here.
-    if (bid->amount < now.minimumBid || bid->amount < now.highBid || now.endDay <= TodayDayNumber()) return false;
+    again = Holds(now, *bid);
+    if (again || bid->amount < now.minimumBid || bid->amount < now.highBid || now.endDay <= TodayDayNumber())
+      return false;
     displaced = now;
-    displacedBoard = HighBidderBoard(s, bid->item, now, self);
-    now.secondBid = now.highBid;
-    now.secondBidder = now.highBidder;
-    now.secondBidderAddress = now.highBidderAddress;
-    now.secondBidderCityStateZip = now.highBidderCityStateZip;
-    now.secondBidderPhone = now.highBidderPhone;
-    now.highBid = bid->amount;
-    now.highBidder = bid->bidder;
-    now.highBidderAddress = bid->address;
-    now.highBidderCityStateZip = bid->cityStateZip;
-    now.highBidderPhone = bid->phone;
+    displacedBoard = HighBidderBoard(p.s, bid->item, now, self);
+    Raise(now, *bid);
     return true;
   });
-  const UpdateResult result = update.result;
   const ItemRecord& now = update.item;
-  const auto recordOrigin = [&] {
-    std::erase_if(s.origins, [&](const BidOrigin& o) {
-      return ForItem(o.item, o.id, bid->item, bid->id) && o.bidder == bid->bidder && o.board == from.address;
-    });
-    s.origins.push_back({bid->item, bid->id, bid->bidder, bid->amount, from.address});
-  };
-  if (result == UpdateResult::kRefused && again) {
-    // Applied again before what the first time did was recorded (no origin
-    // says so): the notice to a caller here it displaced is left again, once,
-    // as it has the same key. A caller elsewhere was sent theirs already.
-    const BidOrigin* o = OriginOf(s, bid->item, now, bid->bidder, bid->amount);
-    if (o == nullptr || !(o->board == from.address)) {
-      if (now.secondBidder.Trimmed() != "NONE" && SecondBidderBoard(s, bid->item, now, self) == self &&
-          Settings().bidderNotices)
-        p.Leave(from, NoticeKind::kOutbid, now.secondBidder, now);
-      recordOrigin();
-    }
-    p.exchange.Send(from.address, {AnswerEvent(bid->item, now, bid->bidder, bid->amount, Outcome::kStood)});
-    return;
-  }
-  if (result != UpdateResult::kWritten) {
+  if (update.result == UpdateResult::kRefused && again) return BidHeldAlready(p, from, *bid, now);
+  if (update.result != UpdateResult::kWritten) {
     ItemRecord shown = now;  // blank when gone
-    if (result == UpdateResult::kGone) {
+    if (update.result == UpdateResult::kGone) {
       shown.startDay = bid->id.startDay;
       shown.seller = bid->id.seller;
       shown.shortDescription = bid->id.shortDescription;
@@ -395,8 +406,7 @@ void ApplyBid(Poll& p, const LeagueMember& from, const LeagueEvent& e) {
     p.exchange.Send(from.address, {AnswerEvent(bid->item, shown, bid->bidder, bid->amount, Outcome::kRefused)});
     return;
   }
-  // The bidder's board, kept until the item ends.
-  recordOrigin();
+  RecordOrigin(p.s, *bid, from.address);
   p.exchange.Send(from.address, {AnswerEvent(bid->item, now, bid->bidder, bid->amount, Outcome::kStood)});
   // The same name on another board is another caller.
   if (displaced.highBidder.Trimmed() != "NONE" && !(displaced.highBidder == now.highBidder && displacedBoard == from.address))

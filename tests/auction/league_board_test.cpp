@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "auction/history.h"
@@ -13,6 +14,7 @@
 #include "auction/faults.h"
 #include "auction/items.h"
 #include "auction/league_board.h"
+#include "auction/league_notices.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -466,9 +468,48 @@ TEST_F(LeagueBoardTest, CallersOfOneNameOnTwoBoardsAreTwoCallers) {
 }
 
 // Exactly once through a poll killed at any step: each step of the file
-// calls failed in turn while a poll applies packets that leave notices, then
-// the next poll; every notice is there once, nothing else is left over.
-TEST_F(LeagueBoardTest, APollsNoticesAreWrittenOnceWhereverItStops) {
+// calls failed in turn while board i's poll applies the packets in its
+// inbound, then the next poll; the notices there are then wanted, each once,
+// and check holds of the board's files.
+class LeagueExactlyOnceTest : public LeagueBoardTest {
+ protected:
+  void EveryStopOfAPoll(int i, const std::vector<std::string>& wanted, const std::function<void()>& check) {
+    CloseItemFile();
+    const fs::path kept = fs::path(dir) / "kept";
+    fs::copy(Dir(i), kept, fs::copy_options::recursive);
+    int stopped = 0;
+    for (Call call : {Call::kLink, Call::kRename, Call::kWrite, Call::kFsync, Call::kUnlink})
+      for (int nth = 1;; ++nth) {
+        CloseItemFile();
+        fs::remove_all(Dir(i));
+        fs::copy(kept, Dir(i), fs::copy_options::recursive);
+        bool failed = false;
+        {
+          LeagueExchange x = On(i);
+          FaultPlan plan(call, nth, EIO);
+          try {
+            PollLeague(x);
+          } catch (const DoorError&) {
+            failed = true;
+          }
+        }
+        if (!failed) break;
+        ++stopped;
+        Poll(i);
+        std::vector<std::string> kinds;
+        for (const NoticeSummary& n : NoticesOn(i)) kinds.push_back(n.addressee + " " + n.kind);
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(kinds, wanted) << CallName(call) << " " << nth << " failed";
+        EXPECT_FALSE(fs::exists(kLeagueJournalFileName)) << CallName(call) << " " << nth;
+        SCOPED_TRACE(std::string(CallName(call)) + " " + std::to_string(nth) + " failed");
+        check();
+      }
+    EXPECT_GT(stopped, 10);
+  }
+};
+
+// The bidder's board: the answer and the end of the item, a STOOD and a WON.
+TEST_F(LeagueExactlyOnceTest, TheBiddersNotices) {
   On(0);
   Store({Sample(today + 1, "brass lamp")});
   Settle();
@@ -486,37 +527,35 @@ TEST_F(LeagueBoardTest, APollsNoticesAreWrittenOnceWhereverItStops) {
   EXPECT_EQ(CloseExpiredAuctions().closed, 1);
   Poll(0);
   DeliverAll();
-  // Board B's inbound holds the answer and the end: a STOOD and a WON.
-  CloseItemFile();
-  const fs::path kept = fs::path(dir) / "kept";
-  fs::copy(Dir(1), kept, fs::copy_options::recursive);
-  const std::vector<std::string> wanted{"Cy Caller STOOD", "Cy Caller WON"};
-  int stopped = 0;
-  for (Call call : {Call::kLink, Call::kRename, Call::kWrite, Call::kFsync, Call::kUnlink})
-    for (int nth = 1;; ++nth) {
-      CloseItemFile();
-      fs::remove_all(Dir(1));
-      fs::copy(kept, Dir(1), fs::copy_options::recursive);
-      bool failed = false;
-      {
-        LeagueExchange b = On(1);
-        FaultPlan plan(call, nth, EIO);
-        try {
-          PollLeague(b);
-        } catch (const DoorError&) {
-          failed = true;
-        }
-      }
-      if (!failed) break;
-      ++stopped;
-      Poll(1);
-      std::vector<std::string> kinds;
-      for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
-      std::sort(kinds.begin(), kinds.end());
-      EXPECT_EQ(kinds, wanted) << CallName(call) << " " << nth << " failed";
-      EXPECT_TRUE(ReadLeagueBoardState().pending.empty()) << CallName(call) << " " << nth;
-    }
-  EXPECT_GT(stopped, 10);
+  EveryStopOfAPoll(1, {"Cy Caller STOOD", "Cy Caller WON"}, [&] {
+    EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
+    EXPECT_TRUE(ReadLeagueBoardState().copies.empty());
+  });
+}
+
+// The home: a remote bid that displaces a caller here, whom the sysop's
+// bidder notices tell.
+TEST_F(LeagueExactlyOnceTest, TheHomesOutbidNotice) {
+  Settings().bidderNotices = true;
+  On(0);
+  ItemRecord lamp = Sample(today + 5, "brass lamp");
+  lamp.highBid = 10;
+  lamp.highBidder = "Lo Cal";
+  lamp.highBidderAddress = "2 Quay";
+  Store({lamp});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  DeliverAll();
+  EveryStopOfAPoll(0, {"Lo Cal OUTBID"}, [&] {
+    const ItemRecord now = StoredItems().at(0);
+    EXPECT_EQ(now.highBidder.Trimmed(), "Cy Caller");
+    EXPECT_EQ(now.secondBidder.Trimmed(), "Lo Cal");
+    ASSERT_EQ(ReadLeagueBoardState().origins.size(), 1u);
+  });
 }
 
 // The copies on the caller's screens: after the board's own items, with
