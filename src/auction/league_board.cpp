@@ -272,10 +272,11 @@ HistoryEntry LeagueHistoryEntry(const LeagueMember& home, LeagueItemId id, const
 // an older door's origins, which kept no bid, by name alone.
 const BidOrigin* OriginOf(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FixedText<50>& bidder,
                           int16_t amount) {
-  const ItemIdentity identity = ItemIdentity::Of(item);
   const BidOrigin* found = nullptr;
   for (const BidOrigin& o : s.origins)
-    if (ForItem(o.item, o.id, id, identity) && o.bidder == bidder && (o.item == 0 || o.amount == amount)) found = &o;
+    if (o.bidder == bidder && (o.item == 0 || o.amount == amount) &&
+        (o.item != 0 && id != 0 ? o.item == id : o.id.Matches(item)))
+      found = &o;
   return found;
 }
 
