@@ -110,7 +110,7 @@ void PacketsPerSecond(const fs::path& root, int packets) {
   std::vector<Board> boards = MakeBoards(root / "rate", 2);
   {
     LeagueExchange a = On(boards[0]);
-    for (int i = 0; i < packets; ++i) a.Send(boards[1].config.address, {ItemEvent(Lot(1, i))});
+    for (int i = 0; i < packets; ++i) a.Send(boards[1].config.address, {ItemEvent(AnnouncedItem{static_cast<LeagueItemId>(i) + 1, Lot(1, i), {}, {}})});
   }
   Deliver(boards, 0, 1);
   // The floor: reading and removing as many files of the same sizes.

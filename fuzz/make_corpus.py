@@ -223,6 +223,37 @@ def menu():
     put("menu", "plain-terminal", "\x01" + "1\r\r6")
 
 
+# League packet bodies (the target signs them as a member's): the header, then
+# events, in the older door's payloads and with the league number after them.
+def league():
+    def addr(z, n, f, p=0):
+        return struct.pack("<HHHH", z, n, f, p)
+
+    def body(events, seq=1, ack=0, resend=0, frm=(1, 100, 2), to=(1, 100, 1)):
+        out = b"LMLP\x01" + addr(*frm) + addr(*to) + struct.pack("<QQQH", seq, ack, resend, len(events))
+        for kind, payload in events:
+            out += struct.pack("<BI", kind, len(payload)) + payload
+        return out
+
+    def text(s, n):
+        return s.encode("latin-1")[:n].ljust(n, b" ")
+
+    lamp = item(2461402, "brass lamp")
+    identity = lamp[:4] + lamp[8:118]
+    number = struct.pack("<Q", 0x1234567890ABCDEF)
+    bid = identity + text("Cy Caller", 50) + struct.pack("<h", 20) + text("1 Pier", 60) + text("Bay", 60) + text("555", 20)
+    answer = lamp + text("Cy Caller", 50) + struct.pack("<hB", 20, 0)
+    closed = lamp + b"\x01" + addr(1, 100, 2) + addr(1, 100, 1)
+    put("league_packet", "control", body([], seq=0, ack=3, resend=2))
+    put("league_packet", "item", body([(1, lamp + number + addr(1, 100, 1) + addr(1, 100, 2))]))
+    put("league_packet", "item-older", body([(1, lamp)]))
+    put("league_packet", "bid", body([(2, bid + number)]))
+    put("league_packet", "bid-older", body([(2, bid)]))
+    put("league_packet", "answers", body([(3, answer + number), (3, answer[:-1] + b"\x02" + number), (3, answer)]))
+    put("league_packet", "closed", body([(4, closed + number), (4, closed)], seq=7, ack=1))
+    put("league_packet", "cut", body([(1, lamp)])[:100])
+
+
 def main():
     text_drop_files()
     pcboard_files()
@@ -232,6 +263,7 @@ def main():
     markup()
     keys()
     menu()
+    league()
     return 0
 
 

@@ -42,7 +42,7 @@ run_one() {
   mkdir -p "$work/corpus"
   if [[ -d $root/fuzz/corpus/$name ]]; then cp -r "$root/fuzz/corpus/$name/." "$work/corpus/"; fi
   local maxlen=4096
-  [[ $name == fuzz_items ]] && maxlen=8192
+  [[ $name == fuzz_items || $name == fuzz_league_packet ]] && maxlen=8192
   set +e
   "$build/fuzz/$name" -max_total_time="$seconds" -max_len="$maxlen" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \

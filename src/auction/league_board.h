@@ -4,13 +4,32 @@
 // their closing. Each item's home board alone changes it; the copies here are
 // replaced only by what the home sends.
 //
+// Every item has a league number that its home draws at random when it first
+// announces it: copies, bids, answers and endings name the item by its home
+// and that number, so that two items alike in every field its seller gave
+// stay two items everywhere. The home finds its items' numbers again at each
+// poll by laying the item file over what it announced last: the item file
+// keeps its records in order when it is compacted and adds new ones at its
+// end, and a bid never changes what the seller gave.
+//
 // Files in the door's directory, each replaced whole (written, synced,
-// renamed) and read under the auction lock:
-//   "league.itm"  the copies: home address, then the item record as its home
-//                 holds it, bidders' addresses and phones left blank
-//   "league.snt"  this board's items as last announced to the members
-//   "league.org"  the boards that this board's items' remote bidders call
-//   "league.pnd"  bids sent by callers here and not yet answered
+// renamed) and read under the auction lock, each a header ("LMLS", a version
+// byte, a flags byte, two zero bytes) and then records:
+//   "league.itm"  the copies: home address, league number, the item record
+//                 as its home holds it (bidders' addresses and phones left
+//                 blank), and the boards of its high and second bidder
+//   "league.snt"  this board's items as last announced to the members: league
+//                 number, record, the boards of its high and second bidder;
+//                 flag 1: announce every item again at the next poll
+//   "league.org"  the boards that this board's items' remote bidders call:
+//                 league number, item identity, bidder, the bid, the board
+//   "league.pnd"  bids sent by callers here and not yet answered: home,
+//                 league number, item identity, bidder, the bid
+// A file without the header is one an older door wrote, with the same records
+// less the league numbers, the boards and the origin's bid; it is read as
+// such, its items known by their identity until their homes announce their
+// numbers (a copy then takes the number of the announced item of its
+// identity), and written in the new form at the next change.
 #pragma once
 
 #include <cstdint>
@@ -29,24 +48,43 @@ inline constexpr const char* kAnnouncedFileName = "league.snt";
 inline constexpr const char* kOriginsFileName = "league.org";
 inline constexpr const char* kPendingFileName = "league.pnd";
 
-// An item of another board, as its home last sent it.
+// An item's number in the league, drawn by its home; 0 where it is not known
+// (a packet or a file of an older door).
+using LeagueItemId = std::uint64_t;
+
+// An item of another board, as its home last sent it, with the boards its
+// high and second bidder call (zone 0: not said, an older home's copy).
 struct LeagueCopy {
   FtnAddress home;
+  LeagueItemId id = 0;
   ItemRecord item;
+  FtnAddress highBoard, secondBoard;
+};
+
+// One of this board's items as last announced.
+struct AnnouncedItem {
+  LeagueItemId id = 0;
+  ItemRecord item;
+  FtnAddress highBoard, secondBoard;
 };
 
 // A bid a caller here sent to an item's home board and that is not yet answered.
 struct PendingBid {
   FtnAddress home;
+  LeagueItemId item = 0;
   ItemIdentity id;
   FixedText<50> bidder;
   int16_t amount = 0;
 };
 
-// A remote bidder on one of this board's items: the board they call.
+// A remote bidder on one of this board's items: the board they call, kept
+// with their bid, so that a caller of the same name here or elsewhere who
+// bids later is not taken for them.
 struct BidOrigin {
+  LeagueItemId item = 0;  // 0: an older door's, known by name alone
   ItemIdentity id;
   FixedText<50> bidder;
+  int16_t amount = 0;
   FtnAddress board;
 };
 
@@ -54,7 +92,8 @@ struct BidOrigin {
 // open items, not with the packets seen.
 struct LeagueBoardState {
   std::vector<LeagueCopy> copies;
-  std::vector<ItemRecord> announced;
+  std::vector<AnnouncedItem> announced;
+  bool announceAll = false;  // every item goes out again at the next poll
   std::vector<BidOrigin> origins;
   std::vector<PendingBid> pending;
 };
@@ -65,9 +104,22 @@ void WriteLeagueBoardState(const LeagueBoardState& state);
 // boards other than the seller's.
 ItemRecord PublicPart(const ItemRecord& item);
 
+// For each item now in the item file (its public part, in file order), the
+// place in announced of the same item when it was last announced, or -1 for
+// an item added since. An item follows an announced one when everything its
+// seller gave is the same (the end day aside, which the sysop may bring
+// forward) and its high bid is no lower.
+std::vector<int> MatchAnnounced(const std::vector<AnnouncedItem>& announced, const std::vector<ItemRecord>& now);
+
+// The board the caller holding item's high (or second) bid calls, by the
+// origins of the item's remote bids: self when none of them holds it.
+FtnAddress HighBidderBoard(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FtnAddress& self);
+FtnAddress SecondBidderBoard(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FtnAddress& self);
+
 // The events of the league's packets, as bytes.
-LeagueEvent ItemEvent(const ItemRecord& item);
+LeagueEvent ItemEvent(const AnnouncedItem& item);
 struct BidOffer {
+  LeagueItemId item = 0;
   ItemIdentity id;
   FixedText<50> bidder;
   int16_t amount = 0;

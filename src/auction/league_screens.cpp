@@ -67,10 +67,20 @@ std::vector<PendingBid> MyPending(const LeagueCopy& copy) {
   std::vector<PendingBid> mine;
   const ItemIdentity id = ItemIdentity::Of(copy.item);
   for (const PendingBid& p : ReadLeagueBoardState().pending)
-    if (p.home == copy.home && p.id.startDay == id.startDay && p.id.seller == id.seller &&
-        p.id.shortDescription == id.shortDescription && p.bidder.Trimmed() == CallerName())
+    if (p.home == copy.home &&
+        (p.item != 0 && copy.id != 0 ? p.item == copy.id
+                                     : p.id.startDay == id.startDay && p.id.seller == id.seller &&
+                                           p.id.shortDescription == id.shortDescription) &&
+        p.bidder.Trimmed() == CallerName())
       mine.push_back(p);
   return mine;
+}
+
+// Whether the caller holds copy's high bid: a caller of their name on
+// another board does not (a copy from an older home says no board: by name).
+bool MyHighBid(const LeagueCopy& copy) {
+  if (copy.item.highBidder.Trimmed() != CallerName()) return false;
+  return copy.highBoard.zone == 0 || copy.highBoard == League()->config().address;
 }
 
 // The detail block of a copy: the item's own, then its home board and the
@@ -182,9 +192,21 @@ void QuickScanLeagueCopies() {
   }
 }
 
+bool HighBidFromAnotherBoard(const ItemRecord& item) {
+  LeagueExchange* league = League();
+  if (league == nullptr) return false;
+  try {
+    const FtnAddress self = league->config().address;
+    return !(HighBidderBoard(ReadLeagueBoardState(), 0, item, self) == self);
+  } catch (const DoorError& e) {
+    LogFault(e);
+    return false;
+  }
+}
+
 void LeagueTopBids() {
   for (const LeagueCopy& copy : Copies()) {
-    if (copy.item.highBidder.Trimmed() != CallerName() && MyPending(copy).empty()) continue;
+    if (!MyHighBid(copy) && MyPending(copy).empty()) continue;
     ShowCopyDetail(copy);
     PressEnter();
   }

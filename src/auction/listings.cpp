@@ -96,6 +96,7 @@ void MyTopBids() {
   };
   ItemScan scan(1, 1);
   while (const std::optional<FoundItem> found = scan.Next(mine)) {
+    if (HighBidFromAnotherBoard(found->item)) continue;
     ShowItemDetail(found->item);
     PressEnter();
   }

@@ -8,6 +8,7 @@
 
 #include "auction/closing_journal.h"
 #include "auction/days.h"
+#include "auction/league_notices.h"
 #include "auction/lock.h"
 #include "auction/say.h"
 #include "auction/text.h"
@@ -132,8 +133,9 @@ int NumberNotice(PendingFile& pending, const std::string& text) {
     if (!pending.Sync()) fail(kNoticeTempName);
   }
   std::set<int> taken = NoticeNumbers();
-  // Numbers an unfinished closing gave out stay its own.
+  // Numbers an unfinished closing or league poll gave out stay its own.
   for (int k : NumbersHeldByJournal(JournalKind::kNotice)) taken.insert(k);
+  for (int k : NoticesHeldByLeague()) taken.insert(k);
   int next = 1;
   const int k = PublishUnderLowestFree(pending, taken, next, kMaxNotice, NoticeFileName);
   if (k == 0) fail(next <= kMaxNotice ? NoticeFileName(next) : named ? kNoticeTempName : "a new notice file");

@@ -36,7 +36,7 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
                 const std::string& detail = "");
 
 // Shows the caller every notice addressed to them, each once, then deletes it;
-// a notice of a closing not yet finished waits for it.
+// a notice of a closing or league poll not yet finished waits for it.
 void ShowNotices();
 
 // The waiting notices as the sysop's tool lists them: number, addressee, kind, subject.

@@ -70,6 +70,9 @@ bool ShowLeagueCopies(int first, int step, const std::function<bool(const ItemRe
 bool ShowOneLeagueCopy(int number);
 void QuickScanLeagueCopies();
 void LeagueTopBids();
+// Whether the high bid on this board's item is a caller's of another league
+// board (who may share a name with a caller here).
+bool HighBidFromAnotherBoard(const ItemRecord& item);
 
 // Writes the closing message of item as the smallest free message number;
 // returns that number.

@@ -307,118 +307,138 @@ void LeagueExchange::Flush() {
   }
 }
 
-LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::function<void()>& commit) {
+// One pass over the inbound, in its steps: take the packets, apply those in
+// turn, record what was applied, answer the peers.
+struct LeagueExchange::Pass {
+  struct Candidate {
+    std::string path, shown;
+    Packet packet;
+  };
+  // The packets applied from one peer, in a row.
+  struct Run {
+    FtnAddress from;
+    std::uint64_t applied;
+    std::vector<std::string> files;
+  };
+  LeagueExchange& x;
   Report report;
-  {
-    Hold lock(*this);
-    struct Candidate {
-      std::string path, shown;
-      Packet packet;
-    };
-    std::map<FtnAddress, std::map<std::uint64_t, Candidate>> waiting;
-    std::map<FtnAddress, std::uint64_t> resendFrom, acked;
-    auto take = [&](const std::string& dir, const std::string& name, bool held) {
-      const std::string path = dir + "/" + name;
-      std::string bytes;
-      if (!ReadWhole(path, bytes, kMaxPacketSize + 1)) {
-        if (errno == ENOENT) return;
-        Refuse(name, std::string("cannot be read: ") + std::strerror(errno));
-        RemoveName(path);
-        ++report.refused;
-        return;
-      }
-      Packet p;
-      const PacketFault fault = DecodePacket(bytes, config_, p);
-      if (fault != PacketFault::kNone) {
-        Refuse(name, PacketFaultText(fault));
-        RemoveName(path);
-        ++report.refused;
-        return;
-      }
-      acked[p.from] = std::max(acked[p.from], p.acknowledged);
-      if (p.sequence == 0) {
-        if (p.resendFrom != 0) resendFrom[p.from] = std::max(resendFrom[p.from], p.resendFrom);
-        RemoveName(path);
-        ++report.control;
-        return;
-      }
-      const std::uint64_t applied = ReadNumber(PeerKey(p.from) + ".in");
-      auto& mine = waiting[p.from];
-      if (p.sequence <= applied || mine.count(p.sequence)) {
-        Refuse(name, "packet " + std::to_string(p.sequence) + " from " + p.from.str() +
-                         " came before (delivered twice or replayed)");
-        RemoveName(path);
-        ++report.refused;
-        return;
-      }
-      if (!held && mine.size() >= kMaxHeld) {
-        Refuse(name, "too many packets from " + p.from.str() + " wait for a missing one");
-        RemoveName(path);
-        ++report.refused;
-        return;
-      }
-      mine[p.sequence] = Candidate{path, name, std::move(p)};
-    };
-    for (const std::string& n : PacketNames(dir_ + "/held")) take(dir_ + "/held", n, true);
-    for (const std::string& n : PacketNames(config_.inbound)) take(config_.inbound, n, false);
+  std::map<FtnAddress, std::map<std::uint64_t, Candidate>> waiting;
+  std::map<FtnAddress, std::uint64_t> resendFrom, acked;
+  std::vector<Run> runs;
+  std::map<FtnAddress, std::uint64_t> gaps;  // peer: the first number missing
 
-    struct Run {
-      FtnAddress from;
-      std::uint64_t applied;
-      std::vector<std::string> files;
-    };
-    std::vector<Run> runs;
-    std::map<FtnAddress, std::uint64_t> gaps;  // peer: the first number missing
+  void Refuse(const std::string& path, const std::string& name, const std::string& reason) {
+    x.Refuse(name, reason);
+    RemoveName(path);
+    ++report.refused;
+  }
+
+  // Checks one file of the inbound (or of those held): refused, a control
+  // packet taken in, or a packet waiting for its turn.
+  void Take(const std::string& dir, const std::string& name, bool held) {
+    const std::string path = dir + "/" + name;
+    std::string bytes;
+    if (!ReadWhole(path, bytes, kMaxPacketSize + 1)) {
+      if (errno != ENOENT) Refuse(path, name, std::string("cannot be read: ") + std::strerror(errno));
+      return;
+    }
+    Packet p;
+    if (const PacketFault fault = DecodePacket(bytes, x.config_, p); fault != PacketFault::kNone)
+      return Refuse(path, name, PacketFaultText(fault));
+    acked[p.from] = std::max(acked[p.from], p.acknowledged);
+    if (p.sequence == 0) {
+      if (p.resendFrom != 0) resendFrom[p.from] = std::max(resendFrom[p.from], p.resendFrom);
+      RemoveName(path);
+      ++report.control;
+      return;
+    }
+    const std::uint64_t applied = x.ReadNumber(PeerKey(p.from) + ".in");
+    auto& mine = waiting[p.from];
+    if (p.sequence <= applied || mine.count(p.sequence))
+      return Refuse(path, name, "packet " + std::to_string(p.sequence) + " from " + p.from.str() +
+                                    " came before (delivered twice or replayed)");
+    if (!held && mine.size() >= kMaxHeld)
+      return Refuse(path, name, "too many packets from " + p.from.str() + " wait for a missing one");
+    mine[p.sequence] = Candidate{path, name, std::move(p)};
+  }
+
+  // Gives apply each peer's packets that come in turn; the rest wait in the
+  // held directory, and the first missing one is asked for.
+  void ApplyInTurn(const Apply& apply) {
     for (auto& [from, packets] : waiting) {
-      const LeagueMember& member = *config_.Member(from);
-      Run run{from, ReadNumber(PeerKey(from) + ".in"), {}};
+      const LeagueMember& member = *x.config_.Member(from);
+      Run run{from, x.ReadNumber(PeerKey(from) + ".in"), {}};
+      const std::uint64_t before = run.applied;
       for (auto it = packets.begin(); it != packets.end() && it->first == run.applied + 1;) {
+        x.applying_ = it->first;
         for (const LeagueEvent& e : it->second.packet.events) apply(member, e);
+        x.applying_ = 0;
         run.applied = it->first;
         run.files.push_back(it->second.path);
         ++report.applied;
         it = packets.erase(it);
       }
-      if (!run.files.empty()) runs.push_back(std::move(run));
       if (!packets.empty()) {
-        // A gap: the rest waits in the held directory, and the missing one is asked for.
         for (auto& [number, c] : packets) {
-          const std::string heldPath = dir_ + "/held/" + c.shown;
+          const std::string heldPath = x.dir_ + "/held/" + c.shown;
           if (c.path != heldPath && !RenameFile(c.path, heldPath)) ThrowErrno(kLocation, c.path);
           ++report.held;
         }
-        gaps[from] = (runs.empty() || !(runs.back().from == from) ? ReadNumber(PeerKey(from) + ".in") : runs.back().applied) + 1;
+        gaps[from] = (run.files.empty() ? before : run.applied) + 1;
       }
+      if (!run.files.empty()) runs.push_back(std::move(run));
     }
-    // What was applied is made durable once, then each peer's number is
-    // recorded, then the files go: a crash between applies them again.
+  }
+
+  // What was applied is made durable once, then each peer's number is
+  // recorded, then the files go: a crash between applies them again.
+  void Record(const std::function<void()>& commit) {
     if (!runs.empty() && commit) commit();
-    std::set<FtnAddress> toAcknowledge;
     for (const Run& run : runs) {
-      WriteNumber(PeerKey(run.from) + ".in", run.applied);
+      x.WriteNumber(PeerKey(run.from) + ".in", run.applied);
       for (const std::string& path : run.files) RemoveName(path);
-      if (!gaps.count(run.from)) toAcknowledge.insert(run.from);
     }
-    for (const auto& [from, missing] : gaps) SendControl(from, missing);
+  }
+
+  // Asks again for what is missing, prunes what the peers acknowledged,
+  // sends again what they asked for, and acknowledges what was applied.
+  void Answer() {
+    for (const auto& [from, missing] : gaps) x.SendControl(from, missing);
     for (const auto& [from, upTo] : acked) {
       // The peer applied numbers this board has yet to send: its count came
       // back from an older backup. It goes on after them, so that what it
       // sends is not refused there as delivered twice.
       const std::string out = PeerKey(from) + ".out";
-      if (const std::uint64_t next = std::max<std::uint64_t>(ReadNumber(out), 1); upTo >= next) {
-        log_("League: " + from.str() + " applied packets up to " + std::to_string(upTo) + " but the next to send it was " +
-             std::to_string(next) + " (league directory restored from a backup?): numbering goes on from " +
-             std::to_string(upTo + 1) + "\r\n");
-        WriteNumber(out, upTo + 1);
+      if (const std::uint64_t next = std::max<std::uint64_t>(x.ReadNumber(out), 1); upTo >= next) {
+        x.log_("League: " + from.str() + " applied packets up to " + std::to_string(upTo) +
+               " but the next to send it was " + std::to_string(next) +
+               " (league directory restored from a backup?): numbering goes on from " + std::to_string(upTo + 1) +
+               "\r\n");
+        x.WriteNumber(out, upTo + 1);
       }
-      Forget(from, upTo);
+      x.Forget(from, upTo);
     }
     for (const auto& [from, number] : resendFrom)
-      if (number != 0) Resend(from, number);
-    for (const FtnAddress& from : toAcknowledge) SendControl(from, 0);
+      if (number != 0) x.Resend(from, number);
+    std::set<FtnAddress> toAcknowledge;
+    for (const Run& run : runs)
+      if (!gaps.count(run.from)) toAcknowledge.insert(run.from);
+    for (const FtnAddress& from : toAcknowledge) x.SendControl(from, 0);
+  }
+};
+
+LeagueExchange::Report LeagueExchange::Receive(const Apply& apply, const std::function<void()>& commit) {
+  Pass pass{*this, {}, {}, {}, {}, {}, {}};
+  {
+    Hold lock(*this);
+    for (const std::string& n : PacketNames(dir_ + "/held")) pass.Take(dir_ + "/held", n, true);
+    for (const std::string& n : PacketNames(config_.inbound)) pass.Take(config_.inbound, n, false);
+    pass.ApplyInTurn(apply);
+    pass.Record(commit);
+    pass.Answer();
   }
   Flush();
-  return report;
+  return pass.report;
 }
 
 std::optional<LeagueSetup> LoadLeague(const std::string& doorDir) {

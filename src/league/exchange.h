@@ -95,6 +95,8 @@ class LeagueExchange {
   // numbers are recorded and the packets' files removed.
   using Apply = std::function<void(const LeagueMember& from, const LeagueEvent& event)>;
   Report Receive(const Apply& apply, const std::function<void()>& commit = nullptr);
+  // While Receive gives apply a packet's events: that packet's number.
+  std::uint64_t Applying() const { return applying_; }
 
   // The last packet number applied from peer.
   std::uint64_t Applied(const FtnAddress& peer) const;
@@ -128,11 +130,13 @@ class LeagueExchange {
 
   struct LockState;
   class Hold;
+  struct Pass;
   LeagueConfig config_;
   SecretKey key_;
   std::string dir_;
   std::shared_ptr<LockState> lock_;
   Logger log_;
+  std::uint64_t applying_ = 0;
 };
 
 // The league file of the door in dir and its secret key, ready to exchange;

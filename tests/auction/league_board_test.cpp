@@ -3,14 +3,18 @@
 // items, bids sent to the home board and answered, closing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "auction/history.h"
 #include "auction/item_file.h"
+#include "auction/faults.h"
 #include "auction/items.h"
 #include "auction/league_board.h"
+#include "auction/league_notices.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -293,6 +297,265 @@ TEST_F(LeagueBoardTest, TheEndsOfMembersItemsEnterEveryBoardsHistoryWithTheirHom
       EXPECT_NE(e.key, home[0].key) << "a member's entry shares a key with the home's";
     }
   }
+}
+
+// Two items alike in every field their seller gave are two items on every
+// board, through bids, a compaction at home that renumbers them, and a
+// restore that has the home announce everything again.
+TEST_F(LeagueBoardTest, ItemsAlikeStayTwoItemsEverywhere) {
+  On(0);
+  Store({Sample(today + 5, "brass lamp"), Sample(today + 5, "brass lamp")});
+  Settle();
+  const std::vector<LeagueCopy> copies = CopiesOn(1);
+  ASSERT_EQ(copies.size(), 2u) << "two items became one copy";
+  {
+    LeagueExchange b = On(1);
+    ASSERT_TRUE(SendRemoteBid(b, copies[1], Bid(copies[1].item, "Cy Caller", 20)));
+  }
+  Settle();
+  On(0);
+  std::vector<ItemRecord> items = StoredItems();
+  EXPECT_EQ(items[0].highBid, 0) << "the bid landed on the other item";
+  EXPECT_EQ(items[1].highBidder.Trimmed(), "Cy Caller");
+  ExpectCopiesEqualHome(0, 2);
+  // The seller withdraws the first: the one bid on is item 1 now, and the
+  // copies follow it.
+  On(0);
+  ASSERT_TRUE(RemoveItem(1, ItemIdentity::Of(items[0])));
+  CloseItemFile();
+  Settle();
+  ExpectCopiesEqualHome(0, 1);
+  const std::vector<LeagueCopy> left = CopiesOn(2);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].item.highBid, 20);
+  {
+    LeagueExchange c = On(2);
+    ASSERT_TRUE(SendRemoteBid(c, left[0], Bid(left[0].item, "Di Caller", 30)));
+  }
+  Settle();
+  On(0);
+  ASSERT_EQ(StoredItems().size(), 1u);
+  EXPECT_EQ(StoredItems()[0].highBidder.Trimmed(), "Di Caller");
+  EXPECT_EQ(StoredItems()[0].secondBidder.Trimmed(), "Cy Caller");
+  bool outbid = false;
+  for (const NoticeSummary& n : NoticesOn(1)) outbid |= n.addressee == "Cy Caller" && n.kind == "OUTBID";
+  EXPECT_TRUE(outbid);
+  // A member restored from a backup forgets the home's copies; the home
+  // announces everything again, under the same numbers.
+  On(0);
+  Store({StoredItems()[0], Sample(today + 5, "brass lamp")});
+  Settle();
+  const std::vector<LeagueCopy> before = CopiesOn(1);
+  On(1);
+  ForgetCopiesOf(configs_[0].address);
+  On(0);
+  AnnounceEverythingAgain();
+  Settle();
+  const std::vector<LeagueCopy> after = CopiesOn(1);
+  ASSERT_EQ(after.size(), 2u);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].item, before[i].item);
+    EXPECT_EQ(after[i].id, before[i].id) << "a number changed";
+  }
+  EXPECT_NE(after[0].id, after[1].id);
+  ExpectCopiesEqualHome(0, 2);
+  EXPECT_EQ(log_, "");
+}
+
+// The league's files as a door before league numbers wrote them: read, the
+// copy taking its number from its home's next announcement (one copy, not
+// two), the bid pending answered as before.
+TEST_F(LeagueBoardTest, AnOlderDoorsFilesStillLoad) {
+  auto address = [](const FtnAddress& a) {
+    std::string b;
+    for (int v : {a.zone, a.net, a.node, a.point}) b += static_cast<char>(v & 0xFF), b += static_cast<char>(v >> 8);
+    return b;
+  };
+  const ItemRecord lamp = Sample(today + 5, "brass lamp");
+  On(0);
+  Store({lamp});
+  PutFile(kAnnouncedFileName, Encoded(lamp));
+  On(1);
+  const std::string bidder = FixedText<50>("Cy Caller").str();
+  PutFile(kCopiesFileName, address(configs_[0].address) + Encoded(lamp));
+  PutFile(kPendingFileName, address(configs_[0].address) + Encoded(lamp).substr(0, 4) + Encoded(lamp).substr(8, 110) +
+                                bidder + std::string("\x14\0", 2));
+  const LeagueBoardState old = ReadLeagueBoardState();
+  ASSERT_EQ(old.copies.size(), 1u);
+  EXPECT_EQ(old.copies[0].item, lamp);
+  EXPECT_EQ(old.copies[0].id, 0u);
+  ASSERT_EQ(old.pending.size(), 1u);
+  EXPECT_EQ(old.pending[0].amount, 20);
+  // The bid as the older door sent it: without the item's number.
+  {
+    LeagueExchange b = On(1);
+    LeagueEvent e = BidEvent(Bid(lamp, "Cy Caller", 20));
+    e.payload.resize(e.payload.size() - 8);
+    b.Send(configs_[0].address, {e});
+  }
+  Settle();
+  const std::vector<LeagueCopy> now = CopiesOn(1);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0].id, 0u);
+  EXPECT_EQ(now[0].item.highBid, 20);
+  EXPECT_EQ(FileBytes(kCopiesFileName).substr(0, 4), "LMLS") << "written in the new form";
+  On(1);
+  EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
+  std::vector<std::string> kinds;
+  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  EXPECT_EQ(kinds, std::vector<std::string>{"Cy Caller STOOD"});
+}
+
+// Top bids show a caller the bids they hold, not those a caller of their
+// name holds from another board: at the item's home and at a third board.
+class LeagueTopBidsTest : public LeagueBoardTest {
+ protected:
+  void SetUp() override {
+    LeagueBoardTest::SetUp();
+    On(0);
+    Store({Sample(today + 5, "brass lamp")});
+    Settle();
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "John Smith", 20)));
+    Settle();
+  }
+  std::string TopBidsOn(int board) {
+    JoinAsDoor(board);
+    ConnectCaller(false);
+    Caller().fullName = "John Smith";
+    TakeSent();
+    Type("\r\r");
+    RunScreen(MyTopBids);
+    return Plain(TakeSent());
+  }
+};
+
+TEST_F(LeagueTopBidsTest, OnTheBiddersBoard) { EXPECT_NE(TopBidsOn(1).find("brass lamp"), std::string::npos); }
+TEST_F(LeagueTopBidsTest, AtTheItemsHome) { EXPECT_EQ(TopBidsOn(0).find("brass lamp"), std::string::npos); }
+TEST_F(LeagueTopBidsTest, AtAThirdBoard) { EXPECT_EQ(TopBidsOn(2).find("brass lamp"), std::string::npos); }
+
+// A caller on one board and a caller of the same name on another are two
+// callers: the one outbid at home by a local caller of their name is the
+// second bidder, told so on their board, and not the winner.
+TEST_F(LeagueBoardTest, CallersOfOneNameOnTwoBoardsAreTwoCallers) {
+  On(0);
+  Store({Sample(today + 1, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "John Smith", 20)));
+  }
+  Settle();
+  // John Smith of board A bids higher at home, as the bid screen does.
+  On(0);
+  ItemRecord lamp = StoredItems().at(0);
+  ASSERT_EQ(lamp.highBidder.Trimmed(), "John Smith");
+  lamp.secondBid = lamp.highBid;
+  lamp.secondBidder = lamp.highBidder;
+  lamp.secondBidderAddress = lamp.highBidderAddress;
+  lamp.highBid = 25;
+  lamp.highBidderAddress = "9 Home Road";
+  lamp.highBidderPhone = "555-0199";
+  lamp.endDay = today;
+  Store({lamp});
+  EXPECT_EQ(CloseExpiredAuctions().closed, 1);
+  Settle();
+  std::vector<std::string> kinds;
+  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"John Smith STOOD", "John Smith OUTBID"}));
+}
+
+// Exactly once through a poll killed at any step: each step of the file
+// calls failed in turn while board i's poll applies the packets in its
+// inbound, then the next poll; the notices there are then wanted, each once,
+// and check holds of the board's files.
+class LeagueExactlyOnceTest : public LeagueBoardTest {
+ protected:
+  void EveryStopOfAPoll(int i, const std::vector<std::string>& wanted, const std::function<void()>& check) {
+    CloseItemFile();
+    const fs::path kept = fs::path(dir) / "kept";
+    fs::copy(Dir(i), kept, fs::copy_options::recursive);
+    int stopped = 0;
+    for (Call call : {Call::kLink, Call::kRename, Call::kWrite, Call::kFsync, Call::kUnlink})
+      for (int nth = 1;; ++nth) {
+        CloseItemFile();
+        fs::remove_all(Dir(i));
+        fs::copy(kept, Dir(i), fs::copy_options::recursive);
+        bool failed = false;
+        {
+          LeagueExchange x = On(i);
+          FaultPlan plan(call, nth, EIO);
+          try {
+            PollLeague(x);
+          } catch (const DoorError&) {
+            failed = true;
+          }
+        }
+        if (!failed) break;
+        ++stopped;
+        Poll(i);
+        std::vector<std::string> kinds;
+        for (const NoticeSummary& n : NoticesOn(i)) kinds.push_back(n.addressee + " " + n.kind);
+        std::sort(kinds.begin(), kinds.end());
+        EXPECT_EQ(kinds, wanted) << CallName(call) << " " << nth << " failed";
+        EXPECT_FALSE(fs::exists(kLeagueJournalFileName)) << CallName(call) << " " << nth;
+        SCOPED_TRACE(std::string(CallName(call)) + " " + std::to_string(nth) + " failed");
+        check();
+      }
+    EXPECT_GT(stopped, 10);
+  }
+};
+
+// The bidder's board: the answer and the end of the item, a STOOD and a WON.
+TEST_F(LeagueExactlyOnceTest, TheBiddersNotices) {
+  On(0);
+  Store({Sample(today + 1, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  DeliverAll();
+  Poll(0);  // the home applies the bid and answers; the lamp then ends
+  On(0);
+  std::vector<ItemRecord> items = StoredItems();
+  items[0].endDay = today;
+  Store(items);
+  EXPECT_EQ(CloseExpiredAuctions().closed, 1);
+  Poll(0);
+  DeliverAll();
+  EveryStopOfAPoll(1, {"Cy Caller STOOD", "Cy Caller WON"}, [&] {
+    EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
+    EXPECT_TRUE(ReadLeagueBoardState().copies.empty());
+  });
+}
+
+// The home: a remote bid that displaces a caller here, whom the sysop's
+// bidder notices tell.
+TEST_F(LeagueExactlyOnceTest, TheHomesOutbidNotice) {
+  Settings().bidderNotices = true;
+  On(0);
+  ItemRecord lamp = Sample(today + 5, "brass lamp");
+  lamp.highBid = 10;
+  lamp.highBidder = "Lo Cal";
+  lamp.highBidderAddress = "2 Quay";
+  Store({lamp});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  DeliverAll();
+  EveryStopOfAPoll(0, {"Lo Cal OUTBID"}, [&] {
+    const ItemRecord now = StoredItems().at(0);
+    EXPECT_EQ(now.highBidder.Trimmed(), "Cy Caller");
+    EXPECT_EQ(now.secondBidder.Trimmed(), "Lo Cal");
+    ASSERT_EQ(ReadLeagueBoardState().origins.size(), 1u);
+  });
 }
 
 // The copies on the caller's screens: after the board's own items, with

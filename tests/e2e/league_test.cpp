@@ -226,8 +226,10 @@ class LeagueTest : public ::testing::Test {
 
   // A caller on board k finds the item by a word of its description (the
   // keyword search, which reaches the copies on a board with no items of its
-  // own) and bids amount on it.
-  void BidThroughDoor(int k, const std::string& caller, const std::string& word, int amount) {
+  // own) and bids amount on it, or on a later match, passing over skip; with
+  // more matches after it, the search is then left.
+  void BidThroughDoor(int k, const std::string& caller, const std::string& word, int amount, int skip = 0,
+                      bool moreAfter = false) {
     PtyDoor door;
     std::ofstream(Door(k) + "/DOOR.SYS") << Replace(AdaDoorSys(), "Ada Lovelace", caller);
     ASSERT_NO_FATAL_FAILURE(StartDoor(door, k));
@@ -237,6 +239,7 @@ class LeagueTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(step("1", "Selection >"));
     ASSERT_NO_FATAL_FAILURE(step("4", "SearchWord"));
     ASSERT_NO_FATAL_FAILURE(step(word + "\r", "uit : "));
+    for (int i = 0; i < skip; ++i) ASSERT_NO_FATAL_FAILURE(step("N\r", "uit : "));
     ASSERT_TRUE(door.LineScreen().Contains("Home Board :")) << door.Describe();
     ASSERT_NO_FATAL_FAILURE(step("B\r", "Enter Your Bid ["));
     ASSERT_NO_FATAL_FAILURE(step(std::to_string(amount) + "\r", "Street Address"));
@@ -244,7 +247,12 @@ class LeagueTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(step("Bay\r", "Voice Phone"));
     ASSERT_NO_FATAL_FAILURE(step("555-0111\r", "to Continue"));
     EXPECT_TRUE(door.LineScreen().Contains("Your Bid Has Been Sent to")) << door.Describe();
-    ASSERT_NO_FATAL_FAILURE(step("\r", "to Continue"));
+    if (moreAfter) {
+      ASSERT_NO_FATAL_FAILURE(step("\r", "uit : "));
+      ASSERT_NO_FATAL_FAILURE(step("Q\r", "to Continue"));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(step("\r", "to Continue"));
+    }
     ASSERT_NO_FATAL_FAILURE(step("\r", "Selection >"));
     ASSERT_NO_FATAL_FAILURE(step("5", "Please Enter Selection"));
     EXPECT_EQ(QuitFromMainMenu(door, true, Name(k)), std::optional<int>(0)) << door.Describe();
@@ -416,6 +424,25 @@ TEST_F(LeagueTest, TwoBoardsBiddingBetweenPollsEndTheSameEverywhere) {
   const int loser = winner == "Ada Lovelace" ? 2 : 1;
   const std::string notices = Items(loser, "notices");
   EXPECT_NE(notices.find(second), std::string::npos) << notices;
+}
+
+// Two items listed alike on one board are two items on the others: callers
+// on two boards each bid on one of them, and each bid lands on its own.
+TEST_F(LeagueTest, ItemsListedAlikeStayTwoThroughTheMailers) {
+  std::ofstream(Door(0) + "/auction.dat", std::ios::binary)
+      << ItemRecordBytes("Nell Seller", "Tin Drum", 20) + ItemRecordBytes("Nell Seller", "Tin Drum", 20);
+  for (int r = 0; r < 2; ++r) Round();
+  const std::string both = "Harbour BBS\tNell Seller\tTin Drum\t0\tNONE\n";
+  EXPECT_EQ(Copies(1), both + both);
+  BidThroughDoor(1, "Ada Lovelace", "DRUM", 40, 1);
+  BidThroughDoor(2, "Bob Boole", "DRUM", 30, 0, true);
+  for (int r = 0; r < 4; ++r) Round();
+  EXPECT_NE(Items(0, "show 1").find("Bob Boole"), std::string::npos) << Items(0, "show 1");
+  EXPECT_NE(Items(0, "show 2").find("Ada Lovelace"), std::string::npos) << Items(0, "show 2");
+  const std::string copies = "Harbour BBS\tNell Seller\tTin Drum\t30\tBob Boole\n"
+                             "Harbour BBS\tNell Seller\tTin Drum\t40\tAda Lovelace\n";
+  EXPECT_EQ(Copies(1), copies);
+  EXPECT_EQ(Copies(2), copies);
 }
 
 // binkd killed while a packet is on its way (the mailer slowed so the moment
