@@ -431,12 +431,12 @@ TEST_F(LeagueTest, TwoBoardsBiddingBetweenPollsEndTheSameEverywhere) {
 TEST_F(LeagueTest, ItemsListedAlikeStayTwoThroughTheMailers) {
   std::ofstream(Door(0) + "/auction.dat", std::ios::binary)
       << ItemRecordBytes("Nell Seller", "Tin Drum", 20) + ItemRecordBytes("Nell Seller", "Tin Drum", 20);
-  for (int r = 0; r < 2; ++r) Round();
+  Rounds(2);
   const std::string both = "Harbour BBS\tNell Seller\tTin Drum\t0\tNONE\n";
   EXPECT_EQ(Copies(1), both + both);
   BidThroughDoor(1, "Ada Lovelace", "DRUM", 40, 1);
   BidThroughDoor(2, "Bob Boole", "DRUM", 30, 0, true);
-  for (int r = 0; r < 4; ++r) Round();
+  Rounds(4);
   EXPECT_NE(Items(0, "show 1").find("Bob Boole"), std::string::npos) << Items(0, "show 1");
   EXPECT_NE(Items(0, "show 2").find("Ada Lovelace"), std::string::npos) << Items(0, "show 2");
   const std::string copies = "Harbour BBS\tNell Seller\tTin Drum\t30\tBob Boole\n"
