@@ -134,7 +134,7 @@ void SerialSend(std::string_view bytes) {
   }
 }
 
-const ConsoleModel& CallerScreen() { return TheLink().callerScreen; }
+const ConsoleModel& SentScreen() { return TheLink().callerScreen; }
 
 void RunAfterSend(std::function<void()> action) { TheLink().afterSend = std::move(action); }
 

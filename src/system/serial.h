@@ -27,7 +27,7 @@ int SerialCarrierLost();          // nonzero while the carrier is absent; 0 when
 void SerialSend(std::string_view bytes);  // reports a lost carrier after sending
 // The caller's screen as the bytes sent to the caller have drawn it (kept
 // whether or not the local display shows it).
-const ConsoleModel& CallerScreen();
+const ConsoleModel& SentScreen();
 void FlushKeyboard();             // discards pending local keystrokes
 
 // An action to run once the send under way has returned (a send that the
