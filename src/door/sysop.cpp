@@ -142,7 +142,7 @@ PromptState SavePrompt(bool localDisplay) {
   if (localDisplay || s.localMode) {
     ScreenSave(saved.screen, 0, 1);
   } else {
-    const auto cells = SentScreen().ReadScreen();
+    const auto cells = TheCallerScreen().Cells().ReadScreen();
     for (size_t i = 0; i < saved.screen.size(); ++i)
       saved.screen[i] = static_cast<int16_t>(cells[i]);
   }

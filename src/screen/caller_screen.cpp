@@ -72,6 +72,16 @@ void CallerScreen::FollowPlain(std::string_view bytes) {
   }
 }
 
+void CallerScreen::Record(std::string_view bytes) {
+  for (size_t from = 0; from < bytes.size();) {
+    const size_t ff = bytes.find('\f', from);
+    cells_.Write(bytes.substr(from, ff == std::string_view::npos ? ff : ff - from));
+    if (ff == std::string_view::npos) break;
+    cells_.Clear();
+    from = ff + 1;
+  }
+}
+
 CallerScreen& TheCallerScreen() { return ProcessPart<CallerScreen>(); }
 
 }  // namespace lotmara

@@ -1,8 +1,11 @@
-// The door's model of the caller's screen: where the caller's cursor stands.
+// The door's model of the caller's screen: where the caller's cursor stands
+// and what the bytes sent have drawn.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "system/console.h"
 
 namespace lotmara {
 
@@ -22,7 +25,7 @@ inline constexpr int kTextCols = 80;
 // above; at the top left it stays.
 Cursor StepBack(Cursor at);
 
-// Two positions, one model. The cursor is where the next text lands when a
+// Two positions and the cells, one model. The cursor is where the next text lands when a
 // print names no row or column: rows 1-23, columns 1-80 (a text that reaches
 // the row's end leaves it at 80). An ANSI terminal is taken there by every
 // print. A terminal without cursor movement is not: its own cursor is
@@ -32,7 +35,8 @@ Cursor StepBack(Cursor at);
 //
 // The screen's writers (PrintAt, the line breaks, the clear, the raw sends)
 // and the prompt's editing move the model; the local screen, the status rows
-// and the sysop's chat read it to put the local cursor where the caller's is.
+// and the sysop's chat read it to put the local cursor where the caller's is,
+// and the chat redraws the caller's screen from its cells.
 class CallerScreen {
  public:
   CallerScreen() = default;
@@ -66,9 +70,17 @@ class CallerScreen {
   // The new screen after a form feed starts at the top left.
   void PlainHome() { plain_ = {}; }
 
+  // The caller's screen as the bytes sent have drawn it, kept whether or not
+  // the local display shows it, so that a chat or shell can draw it again.
+  const ConsoleModel& Cells() const { return cells_; }
+  // Draws bytes the caller's line took into the cells: a form feed clears a
+  // plain caller's screen, the rest is taken as ANSI.
+  void Record(std::string_view bytes);
+
  private:
   Cursor cursor_;
   Cursor plain_;
+  ConsoleModel cells_;
 };
 
 // The caller's screen of this process.

@@ -84,7 +84,7 @@ void ClrEol(int row, int col, int bg) {
   }
   if (!s.localMode) {
     PrintAt("", {.fg = kBlack, .row = row, .col = col});
-    if (s.ansiMode) SerialSend(erase);  // a plain terminal has no erase
+    if (s.ansiMode) SendToCaller(erase);  // a plain terminal has no erase
   }
   const Cursor at = TheCallerScreen().At();
   PrintAt("", {.fg = kBlack, .row = at.row, .col = at.col});
@@ -94,8 +94,10 @@ void ClrEol(int row, int col, int bg) {
 void SendToCaller(const std::string& bytes) {
   DoorSession& s = Session();
   if (s.localMode) return;
+  CallerScreen& screen = TheCallerScreen();
+  if (SerialIsOpen()) screen.Record(bytes);
   SerialSend(bytes);
-  if (!s.ansiMode) TheCallerScreen().FollowPlain(bytes);
+  if (!s.ansiMode) screen.FollowPlain(bytes);
 }
 
 }  // namespace lotmara
