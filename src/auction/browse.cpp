@@ -136,15 +136,12 @@ void ViewBidMenu() {
     Say("[^4^] View/Bid |KEYWORD SEARCH|", 3);
     Say("[^5^] Quit To |MAIN MENU|", 3);
     ReleaseTimeSlice();
-    const std::string choice = PromptAndRead({.maxLength = 1,
-                                              .timeoutSeconds = 180,
-                                              .echoFg = kLightRed,
-                                              .autoReturn = true,
-                                              .prompt = "Selection >",
-                                              .promptFg = kLightCyan,
-                                              .promptBg = kBlue,
-                                              .promptRow = 20,
-                                              .promptCol = 2});
+    const std::string choice = PromptAndRead(SelectionPrompt({.echoFg = kLightRed,
+                                                              .prompt = "Selection >",
+                                                              .promptFg = kLightCyan,
+                                                              .promptBg = kBlue,
+                                                              .promptRow = 20,
+                                                              .promptCol = 2}));
     if (choice == "1") BrowseReverse();
     else if (choice == "2") BrowseForward();
     else if (choice == "3") ReadSingleItem();

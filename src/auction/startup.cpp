@@ -260,16 +260,14 @@ void MainMenu() {
     PrintAt(" [@6@] Quit to " + ShownText(Caller().boardName),
             {.fg = kCyan, .row = 15, .col = 6, .markup = true});
     ReleaseTimeSlice();
-    const std::string choice = PromptAndRead({.maxLength = 1,
-                                              .timeoutSeconds = 180,
-                                              .echoFg = kLightGreen,
-                                              .echoBg = kGreen,
-                                              .autoReturn = true,
-                                              .prompt = " Please Enter Selection : ",
-                                              .promptFg = kLightRed,
-                                              .promptBg = kRed,
-                                              .promptRow = 18,
-                                              .promptCol = 7});
+    const std::string choice =
+        PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
+                                       .echoBg = kGreen,
+                                       .prompt = " Please Enter Selection : ",
+                                       .promptFg = kLightRed,
+                                       .promptBg = kRed,
+                                       .promptRow = 18,
+                                       .promptCol = 7}));
     if (choice == "1") ViewBidMenu();
     else if (choice == "2") SellerItems();
     else if (choice == "3") AddItem();

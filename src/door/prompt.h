@@ -34,6 +34,16 @@ inline const PromptOptions kChatLine{
 inline const PromptOptions kEnterWait{
     .maxLength = 80, .echoFg = kBlack, .promptFg = kLightCyan, .echo = false};
 
+// A menu's selection, shown as given: the first printable key is the answer,
+// no Enter needed, and after 180 seconds without one the answer is "-1" (the
+// menu is drawn again).
+inline PromptOptions SelectionPrompt(PromptOptions shown) {
+  shown.maxLength = 1;
+  shown.timeoutSeconds = 180;
+  shown.autoReturn = true;
+  return shown;
+}
+
 // The caller's answer as typed (blanks kept); "-1" when the prompt's
 // time-out ran out; kEsc when the sysop ended a chat with Esc.
 std::string PromptAndRead(const PromptOptions& options);

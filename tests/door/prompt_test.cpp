@@ -19,16 +19,13 @@ class PromptTest : public DoorTest {
   void FreeLine() { answer = PromptAndRead(kCallerLine); }
   // The main menu's hot key.
   void HotKey() {
-    answer = PromptAndRead({.maxLength = 1,
-                            .timeoutSeconds = 180,
-                            .echoFg = kLightGreen,
-                            .echoBg = kGreen,
-                            .autoReturn = true,
-                            .prompt = " Please Enter Selection : ",
-                            .promptFg = kLightRed,
-                            .promptBg = kRed,
-                            .promptRow = 18,
-                            .promptCol = 7});
+    answer = PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
+                                            .echoBg = kGreen,
+                                            .prompt = " Please Enter Selection : ",
+                                            .promptFg = kLightRed,
+                                            .promptBg = kRed,
+                                            .promptRow = 18,
+                                            .promptCol = 7}));
   }
   ConsoleModel& con = TheHost().console;
   std::string answer;  // what the last prompt returned

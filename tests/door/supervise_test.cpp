@@ -39,16 +39,13 @@ class SuperviseTest : public DoorTest {
     Caller().boardName = "Board";
   }
   void Menu() {
-    answer = PromptAndRead({.maxLength = 1,
-                            .timeoutSeconds = 180,
-                            .echoFg = kLightGreen,
-                            .echoBg = kGreen,
-                            .autoReturn = true,
-                            .prompt = " Please Enter Selection : ",
-                            .promptFg = kLightRed,
-                            .promptBg = kRed,
-                            .promptRow = 18,
-                            .promptCol = 7});
+    answer = PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
+                                            .echoBg = kGreen,
+                                            .prompt = " Please Enter Selection : ",
+                                            .promptFg = kLightRed,
+                                            .promptBg = kRed,
+                                            .promptRow = 18,
+                                            .promptCol = 7}));
   }
   std::string answer;  // what the last prompt returned
   // Opens the caller's line as a device the port reset can reopen; returns
