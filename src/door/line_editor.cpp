@@ -28,14 +28,14 @@ std::string LineEditor::Answer() const {
 void LineEditor::Erase(Cursor at, EditResult& result) {
   if (!row_.empty()) {
     if (!rules_.echo) {
-      result.effects.push_back({EditEffect::kEraseSilent});
+      result.effects.Add({EditEffect::kEraseSilent});
     } else if (rowFull_) {
       // The last character stands in column 80, where a terminal holds its
       // cursor until the next character wraps it; a backspace from there
       // would leave column 80 as it was, so the cell is blanked in place.
-      result.effects.push_back({EditEffect::kEraseAtEnd});
+      result.effects.Add({EditEffect::kEraseAtEnd});
     } else {
-      result.effects.push_back({EditEffect::kEraseBack});
+      result.effects.Add({EditEffect::kEraseBack});
       at = StepBack(at);
     }
     if (!blanks_.empty() && blanks_.back() == row_.size() - 1) blanks_.pop_back();
@@ -50,7 +50,7 @@ void LineEditor::Erase(Cursor at, EditResult& result) {
       if (row_[i] == ' ') blanks_.push_back(i);
     const int len = static_cast<int>(row_.size());
     const int col = wrapped_.empty() ? len + rules_.firstLineCol : len + 1;
-    result.effects.push_back(
+    result.effects.Add(
         {EditEffect::kBackToRow, "", {std::max(at.row - 1, 1), std::clamp(col, 1, kTextCols)}});
     wrappedLength_ = 0;
     for (const std::string& w : wrapped_) wrappedLength_ += static_cast<int>(w.size());
@@ -64,14 +64,14 @@ void LineEditor::Type(std::string_view key, Cursor at, EditResult& result) {
   const bool atLimit = rules_.maxLength > 0 && Held() >= rules_.maxLength && !rules_.autoReturn;
   const bool outOfRows = wrapped_.size() >= kMaxWrappedRows && at.col >= kTextCols - 1;
   if (atLimit || outOfRows || rowFull_) {
-    result.effects.push_back({EditEffect::kBeep});
+    result.effects.Add({EditEffect::kBeep});
     return;
   }
   const bool atLastColumn = at.col >= kTextCols;
   if (key == " ") blanks_.push_back(row_.size());
   row_ += key;
   if (rules_.echo) {
-    result.effects.push_back({EditEffect::kEcho, std::string(key)});
+    result.effects.Add({EditEffect::kEcho, std::string(key)});
     // Silent input does not move the cursor and never wraps.
     at.col = std::min(at.col + static_cast<int>(key.size()), kTextCols);
     if (at.col >= kTextCols) {
@@ -94,7 +94,7 @@ void LineEditor::Wrap(Cursor at, EditResult& result) {
   const int col = at.col - static_cast<int>(row_.size()) + static_cast<int>(keep);
   wrapped_.push_back(row_.substr(0, keep));
   wrappedLength_ += static_cast<int>(keep);
-  result.effects.push_back({EditEffect::kWrap, tail, {at.row, std::clamp(col, 1, kTextCols)}});
+  result.effects.Add({EditEffect::kWrap, tail, {at.row, std::clamp(col, 1, kTextCols)}});
   row_ = std::move(tail);
   blanks_.clear();  // the tail follows the last blank
 }

@@ -2,6 +2,7 @@
 // that asks for. It reads and writes nothing, so a table of keys shows it whole.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +30,30 @@ struct EditEffect {
     kWrap,         // blanks for text from at to the row's end, a line break, text on the new row
     kBackToRow,    // both cursors put at at, the end of the row taken back
   };
-  Kind kind;
+  Kind kind = kEcho;
   std::string text{};  // kEcho: the key; kWrap: the word carried to the next row
   Cursor at{};         // kWrap, kBackToRow
   bool operator==(const EditEffect&) const = default;
 };
 
+// The effects of one key, in order: at most two (an erase and the row taken
+// back, an echo and the wrap), kept in place since a caller may send keys by
+// the thousand.
+class EditEffects {
+ public:
+  void Add(EditEffect e) { effects_[count_++] = std::move(e); }
+  const EditEffect* begin() const { return effects_.data(); }
+  const EditEffect* end() const { return effects_.data() + count_; }
+  size_t size() const { return count_; }
+
+ private:
+  std::array<EditEffect, 2> effects_{};
+  size_t count_ = 0;
+};
+
 // What one key did.
 struct EditResult {
-  std::vector<EditEffect> effects;
+  EditEffects effects;
   bool typed = false;     // a printable key the answer could take (caller activity)
   bool finished = false;  // Enter, or the length reached with autoReturn
 };
