@@ -27,7 +27,7 @@ struct PromptOptions {
 // A line of text the caller types: no limit, no time-out, echoed light green
 // on green after an empty prompt.
 inline const PromptOptions kCallerLine{.echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack};
-// A line of the sysop's chat: ended by Enter or by the wrap at the row's end.
+// A line of the sysop's chat: no limit, no time-out, echoed light green.
 inline const PromptOptions kChatLine{
     .echoFg = kLightGreen, .autoReturn = true, .promptFg = kLightCyan};
 // The wait for Enter: silent, up to 80 characters, no time-out.

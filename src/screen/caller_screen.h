@@ -25,13 +25,13 @@ inline constexpr int kTextCols = 80;
 // above; at the top left it stays.
 Cursor StepBack(Cursor at);
 
-// Two positions and the cells, one model. The cursor is where the next text lands when a
-// print names no row or column: rows 1-23, columns 1-80 (a text that reaches
-// the row's end leaves it at 80). An ANSI terminal is taken there by every
-// print. A terminal without cursor movement is not: its own cursor is
-// followed through the bytes it is sent (column 81 means the row is full and
-// the next character wraps), and a print is brought to the cursor by line
-// breaks, blanks and backspaces.
+// Two positions and the cells, one model. The cursor is where the next text
+// lands when a print names no row or column: rows 1-23, columns 1-80 (a text
+// that reaches the row's end leaves it at 80). An ANSI terminal is taken
+// there by every print. A terminal without cursor movement is not: its own
+// cursor is followed through the bytes it is sent (column 81 means the row is
+// full and the next character wraps), and a print is brought to the cursor by
+// line breaks, blanks and backspaces.
 //
 // The screen's writers (PrintAt, the line breaks, the clear, the raw sends)
 // and the prompt's editing move the model; the local screen, the status rows
