@@ -13,8 +13,9 @@
 
 #include "auction/say.h"
 #include "door/prompt.h"
-#include "records/session.h"
 #include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "system/host.h"
 #include "system/keyboard.h"
 #include "system/line.h"
@@ -79,9 +80,7 @@ std::shared_ptr<Keys> Connect(const std::string& bytes) {
   ResetSerial();
   TheHost().console = ConsoleModel{};
   DoorSession& s = Session();
-  s.esc = "\x1b";
-  s.cursorRow = 5;
-  s.cursorCol = 1;
+  TheCallerScreen().MoveTo(5, 1);
   s.minutesLeftNow = 999;
   Caller().timeLimit = 999;
   SetLineOpener([keys](int, std::string*) { return std::make_unique<KeyLine>(keys); });
@@ -114,7 +113,7 @@ int main() {
   } prompts[] = {
       {"a free-text answer (width 60)", [] { return ReadAnswer(); }},
       {"a chat line (no width: the row without a blank fills)",
-       [] { return PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1); }},
+       [] { return PromptAndRead(kChatLine); }},
   };
   for (const Prompt& prompt : prompts) {
     std::printf("Keys without a blank at %s:\n", prompt.name);

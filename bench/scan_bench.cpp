@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -31,9 +31,10 @@
 #include "auction/item_file.h"
 #include "auction/screens.h"
 #include "door/pause.h"
-#include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "system/host.h"
@@ -94,9 +95,7 @@ void Connect() {
   s.ansiMode = true;
   s.graphicsOn = true;
   s.sessionStarted = true;
-  s.esc = "\x1b";
-  s.cursorRow = 1;
-  s.cursorCol = 1;
+  TheCallerScreen().MoveTo(1, 1);
   Caller().fullName = "Bench Caller";
   // A caller with time to spare who came in just now.
   Caller().timeLimit = 999;
@@ -115,8 +114,7 @@ double Timed(const std::string& typed, int startAt, const std::string& waitFor,
   theCaller.startAt = startAt < 0 ? SIZE_MAX : static_cast<std::size_t>(startAt);
   theCaller.waitFor = waitFor;
   theCaller.sawIt = false;
-  Session().cursorRow = 1;
-  Session().cursorCol = 1;
+  TheCallerScreen().MoveTo(1, 1);
   Session().lastActivitySec = SecondsOfDay();
   if (startAt < 0) theCaller.started = Clock::now();
   screen();
@@ -213,7 +211,7 @@ int main() {
       ClearScreen(0);
       ShowItemDetail(item);
       NewLines(1);
-      PrintAt(" [^B^]id  [^N^]ext  [^Q^]uit : ", 11, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+      PrintAt(" [^B^]id  [^N^]ext  [^Q^]uit : ", {.fg = kLightCyan, .markup = true});
     });
     keyword.floor.push_back(ReadWholeFile() + draw);
 

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "door/prompt.h"
-#include "records/session.h"
 #include "fuzz_support.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "system/door_error.h"
 
 using namespace lotmara;
@@ -19,8 +20,10 @@ void CheckAnswer(const std::string& answer) {
   const DoorSession& s = Session();
   for (unsigned char c : answer)
     if (c < 32 || c > 126) fuzz::Broken("answer holds byte " + std::to_string(c));
-  Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
-  Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
+  Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
+        "cursorRow " + std::to_string(TheCallerScreen().Row()));
+  Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,
+        "cursorCol " + std::to_string(TheCallerScreen().Col()));
 }
 
 // A key as the local keyboard decoder gives them: one character, or an
@@ -52,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.localDisplay = in.ConsumeBool();
 
   struct Prompt {
-    int maxLength, timeout, autoReturn, echo, row, col;
+    int maxLength, timeout;
+    bool autoReturn, echo;
+    int row, col;
     std::string text;
   };
   Prompt prompts[3];
@@ -61,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Prompt& p = prompts[i];
     p.maxLength = in.ConsumeIntegralInRange(0, 200);
     p.timeout = in.ConsumeIntegralInRange(-200, 200);
-    p.autoReturn = in.ConsumeIntegralInRange(0, 1);
-    p.echo = in.ConsumeIntegralInRange(0, 1);
+    p.autoReturn = in.ConsumeIntegralInRange(0, 1) == 1;
+    p.echo = in.ConsumeIntegralInRange(0, 1) == 1;
     p.row = in.ConsumeIntegralInRange(0, 23);
     p.col = in.ConsumeIntegralInRange(0, 80);
     p.text = in.ConsumeRandomLengthString(60);
@@ -78,8 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (int i = 0; i < count; ++i) {
       const Prompt& p = prompts[i];
-      CheckAnswer(PromptAndRead(p.maxLength, p.timeout, 10, 0, p.autoReturn, p.text, 11, 0,
-                                p.row, p.col, p.echo));
+      CheckAnswer(PromptAndRead({.maxLength = p.maxLength,
+                                 .timeoutSeconds = p.timeout,
+                                 .echoFg = kLightGreen,
+                                 .autoReturn = p.autoReturn,
+                                 .prompt = p.text,
+                                 .promptFg = kLightCyan,
+                                 .promptRow = p.row,
+                                 .promptCol = p.col,
+                                 .echo = p.echo}));
     }
   } catch (const ProgramExit&) {
   } catch (const fuzz::OutOfTime&) {

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "records/session.h"
 #include "fuzz_support.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/print.h"
 #include "system/host.h"
 
@@ -22,10 +23,10 @@ int Argument(FuzzedDataProvider& in, int low, int high) {
 
 void CheckCursor(const std::string& text) {
   const DoorSession& s = Session();
-  Check(s.cursorRow >= 1 && s.cursorRow <= 23,
-        "cursorRow " + std::to_string(s.cursorRow) + " after \"" + text + "\"");
-  Check(s.cursorCol >= 1 && s.cursorCol <= 80,
-        "cursorCol " + std::to_string(s.cursorCol) + " after \"" + text + "\"");
+  Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
+        "cursorRow " + std::to_string(TheCallerScreen().Row()) + " after \"" + text + "\"");
+  Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,
+        "cursorCol " + std::to_string(TheCallerScreen().Col()) + " after \"" + text + "\"");
   const ConsoleModel& c = TheHost().console;
   Check(c.CursorRow() >= 1 && c.CursorRow() <= ConsoleModel::kRows &&
             c.CursorCol() >= 1 && c.CursorCol() <= ConsoleModel::kCols,
@@ -49,17 +50,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int n = 0; n < 8 && in.remaining_bytes() > 0; ++n) {
     const int fg = Argument(in, -1, 31);
     const int bg = Argument(in, -1, 9);
-    const int blink = in.ConsumeIntegralInRange(0, 1);
-    const int beep = in.ConsumeIntegralInRange(0, 1);
+    const bool blink = in.ConsumeIntegralInRange(0, 1) == 1;
+    const bool beep = in.ConsumeIntegralInRange(0, 1) == 1;
     const int row = Argument(in, 0, 25);
     const int col = Argument(in, 0, 82);
-    const int newLine = in.ConsumeIntegralInRange(0, 1);
-    const int centre = in.ConsumeIntegralInRange(0, 1);
-    const int caseMode = in.ConsumeIntegralInRange(-1, 1);
-    const int markup = in.ConsumeIntegralInRange(0, 1);
+    const bool newLine = in.ConsumeIntegralInRange(0, 1) == 1;
+    const Align align = in.ConsumeIntegralInRange(0, 1) == 1 ? Align::kCentre : Align::kAt;
+    const int mode = in.ConsumeIntegralInRange(-1, 1);
+    const Case caseMode = mode == 1 ? Case::kUpper : mode == -1 ? Case::kLower : Case::kAsGiven;
+    const bool markup = in.ConsumeIntegralInRange(0, 1) == 1;
     s.markupSuppress = in.ConsumeIntegralInRange(0, 5) == 0;
     const std::string text = in.ConsumeRandomLengthString(400);
-    PrintAt(text, fg, bg, blink, beep, row, col, newLine, centre, caseMode, markup);
+    PrintAt(text, {.fg = fg,
+                   .bg = bg,
+                   .blink = blink,
+                   .beep = beep,
+                   .row = row,
+                   .col = col,
+                   .newLine = newLine,
+                   .align = align,
+                   .caseMode = caseMode,
+                   .markup = markup});
     CheckCursor(text);
   }
   return 0;

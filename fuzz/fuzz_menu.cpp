@@ -7,9 +7,10 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/startup.h"
-#include "records/session.h"
-#include "records/caller_info.h"
 #include "fuzz_support.h"
+#include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "system/door_error.h"
 
 using namespace lotmara;
@@ -73,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(after.size() % kItemRecordSize == 0, "item file of " + std::to_string(after.size()) + " bytes");
   Check(!fuzz::FileExists(kCompactFileName), "auction.$$$ left behind");
   const DoorSession& s = Session();
-  Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
-  Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
+  Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
+        "cursorRow " + std::to_string(TheCallerScreen().Row()));
+  Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,
+        "cursorCol " + std::to_string(TheCallerScreen().Col()));
   return 0;
 }

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "auction/screens.h"
-#include "records/session.h"
-#include "records/caller_info.h"
 #include "fuzz_support.h"
+#include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "system/door_error.h"
 
 using namespace lotmara;
@@ -38,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Broken("the message pause never ended");
   }
   const DoorSession& s = Session();
-  Check(s.cursorRow >= 1 && s.cursorRow <= 23, "cursorRow " + std::to_string(s.cursorRow));
-  Check(s.cursorCol >= 1 && s.cursorCol <= 80, "cursorCol " + std::to_string(s.cursorCol));
+  Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
+        "cursorRow " + std::to_string(TheCallerScreen().Row()));
+  Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,
+        "cursorCol " + std::to_string(TheCallerScreen().Col()));
   if (!shown) Check(fuzz::ReadFile("1.MSG") == bytes, "a message not shown was changed");
   if (!addressed) Check(!shown, "a message for someone else was shown");
   return 0;

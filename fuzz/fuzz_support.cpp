@@ -9,9 +9,10 @@
 #include <iterator>
 #include <memory>
 
-#include "records/session.h"
 #include "records/caller_info.h"
 #include "records/process_state.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "system/host.h"
 #include "system/serial.h"
 
@@ -96,9 +97,7 @@ FuzzState& Reset() {
   // As the unit tests' fixture starts: a caller with time to spare who came
   // in at 10:00, when the door started.
   DoorSession& s = Session();
-  s.esc = "\x1b";
-  s.cursorRow = 1;
-  s.cursorCol = 1;
+  TheCallerScreen().MoveTo(1, 1);
   s.doorTitle = "Morvex's Lotmara";
   s.doorVersion = "1.0.0";
   s.doorStartMinute = 600;

@@ -68,12 +68,14 @@ struct Chosen {
 // the board's own items, on a line of their own below the range.
 Chosen AskItemNumber(const std::string& title, const std::string& question) {
   ClearScreen(0);
-  PrintAt(title, 11, 1, 0, 0, 1, 0, 0, 1, 0, 1);
+  PrintAt(title,
+          {.fg = kLightCyan, .bg = kBlue, .row = 1, .align = Align::kCentre, .markup = true});
   OpenItemFile();
   const int count = CountItems();
   CloseItemFile();
   const int copies = LeagueCopyCount();
-  PrintAt("Items range from ^1^ to ^" + NumberText(count) + "^", 3, 0, 0, 0, 12, 2, 0, 0, 0, 1);
+  PrintAt("Items range from ^1^ to ^" + NumberText(count) + "^",
+          {.fg = kCyan, .row = 12, .col = 2, .markup = true});
   NewLines(1);
   if (copies > 0)
     Say(" Other League Boards' Items from ^" + NumberText(count + 1) + "^ to ^" + NumberText(count + copies) + "^", 3);
@@ -134,7 +136,12 @@ void ViewBidMenu() {
     Say("[^4^] View/Bid |KEYWORD SEARCH|", 3);
     Say("[^5^] Quit To |MAIN MENU|", 3);
     ReleaseTimeSlice();
-    const std::string choice = PromptAndRead(1, 180, 12, 0, 1, "Selection >", 11, 1, 20, 2, 1);
+    const std::string choice = PromptAndRead(SelectionPrompt({.echoFg = kLightRed,
+                                                              .prompt = "Selection >",
+                                                              .promptFg = kLightCyan,
+                                                              .promptBg = kBlue,
+                                                              .promptRow = 20,
+                                                              .promptCol = 2}));
     if (choice == "1") BrowseReverse();
     else if (choice == "2") BrowseForward();
     else if (choice == "3") ReadSingleItem();
@@ -192,7 +199,8 @@ void ReadSingleItem() {
 
 void KeywordSearch() {
   ClearScreen(0);
-  PrintAt("Reading / Scanning Items by Global Search Word", 12, 1, 0, 0, 1, 0, 0, 1, 0, 1);
+  PrintAt("Reading / Scanning Items by Global Search Word",
+          {.fg = kLightRed, .bg = kBlue, .row = 1, .align = Align::kCentre, .markup = true});
   NewLines(1);
   Say("Enter Global SearchWord to Find in Description of Item : ", 15, true);
   const std::string word = UpperAnswer();

@@ -16,7 +16,7 @@ const std::string kRule(77, '-');
 // The screens say stored item fields, names and message lines: none may
 // carry a control of its own to the caller.
 void Say(const std::string& text, int colour, bool stayOnLine) {
-  PrintAt(ShownText(text), colour, 0, 0, 0, 0, 0, stayOnLine ? 0 : 1, 0, 0, 1);
+  PrintAt(ShownText(text), {.fg = colour, .newLine = !stayOnLine, .markup = true});
 }
 
 void SayStep(const std::string& text) {
@@ -26,13 +26,17 @@ void SayStep(const std::string& text) {
 
 std::string ReadAnswer(std::size_t width) {
   ReleaseTimeSlice();
-  return PromptAndRead(static_cast<int>(width), Settings().promptTimeoutSeconds.value_or(180), 10, 2, 0,
-                "", 0, 0, 0, 0, 1);
+  PromptOptions line = kCallerLine;
+  line.maxLength = static_cast<int>(width);
+  line.timeoutSeconds = Settings().promptTimeoutSeconds.value_or(180);
+  return PromptAndRead(line);
 }
 
 void ShowTitleBars() {
-  PrintAt(kTitle, 8, 7, 0, 0, 1, 0, 0, 1, 0, 1);
-  PrintAt(kTitle, 8, 7, 0, 0, 21, 0, 0, 1, 0, 1);
+  PrintAt(kTitle,
+          {.fg = kDarkGrey, .bg = kLightGrey, .row = 1, .align = Align::kCentre, .markup = true});
+  PrintAt(kTitle,
+          {.fg = kDarkGrey, .bg = kLightGrey, .row = 21, .align = Align::kCentre, .markup = true});
 }
 
 void ShowBanner() {

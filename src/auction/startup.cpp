@@ -252,12 +252,20 @@ void MainMenu() {
     ClearScreen(0);
     ShowTitleBars();
     BoxIt(5, 5, 7, 40, 2, 13, 0, 0, 0, 32, 5, "", 0, 0);
-    PrintAt(" Lotmara Main Menu ", 11, 0, 0, 0, 6, 10, 0, 0, 0, 1);
-    for (const Entry& e : kEntries) PrintAt(e.text, 3, 0, 0, 0, e.row, 6, 0, 0, 0, 1);
-    PrintAt(" [@6@] Quit to " + ShownText(Caller().boardName), 3, 0, 0, 0, 15, 6, 0, 0, 0, 1);
+    PrintAt(" Lotmara Main Menu ", {.fg = kLightCyan, .row = 6, .col = 10, .markup = true});
+    for (const Entry& e : kEntries)
+      PrintAt(e.text, {.fg = kCyan, .row = e.row, .col = 6, .markup = true});
+    PrintAt(" [@6@] Quit to " + ShownText(Caller().boardName),
+            {.fg = kCyan, .row = 15, .col = 6, .markup = true});
     ReleaseTimeSlice();
     const std::string choice =
-        PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1);
+        PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
+                                       .echoBg = kGreen,
+                                       .prompt = " Please Enter Selection : ",
+                                       .promptFg = kLightRed,
+                                       .promptBg = kRed,
+                                       .promptRow = 18,
+                                       .promptCol = 7}));
     if (choice == "1") ViewBidMenu();
     else if (choice == "2") SellerItems();
     else if (choice == "3") AddItem();

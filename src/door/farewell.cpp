@@ -24,10 +24,10 @@ namespace {
 // leading blanks measured on the plain text for a plain caller.
 void FarewellLine(const std::string& marked, const std::string& measured, int fg, bool lineBreak) {
   if (Session().ansiMode) {
-    PrintAt(marked, fg, 0, 0, 0, 0, 0, lineBreak ? 1 : 0, 1, 0, 1);
+    PrintAt(marked, {.fg = fg, .newLine = lineBreak, .align = Align::kCentre, .markup = true});
   } else {
     std::string blanks(FarewellIndent(static_cast<int>(measured.size())), ' ');
-    PrintAt(blanks + marked, fg, 0, 0, 0, 0, 0, lineBreak ? 1 : 0, 0, 0, 1);
+    PrintAt(blanks + marked, {.fg = fg, .newLine = lineBreak, .markup = true});
   }
 }
 
@@ -57,7 +57,7 @@ void ReturnToBbs(const std::string& farewell, int exitCode) {
     const std::string board = ShownText(Trim(c.boardName));
     FarewellLine("Please wait while |" + board + "| reloads.",
                  "PLEASE WAIT WHILE " + board + " RELOADS.", 11, false);
-    PrintAt(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    PrintAt(" ", {.newLine = true});
   }
   if (!WriteDropFile()) {
     ConsoleModel& con = TheHost().console;

@@ -25,7 +25,7 @@ void EndSessionOnFault(const DoorError& e, const std::string& callerLine) {
   LogFault(e);
   FinalWords() += std::string("Lotmara: ") + e.what() + "\n";
   NewLines(1);
-  PrintAt(callerLine, 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  PrintAt(callerLine, {.fg = kLightRed, .newLine = true});
   ReturnToBbs("N", kFaultExitCode);
 }
 

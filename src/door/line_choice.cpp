@@ -82,7 +82,12 @@ void OpenCallerLine() {
     SerialOpen(c.comPort, s.fossilStatus, 0, 0, 0, 3, 1);
     if (s.fossilStatus != 6484) {
       ClearScreen(0);
-      PrintAt("Fossil driver not initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+      PrintAt("Fossil driver not initialized!", {.fg = kLightRed,
+                                                 .blink = true,
+                                                 .row = 10,
+                                                 .col = 1,
+                                                 .newLine = true,
+                                                 .align = Align::kCentre});
       const WallTime t = TheHost().clock->Now();
       std::string logLine =
           ErrorLogLine(kErrDeviceUnavailable, kLocLine, t.month, t.day, t.year, t.hour, t.minute, t.second);

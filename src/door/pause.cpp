@@ -3,8 +3,9 @@
 #include <cctype>
 
 #include "door/prompt.h"
-#include "records/session.h"
 #include "door/supervise.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "system/door_error.h"
@@ -30,21 +31,22 @@ bool StopsDisplay(int c) {
 
 std::string PressEnter() {
   DoorSession& s = Session();
-  if (s.cursorRow == 23) NewLines(1);
-  int16_t row = s.cursorRow, col = s.cursorCol;
+  CallerScreen& screen = TheCallerScreen();
+  if (screen.Row() == kTextRows) NewLines(1);
+  const Cursor at = screen.At();
   if (s.ansiMode) {
     ClrEol(23, 1, 0);
-    PrintAt(" Press (%}ENTER}) to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+    PrintAt(" Press (%}ENTER}) to Continue ",
+            {.fg = kLightRed, .row = 23, .col = 1, .align = Align::kCentre, .markup = true});
   } else {
-    if (s.cursorRow < 23) NewLines(1);
-    PrintAt(std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (screen.Row() < kTextRows) NewLines(1);
+    PrintAt(std::string(27, ' ') + " Press (ENTER) to Continue ");
   }
   s.skipInputNewline = true;
-  std::string typed = PromptAndRead(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+  std::string typed = PromptAndRead(kEnterWait);
   if (s.ansiMode) {
     ClrEol(23, 1, 0);
-    s.cursorRow = row;
-    s.cursorCol = col;
+    screen.MoveTo(at);
   }
   return typed;
 }
@@ -59,7 +61,8 @@ void ShowFile(std::string& path, int pauseMode, int nonStop) {
     throw NotARegularFile(ResolveDosName(DosName(path)), kind, kShowFileLocation);
   if (FileExists(path) != -1) {
     NewLines(1);
-    PrintAt("File not found!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    PrintAt("File not found!",
+            {.fg = kLightRed, .beep = true, .newLine = true, .align = Align::kCentre});
     Delay(2);
     return;
   }

@@ -1,23 +1,22 @@
 #include "door/prompt.h"
 
 #include <cstdlib>
-#include <vector>
+#include <string>
 
-#include "records/session.h"
+#include "door/line_editor.h"
 #include "door/supervise.h"
 #include "door/sysop.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"
-#include "screen/video.h"
 #include "system/host.h"
 #include "system/serial.h"
 
 namespace lotmara {
 
 namespace {
-
-constexpr size_t kMaxWrappedRows = 20;
 
 // Bytes of one escape sequence arrive together; a byte that comes later than
 // this after the one before it starts afresh, so a lone Esc never swallows
@@ -90,23 +89,115 @@ class CallerSequence {
   int64_t lastMs_ = 0;
 };
 
-// Where the blanks of the answer's current row are, so that a word wrap finds
-// the last one without scanning the row.
-void FindBlanks(const std::string& text, std::vector<size_t>& blanks) {
-  blanks.clear();
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == ' ') blanks.push_back(i);
+// The key a pass gives the editor: an erase (Backspace or DEL) from either
+// side first, then Enter; of two printable keys the local one wins and the
+// remote one is lost.
+std::string KeyOfPass(const std::string& remote, const std::string& local) {
+  if (Erase(remote) || Erase(local)) return "\b";
+  if (remote == "\r" || local == "\r") return "\r";
+  if (Printable(local)) return local;
+  if (Printable(remote)) return remote;
+  return "";
 }
 
-// Where the cell before the tracked cursor is, when the local screen does not
-// say it (the local display is off).
-void StepBack(DoorSession& s) {
-  if (s.cursorCol > 1) {
-    --s.cursorCol;
-  } else if (s.cursorRow > 1) {
-    --s.cursorRow;
-    s.cursorCol = 80;
+// The caller's byte of this pass, if one was waiting: a NUL carries nothing
+// (the BIOS read gives 0 for none), a FOSSIL driver's "*" is dropped, and an
+// escape sequence is taken whole and means nothing. Sets lastKeyCode.
+struct RemoteRead {
+  bool read = false;  // a byte came off the line
+  std::string key;
+};
+RemoteRead ReadRemote(CallerSequence& sequence) {
+  DoorSession& s = Session();
+  RemoteRead in;
+  if (s.localMode) return in;
+  if (SerialCarrierLost()) CarrierLost();
+  if (SerialCharWaiting()) {
+    in.read = true;
+    const int c = SerialReadChar();
+    if (c > 0 && !(s.useFossil && c == '*') &&
+        !sequence.Consume(static_cast<unsigned char>(c), TheHost().clock->MonotonicMs()))
+      in.key = std::string(1, static_cast<char>(c));
   }
+  if (!in.key.empty()) KeyCodeOf(in.key);
+  return in;
+}
+
+// The sysop's status rows, drawn again once in every second that is a
+// multiple of 30.
+class StatusRefresh {
+ public:
+  void Pass(int32_t now) {
+    if (now % 30 != 0) {
+      refreshed_ = false;
+    } else if (!refreshed_) {
+      DrawStatusLine();
+      refreshed_ = true;
+    }
+  }
+
+ private:
+  bool refreshed_ = false;
+};
+
+// Performs what the editor asked for on both screens. The echo is printed
+// without markup, so typed marker characters show as typed.
+void Perform(const EditEffect& e, const PromptOptions& o) {
+  DoorSession& s = Session();
+  ConsoleModel& console = TheHost().console;
+  CallerScreen& screen = TheCallerScreen();
+  const PrintOptions echo{.fg = o.echoFg, .bg = o.echoBg};
+  switch (e.kind) {
+    case EditEffect::kEcho:
+      PrintAt(e.text, echo);
+      return;
+    case EditEffect::kBeep:
+      PrintAt("", {.beep = true});
+      return;
+    case EditEffect::kEraseBack: {
+      const Cursor erased = StepBack(screen.At());
+      if (s.localDisplay) console.Put(erased.row, erased.col, ' ', console.Attribute());
+      screen.MoveTo(erased);
+      SendToCaller("\b \b");
+      break;
+    }
+    case EditEffect::kEraseAtEnd:
+      if (s.localDisplay) console.Put(screen.Row(), kTextCols, ' ', console.Attribute());
+      if (s.ansiMode) {
+        const std::string at = kEsc + "[" + std::to_string(screen.Row()) + ";80f";
+        SendToCaller(at + " " + at);
+      } else {
+        SendToCaller("\b \b");
+      }
+      break;
+    case EditEffect::kEraseSilent:
+      break;
+    case EditEffect::kWrap: {
+      PrintAt(std::string(e.text.size(), ' '),
+              {.fg = o.echoFg, .bg = o.echoBg, .row = e.at.row, .col = e.at.col, .newLine = true});
+      PrintAt(e.text, {.fg = o.echoFg, .bg = o.echoBg, .row = screen.Row(), .col = screen.Col()});
+      return;
+    }
+    case EditEffect::kBackToRow:
+      PrintAt("", {.row = e.at.row, .col = e.at.col});
+      return;
+  }
+  // After an erase the local cursor stands where the caller's does.
+  console.Locate(screen.Row(), screen.Col());
+  console.ShowCursor(true);
+}
+
+// The way out with an answer: the line break after it unless the caller
+// asked for none.
+std::string Finish(std::string answer) {
+  DoorSession& s = Session();
+  if (s.skipInputNewline) {
+    s.skipInputNewline = false;
+  } else {
+    NewLines(1);
+  }
+  s.lastPromptTimedOut = false;
+  return answer;
 }
 
 }  // namespace
@@ -117,175 +208,57 @@ void KeyCodeOf(const std::string& key) {
                                                (static_cast<unsigned char>(k[1]) << 8));
 }
 
-std::string PromptAndRead(int maxLength, int32_t timeoutSeconds, int echoFg, int echoBg,
-                   int autoReturn, const std::string& prompt, int promptFg, int promptBg,
-                   int promptRow, int promptCol, int echo) {
+std::string PromptAndRead(const PromptOptions& o) {
   DoorSession& s = Session();
   Host& host = TheHost();
   host.console.ShowCursor(true);
-  std::string answer;  // the row being typed; the rows wrapped before it are in wrapped
   if (!s.lastPromptTimedOut) s.lastActivitySec = SecondsOfDay();
   // The per-prompt time-out counts from here; time in the sysop's chat or
   // shell moves it on, so that time is not the caller's.
   int32_t startSec = SecondsOfDay();
-  std::vector<std::string> wrapped;
-  int wrappedLength = 0;
-  std::vector<size_t> blanks;  // positions of the blanks in answer
-  // The answer's row has no blank and its last character stands in column
-  // 80: it cannot wrap, so it takes no more until a Backspace.
-  bool rowFull = false;
+  LineEditor editor({.maxLength = o.maxLength,
+                     .autoReturn = o.autoReturn,
+                     .echo = o.echo,
+                     .firstLineCol = TheCallerScreen().Col()});
   CallerSequence sequence;
-  const int firstLineCol = s.cursorCol;
-  PrintAt(prompt, promptFg, promptBg, 0, 0, promptRow, promptCol, 0, 0, 0, 1);
-  bool refreshedThisSecond = false;
+  StatusRefresh status;
+  PrintAt(
+      o.prompt,
+      {.fg = o.promptFg, .bg = o.promptBg, .row = o.promptRow, .col = o.promptCol, .markup = true});
 
   for (;;) {
     SuperviseTime(s.lastActivitySec);
     const int32_t now = SecondsOfDay();
-    if (now % 30 == 0) {
-      if (!refreshedThisSecond) {
-        DrawStatusLine();
-        refreshedThisSecond = true;
-      }
-    } else {
-      refreshedThisSecond = false;
-    }
+    status.Pass(now);
 
-    std::string r, k;
-    bool remoteRead = false;
-    if (!s.localMode) {
-      if (SerialCarrierLost()) CarrierLost();
-      if (SerialCharWaiting()) {
-        remoteRead = true;
-        const int c = SerialReadChar();
-        // A NUL from the line carries nothing (the BIOS read gives 0 for none).
-        if (c > 0 && !(s.useFossil && c == '*') &&
-            !sequence.Consume(static_cast<unsigned char>(c), host.clock->MonotonicMs()))
-          r = std::string(1, static_cast<char>(c));
-      }
-      if (!r.empty()) KeyCodeOf(r);
-    }
-    k = host.keyboard->ReadKey();
+    const RemoteRead remote = ReadRemote(sequence);
+    const std::string local = host.keyboard->ReadKey();
 
-    bool done = false;
-    if (Erase(r) || Erase(k)) {
-      if (!answer.empty()) {
-        // Silent input showed nothing, so nothing is erased on either screen.
-        if (echo == 1 && rowFull) {
-          // The last character stands in column 80, where a terminal holds its
-          // cursor until the next character wraps it; a Backspace from there
-          // would leave column 80 as it was, so the cell is blanked in place.
-          if (s.localDisplay) host.console.Put(s.cursorRow, 80, ' ', host.console.Attribute());
-          if (s.ansiMode) {
-            const std::string at = s.esc + "[" + std::to_string(s.cursorRow) + ";80f";
-            SendToCaller(at + " " + at);
-          } else {
-            SendToCaller("\b \b");
-          }
-        } else if (echo == 1) {
-          if (s.localDisplay) {
-            int row = 0, col = 0;
-            LocalBackspace(row, col);
-            s.cursorRow = static_cast<int16_t>(row);
-            s.cursorCol = static_cast<int16_t>(col);
-          } else {
-            StepBack(s);
-          }
-          SendToCaller("\b \b");
-        }
-        if (!blanks.empty() && blanks.back() == answer.size() - 1) blanks.pop_back();
-        answer.pop_back();
-        rowFull = false;
-        host.console.Locate(s.cursorRow, s.cursorCol);
-        host.console.ShowCursor(true);
-      }
-      if (answer.empty() && !wrapped.empty()) {
-        answer = wrapped.back();
-        FindBlanks(answer, blanks);
-        const int len = static_cast<int>(answer.size());
-        s.cursorCol = static_cast<int16_t>(wrapped.size() == 1 ? len + firstLineCol : len + 1);
-        --s.cursorRow;
-        PrintAt("", 15, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
-        wrapped.pop_back();
-        wrappedLength = 0;
-        for (const auto& w : wrapped) wrappedLength += static_cast<int>(w.size());
-      }
-    } else if (r == "\r" || k == "\r") {
-      done = true;
-    } else if (Printable(k) || Printable(r)) {
-      // The local key wins when both arrive in one pass; the remote one is lost.
-      const std::string key = Printable(k) ? k : r;
-      if (static_cast<unsigned char>(key[0]) < 127) {
-        s.lastActivitySec = now;
-        s.markupSuppress = true;
-        const int held = static_cast<int>(answer.size()) + wrappedLength;
-        const bool atLimit = maxLength > 0 && held >= maxLength && autoReturn == 0;
-        const bool outOfRows = wrapped.size() >= kMaxWrappedRows && s.cursorCol >= 79;
-        if (atLimit || outOfRows || rowFull) {
-          PrintAt("", 15, 0, 0, 1, 0, 0, 0, 0, 0, 0);  // only a beep to the caller
-        } else {
-          const bool atLastColumn = s.cursorCol >= 80;
-          if (echo == 1) PrintAt(key, echoFg, echoBg, 0, 0, 0, 0, 0, 0, 0, 0);
-          s.markupSuppress = false;
-          if (key == " ") blanks.push_back(answer.size());
-          answer += key;
-          // Silent input does not move the cursor and never wraps.
-          if (echo == 1 && s.cursorCol >= 80) {
-            if (!blanks.empty()) {
-              const size_t p = blanks.back();
-              const int keep = static_cast<int>(p) + 1;  // the blank stays with its row
-              std::string tail = answer.substr(p + 1);
-              wrapped.push_back(answer.substr(0, p + 1));
-              wrappedLength += keep;
-              s.cursorCol = static_cast<int16_t>(s.cursorCol - static_cast<int>(answer.size()) + keep);
-              s.markupSuppress = true;
-              PrintAt(std::string(tail.size(), ' '), echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
-              s.markupSuppress = true;
-              PrintAt(tail, echoFg, echoBg, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
-              answer = tail;
-              blanks.clear();  // the tail follows the last blank
-            } else if (atLastColumn) {
-              rowFull = true;
-            }
-          }
-          const int total = static_cast<int>(answer.size()) + wrappedLength;
-          if (maxLength > 0 && total >= maxLength && autoReturn == 1) done = true;
-        }
-        s.markupSuppress = false;
-      }
-    }
+    const EditResult edit = editor.Key(KeyOfPass(remote.key, local), TheCallerScreen().At());
+    if (edit.typed) s.lastActivitySec = now;
+    for (const EditEffect& e : edit.effects) Perform(e, o);
+    if (edit.finished) return Finish(editor.Answer());
 
-    if (done) {
-      if (s.skipInputNewline) {
-        s.skipInputNewline = false;
-      } else {
-        NewLines(1);
-      }
-      std::string whole;
-      for (const auto& w : wrapped) whole += w;
-      s.lastPromptTimedOut = false;
-      return whole + answer;
-    }
-
-    if (!k.empty()) {
+    if (!local.empty()) {
       s.lastActivitySec = now;
-      KeyCodeOf(k);
-      if (k == "\x1b" && s.chatActive) {
+      KeyCodeOf(local);
+      if (local == kEsc && s.chatActive) {
         s.lastPromptTimedOut = false;
-        return s.esc;
+        return kEsc;
       }
       const int32_t before = SecondsOfDay();
       ServeSysopKey(s.lastKeyCode);
       startSec = (startSec + SecondsSince(before, SecondsOfDay())) % 86400;
     }
 
-    if (timeoutSeconds != 0 && SecondsSince(startSec, SecondsOfDay()) > std::abs(timeoutSeconds)) {
+    if (o.timeoutSeconds != 0 &&
+        SecondsSince(startSec, SecondsOfDay()) > std::abs(o.timeoutSeconds)) {
       s.lastPromptTimedOut = true;
       return "-1";
     }
 
     // Nothing more to do this pass: sleep until input arrives or the next second.
-    if (!remoteRead && k.empty()) WaitForInput(MsToNextSecond());
+    if (!remote.read && local.empty()) WaitForInput(MsToNextSecond());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "dropfiles/dropfiles.h"
 #include "records/caller_info.h"
 #include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "screen/status.h"
 #include "screen/video.h"
@@ -106,13 +107,12 @@ void RefuseOldDos() {
 void BeginSessionRecord() {
   DoorSession& s = Session();
   s.sysopTimeAdjust = 0;
-  s.esc = "\x1b";
   WallTime now = TheHost().clock->Now();
   s.doorStartMinute = static_cast<int16_t>(now.hour * 60 + now.minute);
   s.lastActivitySec = SecondsOfDay();
   s.sessionStarted = 1;
   s.carrierLost = 0;
-  s.cursorRow = s.cursorCol = 1;
+  TheCallerScreen().MoveTo(1, 1);
 }
 
 // A telnet or character-set setting the door does not know ends the session
@@ -188,10 +188,7 @@ bool SettleLocalMode(bool startedLocal) {
 // The caller's cursor starts where the local screen's stands, above the
 // status rows.
 void CursorFromConsole() {
-  DoorSession& s = Session();
-  s.cursorRow = static_cast<int16_t>(TheHost().console.CursorRow());
-  s.cursorCol = static_cast<int16_t>(TheHost().console.CursorCol());
-  if (s.cursorRow > 23) s.cursorRow = 23;
+  TheCallerScreen().MoveTo(TheHost().console.CursorRow(), TheHost().console.CursorCol());
 }
 
 // Opens the line chosen; a caller who hung up before it was open ends as at

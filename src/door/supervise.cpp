@@ -8,11 +8,12 @@
 
 #include "door/error_trap.h"
 #include "door/farewell.h"
-#include "records/session.h"
 #include "door/line_choice.h"
 #include "door/sysop.h"
 #include "records/caller_info.h"
 #include "records/process_state.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"
@@ -186,16 +187,17 @@ void SuperviseTime(int32_t& activity) {
     const int limit = s.inactivitySeconds;
     std::string text = "Keyboard timeout after " + std::to_string(limit / 60) + "." +
                        std::to_string(limit % 60 * 100 / 60) + " minutes . . .";
-    PrintAt(text, 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    PrintAt(text, {.fg = kLightRed, .beep = true, .newLine = true, .align = Align::kCentre});
     Delay(3);
     ReturnToBbs("Y");
   }
   if (s.minutesLeftNow < 2) {
     NewLines(1);
-    PrintAt("Sorry, but your time has expired!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    PrintAt("Sorry, but your time has expired!",
+            {.fg = kLightRed, .beep = true, .newLine = true, .align = Align::kCentre});
     ReturnToBbs("Y");
   }
-  TheHost().console.Locate(s.cursorRow, s.cursorCol);
+  TheHost().console.Locate(TheCallerScreen().Row(), TheCallerScreen().Col());
   const int at = PortResetSecond();
   const bool inWindow = (idle >= at && idle <= at + 5) || (idle >= at + 60 && idle <= at + 65);
   if (inWindow && (!s.localMode || Caller().baudRate != "LOCAL")) ResetPort();

@@ -9,10 +9,11 @@
 #include "door/farewell.h"
 #include "door/pause.h"
 #include "door/prompt.h"
-#include "records/session.h"
 #include "door/supervise.h"
 #include "records/caller_info.h"
 #include "records/process_state.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "screen/print.h"
 #include "screen/status.h"
@@ -130,7 +131,7 @@ int MinuteOfDay() {
 // What an interrupted prompt needs back after a chat or the shell.
 struct PromptState {
   ScreenBuffer screen{};
-  int16_t row = 0, col = 0;
+  Cursor at;
 };
 
 // With the local display off the local screen is blank: the caller's own
@@ -141,24 +142,20 @@ PromptState SavePrompt(bool localDisplay) {
   if (localDisplay || s.localMode) {
     ScreenSave(saved.screen, 0, 1);
   } else {
-    const auto cells = CallerScreen().ReadScreen();
+    const auto cells = TheCallerScreen().Cells().ReadScreen();
     for (size_t i = 0; i < saved.screen.size(); ++i)
       saved.screen[i] = static_cast<int16_t>(cells[i]);
   }
-  saved.row = s.cursorRow;
-  saved.col = s.cursorCol;
+  saved.at = TheCallerScreen().At();
   return saved;
 }
 
 // Pause, rebuild the caller's screen and put the cursor back; the
 // interrupted prompt still holds its answer.
 void RestorePrompt(const PromptState& saved) {
-  DoorSession& s = Session();
   PressEnter();
   ReplayScreen(saved.screen);
-  s.cursorRow = saved.row;
-  s.cursorCol = saved.col;
-  PrintAt("", 15, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
+  PrintAt("", {.row = saved.at.row, .col = saved.at.col});
 }
 
 // Runs $SHELL (or /bin/sh) on the sysop's terminal and waits for it. Nothing
@@ -257,19 +254,21 @@ void SysopChat() {
   const PromptState saved = SavePrompt(display);
 
   ClearScreen(0);
-  PrintAt("Sysop CHAT active at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
+  CallerScreen& screen = TheCallerScreen();
+  PrintAt("Sysop CHAT active at " + NowHhMm(),
+          {.row = screen.Row(), .col = screen.Col(), .newLine = true});
   const int start = MinuteOfDay();
   s.chatActive = true;
-  s.cursorRow = 3;
-  s.cursorCol = 1;
+  screen.MoveTo(3, 1);
   for (std::string line;;) {
-    TheHost().console.Locate(s.cursorRow, s.cursorCol);
-    if (line == s.esc) break;
-    line = PromptAndRead(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+    TheHost().console.Locate(screen.Row(), screen.Col());
+    if (line == kEsc) break;
+    line = PromptAndRead(kChatLine);
   }
 
   NewLines(2);
-  PrintAt("Sysop CHAT ended at " + NowHhMm(), 15, 0, 0, 0, s.cursorRow, s.cursorCol, 1, 0, 0, 0);
+  PrintAt("Sysop CHAT ended at " + NowHhMm(),
+          {.row = screen.Row(), .col = screen.Col(), .newLine = true});
   // A chat over midnight still gives back the minutes it lasted.
   int minutes = MinuteOfDay() - start;
   if (minutes < 0) minutes += 1440;
@@ -292,7 +291,7 @@ void SysopShell() {
   const PromptState saved = SavePrompt(s.localDisplay);
 
   NewLines(1);
-  PrintAt("Sysop has exited to DOS ...", 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  PrintAt("Sysop has exited to DOS ...", {.fg = kLightRed, .newLine = true});
   NewLines(1);
 
   host.console.SetWindow(1, 25);
@@ -306,14 +305,16 @@ void SysopShell() {
   s.lastActivitySec = SecondsOfDay();
   ClearScreen(0);
   NewLines(2);
-  PrintAt("I'm back. Thanks for waiting!", 11, 0, 0, 0, 0, 0, 1, 1, 0, 0);
+  PrintAt("I'm back. Thanks for waiting!",
+          {.fg = kLightCyan, .newLine = true, .align = Align::kCentre});
   RestorePrompt(saved);
 }
 
 void ReplayScreen(const ScreenBuffer& buffer) {
   ClearScreen(0);
   struct Colours {
-    int fg = 0, bg = 0, blink = 0;
+    int fg = 0, bg = 0;
+    bool blink = false;
     bool operator==(const Colours&) const = default;
   };
   auto coloursOf = [](int16_t cell) {
@@ -321,13 +322,13 @@ void ReplayScreen(const ScreenBuffer& buffer) {
     SplitAttribute(c.fg, c.bg, static_cast<uint8_t>(static_cast<uint16_t>(cell) >> 8));
     if (c.fg > 15) {
       c.fg -= 16;
-      c.blink = 1;
+      c.blink = true;
     }
     return c;
   };
-  auto print = [](const std::string& text, const Colours& c, int newLine) {
+  auto print = [](const std::string& text, const Colours& c, bool newLine) {
     if (!text.empty()) {
-      PrintAt(text, c.fg, c.bg, c.blink, 0, 0, 0, newLine, 0, 0, 0);
+      PrintAt(text, {.fg = c.fg, .bg = c.bg, .blink = c.blink, .newLine = newLine});
     } else if (newLine) {
       NewLines(1);
     }
@@ -343,13 +344,13 @@ void ReplayScreen(const ScreenBuffer& buffer) {
       if (here == run) {
         text += ch;
       } else {
-        print(text, run, 0);
-        print(std::string(1, ch), here, 0);
+        print(text, run, false);
+        print(std::string(1, ch), here, false);
         text.clear();
         run = here;
       }
     }
-    print(text, run, row == 23 ? 0 : 1);
+    print(text, run, row != 23);
     text.clear();
   }
 }

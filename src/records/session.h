@@ -42,17 +42,10 @@ struct DoorSession {
   bool chatActive = false;
   bool helpLineShown = false;
   bool markupSuppress = false;  // the next PrintAt shows markers literally
-  int16_t cursorRow = 0;       // tracked row 1-23
-  int16_t cursorCol = 0;       // tracked column 1-80
-  // Where a caller without ANSI has their terminal's cursor, in the door's
-  // rows and columns (column 81: the row is full, the next character wraps).
-  int16_t plainRow = 1;
-  int16_t plainCol = 1;
 
   // Texts.
   std::string doorTitle;
   std::string doorVersion;
-  std::string esc;  // kEsc, for the prompt and PrintAt until they use it
 };
 
 // The session of this process.

@@ -29,7 +29,7 @@ std::string Chars(uint8_t ch, int count) {
 
 // One piece of the box, as is: no blink, beep, line break, centring, case or markup.
 void Piece(const std::string& text, int fg, int bg, int row = 0, int col = 0) {
-  PrintAt(text, fg, bg, 0, 0, row, col, 0, 0, 0, 0);
+  PrintAt(text, {.fg = fg, .bg = bg, .row = row, .col = col});
 }
 
 // Reprints the cells of row from firstCol to lastCol darkened on shadowBg,

@@ -1,8 +1,7 @@
 #include "screen/output.h"
 
-#include <string_view>
-
 #include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/print.h"
 #include "screen/status.h"
 #include "system/host.h"
@@ -19,46 +18,6 @@ namespace {
 // of 24 rows, of 25 or of more.
 std::string AnsiBottomBreak() { return kEsc + "[99B" + kCrLf; }
 
-// Follows a plain caller's cursor through the bytes they are sent, as a
-// terminal without cursor movement would move it: the row stops at 23
-// (the terminal scrolls), a full row wraps at its next character. An escape
-// sequence (a screen file may hold one) moves nothing here.
-void FollowPlainCursor(DoorSession& s, std::string_view bytes) {
-  auto down = [&s] { s.plainRow = static_cast<int16_t>(s.plainRow >= 23 ? 23 : s.plainRow + 1); };
-  enum { kText, kEsc, kCsi } state = kText;
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (state == kEsc) {
-      state = c == '[' ? kCsi : kText;
-      continue;
-    }
-    if (state == kCsi) {
-      if (c >= 0x40 && c <= 0x7E) state = kText;  // the final byte
-      continue;
-    }
-    if (c == 0x1B) {
-      state = kEsc;
-    } else if (c == '\r') {
-      s.plainCol = 1;
-    } else if (c == '\n' || c == '\f') {
-      down();
-    } else if (c == '\b') {
-      const int col = s.plainCol > 80 ? 80 : s.plainCol;
-      s.plainCol = static_cast<int16_t>(col > 1 ? col - 1 : 1);
-    } else if (c == '\t') {
-      const int col = s.plainCol > 80 ? 80 : s.plainCol;
-      const int stop = col + 8 - (col - 1) % 8;  // the next of columns 9, 17, ...
-      s.plainCol = static_cast<int16_t>(stop > 80 ? 80 : stop);
-    } else if (c >= 32 && c != 127) {
-      if (s.plainCol > 80) {
-        down();
-        s.plainCol = 1;
-      }
-      ++s.plainCol;
-    }
-  }
-}
-
 }  // namespace
 
 // Breaks the line count times on both screens; the tracked row stops at 23.
@@ -68,23 +27,22 @@ void FollowPlainCursor(DoorSession& s, std::string_view bytes) {
 void NewLines(int count) {
   if (count < 1) return;
   DoorSession& s = Session();
+  CallerScreen& screen = TheCallerScreen();
   for (int i = 0; i < count; ++i) {
-    const bool atBottom = s.cursorRow >= 23;
+    const bool atBottom = screen.Row() >= kTextRows;
     if (!s.localMode) {
       const bool moveDown = atBottom && s.ansiMode;
       SendToCaller(moveDown ? AnsiBottomBreak() : kCrLf);
     }
     if (s.localDisplay) TheHost().console.Write("\r\n");
-    ++s.cursorRow;
-    if (s.cursorRow > 23) s.cursorRow = 23;
+    screen.LineBreak();
   }
-  s.cursorCol = 1;
 }
 
 int ClearScreen(int bg) {
   DoorSession& s = Session();
-  s.cursorRow = 1;
-  s.cursorCol = 1;
+  CallerScreen& screen = TheCallerScreen();
+  screen.MoveTo(1, 1);
   if (bg >= 32) {
     bg = 0;
   } else if (bg >= 8) {
@@ -98,9 +56,8 @@ int ClearScreen(int bg) {
     // A form feed clears a terminal that knows it and is a line feed to
     // one that does not: the new screen starts at the left of a fresh line
     // either way, which is row 1, column 1 from here on.
-    SendToCaller(s.plainCol > 1 ? kCrLf + '\f' : std::string("\f"));
-    s.plainRow = 1;
-    s.plainCol = 1;
+    SendToCaller(screen.PlainAt().col > 1 ? kCrLf + '\f' : std::string("\f"));
+    screen.PlainHome();
   }
   if (s.localDisplay) {
     ConsoleModel& console = TheHost().console;
@@ -126,18 +83,21 @@ void ClrEol(int row, int col, int bg) {
     console.WriteMirrored(erase);
   }
   if (!s.localMode) {
-    PrintAt("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
-    if (s.ansiMode) SerialSend(erase);  // a plain terminal has no erase
+    PrintAt("", {.fg = kBlack, .row = row, .col = col});
+    if (s.ansiMode) SendToCaller(erase);  // a plain terminal has no erase
   }
-  PrintAt("", 0, 0, 0, 0, s.cursorRow, s.cursorCol, 0, 0, 0, 0);
-  console.Locate(s.cursorRow, s.cursorCol);
+  const Cursor at = TheCallerScreen().At();
+  PrintAt("", {.fg = kBlack, .row = at.row, .col = at.col});
+  console.Locate(at.row, at.col);
 }
 
 void SendToCaller(const std::string& bytes) {
   DoorSession& s = Session();
   if (s.localMode) return;
+  CallerScreen& screen = TheCallerScreen();
+  if (SerialIsOpen()) screen.Record(bytes);
   SerialSend(bytes);
-  if (!s.ansiMode) FollowPlainCursor(s, bytes);
+  if (!s.ansiMode) screen.FollowPlain(bytes);
 }
 
 }  // namespace lotmara

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/output.h"
 #include "system/host.h"
 
@@ -48,10 +49,10 @@ std::string Selected(int colour, int bg, bool blink, std::string_view text) {
   return out;
 }
 
-std::string ApplyCase(std::string text, int caseMode) {
+std::string ApplyCase(std::string text, Case caseMode) {
   for (char& c : text) {
-    if (caseMode == 1 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (caseMode == -1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (caseMode == Case::kUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (caseMode == Case::kLower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
@@ -107,24 +108,6 @@ void RenderSpans(std::string& colourText, std::string& plainText, int fg, int bg
   }
 }
 
-// What takes a plain caller's terminal from where it stands to (row, col):
-// line breaks down to the row, then blanks on along it or backspaces back.
-// Such a terminal cannot go up: a text for a row above starts a new line,
-// which counts as that row from then on.
-std::string PlainMoveTo(DoorSession& s, int row, int col) {
-  std::string out;
-  if (row < s.plainRow) s.plainRow = static_cast<int16_t>(row - 1);
-  int atCol = s.plainCol;
-  if (row > s.plainRow) {
-    for (int r = s.plainRow; r < row; ++r) out += kCrLf;
-    atCol = 1;
-  }
-  if (col > atCol) out.append(static_cast<size_t>(col - atCol), ' ');
-  if (atCol > 80) atCol = 80;
-  if (col < atCol) out.append(static_cast<size_t>(atCol - col), '\b');
-  return out;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> AnsiColourCodes(int fg, int bg) {
@@ -152,62 +135,57 @@ std::string StripMarkupPrefixes(std::string text, int start) {
   return text;
 }
 
-void PrintAt(std::string text, int fg, int bg, int blink, int beep, int row, int col,
-             int newLine, int centre, int caseMode, int markup) {
+void PrintAt(std::string text, const PrintOptions& o) {
+  const int fg = o.fg, bg = o.bg;
   DoorSession& s = Session();
+  CallerScreen& screen = TheCallerScreen();
   ConsoleModel& console = TheHost().console;
-  if (row != 0) s.cursorRow = static_cast<int16_t>(row);
-  if (col != 0) s.cursorCol = static_cast<int16_t>(col);
-  bool positioned = row != 0 || col != 0;
+  bool positioned = o.row != 0 || o.col != 0;
+  screen.MoveTo(o.row != 0 ? o.row : screen.Row(), o.col != 0 ? o.col : screen.Col());
 
-  text = ApplyCase(std::move(text), caseMode);
-  std::string colourText = Selected(fg, bg, blink != 0, text);
+  text = ApplyCase(std::move(text), o.caseMode);
+  std::string colourText = Selected(fg, bg, o.blink, text);
   std::string plainText = text;
 
-  if (markup != 0) {
+  if (o.markup) {
     size_t star = text.find('*'), percent = text.find('%');
     if (star != std::string::npos || percent != std::string::npos) {
       size_t first = star < percent ? star : percent;
       plainText = StripMarkupPrefixes(plainText, static_cast<int>(first) + 1);
     }
-    if (!s.markupSuppress) RenderSpans(colourText, plainText, fg, bg, blink != 0);
+    if (!s.markupSuppress) RenderSpans(colourText, plainText, fg, bg, o.blink);
   }
-
-  if (s.cursorRow < 1) s.cursorRow = 1;
-  if (s.cursorRow > 23) s.cursorRow = 23;
-  if (s.cursorCol < 1) s.cursorCol = 1;
-  if (s.cursorCol > 80) s.cursorCol = 80;
 
   const int plainLength = static_cast<int>(plainText.size());
-  if (centre == 1 && plainLength <= 80) {
+  if (o.align == Align::kCentre && plainLength <= 80) {
     int room = 80 - plainLength;
-    s.cursorCol = static_cast<int16_t>(room <= 1 ? 1 : room / 2);
+    screen.MoveTo(screen.Row(), room <= 1 ? 1 : room / 2);
     positioned = true;
   }
+  const Cursor at = screen.At();
 
   std::string output;
   if (s.ansiMode) {
-    output = s.esc + "[" + std::to_string(s.cursorRow) + ";" + std::to_string(s.cursorCol) +
-             "f" + (s.graphicsOn ? colourText : plainText) + s.esc + "[0m";
+    output = kEsc + "[" + std::to_string(at.row) + ";" + std::to_string(at.col) + "f" +
+             (s.graphicsOn ? colourText : plainText) + kEsc + "[0m";
   } else {
     output = plainText;
   }
 
   if (s.localDisplay) {
-    console.Locate(s.cursorRow, s.cursorCol);
+    console.Locate(at.row, at.col);
     console.WriteMirrored(output);
   }
   // A plain caller's terminal is taken to a positioned text's place; text
   // that continues follows what came before, as it always has.
   std::string toCaller = !s.localMode && !s.ansiMode && positioned && !plainText.empty()
-                             ? PlainMoveTo(s, s.cursorRow, s.cursorCol) + output
+                             ? screen.PlainMoveTo(at) + output
                              : output;
-  if (beep != 0) toCaller += '\x07';
+  if (o.beep) toCaller += '\x07';
   SendToCaller(toCaller);
 
-  int newCol = s.cursorCol + plainLength;
-  s.cursorCol = static_cast<int16_t>(newCol > 80 ? 80 : newCol);
-  if (newLine != 0) NewLines(1);
+  screen.Advance(plainLength);
+  if (o.newLine) NewLines(1);
 
   console.SetColour(15, 0);
   s.markupSuppress = false;

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "records/session.h"
 #include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "system/host.h"
 #include "system/numbers.h"
 
@@ -97,7 +98,7 @@ void EndStatusRows() {
   ConsoleModel& console = TheHost().console;
   console.SetWindow(1, 23);
   console.SetColour(15, 0);
-  console.Locate(Session().cursorRow, Session().cursorCol);
+  console.Locate(TheCallerScreen().Row(), TheCallerScreen().Col());
   console.ShowCursor(true);
 }
 

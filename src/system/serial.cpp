@@ -24,7 +24,6 @@ struct Link {
   int dropFileSocket = -1;        // the socket a DOOR32.SYS names, when there is one
   std::optional<ProbeResult> probe;  // the caller's terminal, once asked
   std::optional<LineChoice> choice;  // where the line is, once decided
-  ConsoleModel callerScreen;      // what the bytes sent have drawn on the caller's screen
 };
 
 Link& TheLink() { return ProcessPart<Link>(); }
@@ -118,14 +117,6 @@ void SerialSend(std::string_view bytes) {
   Link& l = TheLink();
   auto& line = l.line;
   if (!line || bytes.empty()) return;
-  // A plain caller's screen is cleared by a form feed; the rest is ANSI.
-  for (size_t from = 0; from < bytes.size();) {
-    const size_t ff = bytes.find('\f', from);
-    l.callerScreen.Write(bytes.substr(from, ff == std::string_view::npos ? ff : ff - from));
-    if (ff == std::string_view::npos) break;
-    l.callerScreen.Clear();
-    from = ff + 1;
-  }
   line->Send(bytes);
   ReportIfLost();
   if (auto action = std::move(l.afterSend)) {
@@ -133,8 +124,6 @@ void SerialSend(std::string_view bytes) {
     action();
   }
 }
-
-const ConsoleModel& CallerScreen() { return TheLink().callerScreen; }
 
 void RunAfterSend(std::function<void()> action) { TheLink().afterSend = std::move(action); }
 
@@ -192,7 +181,6 @@ void ResetSerial() {
   l.dropFileSocket = -1;
   l.probe.reset();
   l.choice.reset();
-  l.callerScreen = ConsoleModel{};
   SetLineWaitHook(nullptr);
 }
 

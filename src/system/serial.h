@@ -6,7 +6,6 @@
 #include <memory>
 #include <string_view>
 
-#include "system/console.h"
 #include "system/line.h"
 
 namespace lotmara {
@@ -25,9 +24,6 @@ int SerialCharWaiting();          // nonzero when a byte can be read; reports a 
 int SerialReadChar();             // 0-255, or 0 at once when none is waiting
 int SerialCarrierLost();          // nonzero while the carrier is absent; 0 when not open
 void SerialSend(std::string_view bytes);  // reports a lost carrier after sending
-// The caller's screen as the bytes sent to the caller have drawn it (kept
-// whether or not the local display shows it).
-const ConsoleModel& CallerScreen();
 void FlushKeyboard();             // discards pending local keystrokes
 
 // An action to run once the send under way has returned (a send that the

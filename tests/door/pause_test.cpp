@@ -4,11 +4,12 @@
 #include <string>
 
 #include "door/helpers.h"
-#include "records/session.h"
 #include "door/supervise.h"
+#include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/print.h"
 #include "screen/video.h"
-#include "records/caller_info.h"
 #include "support/vterm_screen.h"
 #include "system/door_error.h"
 #include "system/serial.h"
@@ -151,9 +152,8 @@ class PressEnterTest : public DoorTest {};
 TEST_F(PressEnterTest, AnsiPauseLeavesTheScreenAndPutsTheCursorBack) {
   ConnectCaller();
   VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
-  for (int row = 1; row <= 22; ++row)
-    PrintAt("row " + std::to_string(row), 15, 0, 0, 0, row, 1, 0, 0, 0, 0);
-  PrintAt("here", 15, 0, 0, 0, 10, 5, 0, 0, 0, 0);
+  for (int row = 1; row <= 22; ++row) PrintAt("row " + std::to_string(row), {.row = row, .col = 1});
+  PrintAt("here", {.row = 10, .col = 5});
   caller.Feed(TakeSent());
   std::string localBefore;
   for (int row = 1; row <= 22; ++row) localBefore += RowText(row);
@@ -168,8 +168,8 @@ TEST_F(PressEnterTest, AnsiPauseLeavesTheScreenAndPutsTheCursorBack) {
         << caller.Dump();
   EXPECT_EQ(caller.RowText(23, true), "");
   EXPECT_EQ(typed, "ab");
-  EXPECT_EQ(Session().cursorRow, 10);
-  EXPECT_EQ(Session().cursorCol, 9);
+  EXPECT_EQ(TheCallerScreen().Row(), 10);
+  EXPECT_EQ(TheCallerScreen().Col(), 9);
   std::string localAfter;
   for (int row = 1; row <= 22; ++row) localAfter += RowText(row);
   EXPECT_EQ(localAfter, localBefore);
@@ -178,13 +178,13 @@ TEST_F(PressEnterTest, AnsiPauseLeavesTheScreenAndPutsTheCursorBack) {
 
 TEST_F(PressEnterTest, PlainPauseTextIsFollowedByTheNextText) {
   ConnectCaller(false);
-  PrintAt("text", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
+  PrintAt("text", {.row = 5, .col = 1});
   TakeSent();
   Type("\r");
   PressEnter();
   EXPECT_EQ(TakeSent(), "\r\n" + std::string(27, ' ') + " Press (ENTER) to Continue ");
-  EXPECT_EQ(Session().cursorRow, 6);
-  EXPECT_EQ(Session().cursorCol, 55);
+  EXPECT_EQ(TheCallerScreen().Row(), 6);
+  EXPECT_EQ(TheCallerScreen().Col(), 55);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "door/helpers.h"
-#include "records/session.h"
 #include "door/supervise.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/print.h"
 #include "support/vterm_screen.h"
 
@@ -15,9 +16,17 @@ namespace {
 class PromptTest : public DoorTest {
  protected:
   // A line of free entry: no limit, no time-out, echoed.
-  void FreeLine() { answer = PromptAndRead(0, 0, 10, 2, 0, "", 0, 0, 0, 0, 1); }
+  void FreeLine() { answer = PromptAndRead(kCallerLine); }
   // The main menu's hot key.
-  void HotKey() { answer = PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1); }
+  void HotKey() {
+    answer = PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
+                                            .echoBg = kGreen,
+                                            .prompt = " Please Enter Selection : ",
+                                            .promptFg = kLightRed,
+                                            .promptBg = kRed,
+                                            .promptRow = 18,
+                                            .promptCol = 7}));
+  }
   ConsoleModel& con = TheHost().console;
   std::string answer;  // what the last prompt returned
 };
@@ -31,14 +40,15 @@ TEST_F(PromptTest, HotKeyAnswersWithoutEnter) {
   VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
   caller.Feed(TakeSent());
   EXPECT_EQ(caller.Text(18, 7, 27), " Please Enter Selection : 3") << caller.Dump();
-  EXPECT_EQ(Session().cursorRow, 19);  // the answer ends its line
+  EXPECT_EQ(TheCallerScreen().Row(), 19);  // the answer ends its line
   EXPECT_EQ(con.At(18, 33).ch, '3');
 }
 
 TEST_F(PromptTest, AtTheLimitKeysOnlyBeepOnTheCallersLine) {
   ConnectCaller();
   Type(std::string(81, 'k') + "\r");
-  answer = PromptAndRead(80, 0, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  answer =
+      PromptAndRead({.maxLength = 80, .echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack});
   EXPECT_EQ(answer, std::string(80, 'k'));
   const std::string sent = TakeSent();
   EXPECT_EQ(std::count(sent.begin(), sent.end(), '\a'), 1);
@@ -95,20 +105,27 @@ TEST_F(PromptTest, DelErasesInEveryPrompt) {
   ConnectCaller();
   struct Case {
     const char* what;
-    int maxLength, timeout, autoReturn, echo;
+    int maxLength, timeout;
+    bool autoReturn, echo;
     std::string typed, answer;
   } cases[] = {
-      {"main menu", 1, 180, 1, 1, "\x7f\x1b[A5", "5"},
-      {"free line entry", 0, 180, 0, 1, "xy\x7fz\r", "xz"},
-      {"pause for Enter", 80, 0, 0, 0, "xy\x7fz\r", "xz"},
-      {"chat line", 0, 0, 1, 1, "xy\x7fz\r", "xz"},
+      {"main menu", 1, 180, true, true, "\x7f\x1b[A5", "5"},
+      {"free line entry", 0, 180, false, true, "xy\x7fz\r", "xz"},
+      {"pause for Enter", 80, 0, false, false, "xy\x7fz\r", "xz"},
+      {"chat line", 0, 0, true, true, "xy\x7fz\r", "xz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PrintAt("Prompt", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
+    PrintAt("Prompt", {.row = 5, .col = 1});
     TakeSent();
     Type(c.typed);
-    answer = PromptAndRead(c.maxLength, c.timeout, 10, 2, c.autoReturn, "", 11, 0, 0, 0, c.echo);
+    answer = PromptAndRead({.maxLength = c.maxLength,
+                            .timeoutSeconds = c.timeout,
+                            .echoFg = kLightGreen,
+                            .echoBg = kGreen,
+                            .autoReturn = c.autoReturn,
+                            .promptFg = kLightCyan,
+                            .echo = c.echo});
     EXPECT_EQ(answer, c.answer);
     VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
     caller.Feed("\x1b[5;1HPrompt");
@@ -136,7 +153,7 @@ TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
     SCOPED_TRACE(display);
     Session().localDisplay = display;
     con.Clear();
-    PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+    PrintAt("", {.row = 1, .col = 1});
     TakeSent();
     Type(std::string(85, 'w') + "\bz\r");
     FreeLine();
@@ -156,7 +173,7 @@ TEST_F(PromptTest, RowWithoutABlankStopsAtColumn80) {
 // wrapped and the twenty-first is full: the line never runs off the screen.
 TEST_F(PromptTest, WrappedInputStopsAtTwentyRows) {
   ConnectCaller();
-  PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+  PrintAt("", {.row = 1, .col = 1});
   TakeSent();
   std::string words;
   for (int i = 0; i < 30 * 16; ++i) words += "wwww ";
@@ -167,7 +184,7 @@ TEST_F(PromptTest, WrappedInputStopsAtTwentyRows) {
   caller.Feed(sent);
   EXPECT_NE(caller.RowText(21, true), "") << caller.Dump();
   EXPECT_EQ(caller.RowText(22, true), "") << caller.Dump();
-  EXPECT_EQ(Session().cursorRow, 22);
+  EXPECT_EQ(TheCallerScreen().Row(), 22);
   EXPECT_GT(std::count(sent.begin(), sent.end(), '\a'), 0);
 }
 
@@ -205,19 +222,19 @@ TEST_F(PromptTest, WrapMovesTheLastWordAndBackspaceBringsTheRowBack) {
     Session().localDisplay = display;
     line->incoming.clear();
     TakeSent();
-    PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+    PrintAt("", {.row = 1, .col = 1});
     con.Clear();
     Type(first + "bbbbbbbb\r");  // the 79th character reaches column 80
     FreeLine();
     EXPECT_EQ(answer, first + "bbbbbbbb");
-    EXPECT_EQ(Session().cursorRow, 3);  // the word went to row 2; Enter moved on
+    EXPECT_EQ(TheCallerScreen().Row(), 3);  // the word went to row 2; Enter moved on
     VtermScreen caller(25, 80, VtermScreen::Charset::kCp437);
     caller.Feed(TakeSent());
     EXPECT_EQ(caller.RowText(1, true), first.substr(0, 70)) << caller.Dump();
     EXPECT_EQ(caller.RowText(2, true), "bbbbbbbb");
 
     // Backspacing over the word takes the first row back; typing goes on after it.
-    PrintAt("", 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
+    PrintAt("", {.row = 1, .col = 1});
     Type(first + "bbbbbbbb" + std::string(8, '\b') + "z\r");
     caller.Feed("\x1b[2J");
     FreeLine();
@@ -242,7 +259,7 @@ TEST_F(PromptTest, AnswerStopsGrowingAtTheTwentyFirstRow) {
   EXPECT_LT(answer.size(), 21u * 80);
   EXPECT_EQ(answer, typed.substr(0, answer.size())) << "nothing lost or reordered before the stop";
   EXPECT_GT(answer.size(), 20u * 70);
-  EXPECT_LE(Session().cursorRow, 23);
+  EXPECT_LE(TheCallerScreen().Row(), 23);
   const std::string sent = TakeSent();
   EXPECT_GT(std::count(sent.begin(), sent.end(), '\a'), 0);
 }
@@ -256,7 +273,8 @@ TEST_F(PromptTest, TimeOutCountsFromEntryNotFromTheLastKey) {
   HotKey();  // a hot key from the line would end it: only local keys here, below the limit
   EXPECT_EQ(answer, "k");
 
-  answer = PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  answer = PromptAndRead(
+      {.timeoutSeconds = 180, .echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack});
   EXPECT_EQ(answer, "-1");
   EXPECT_EQ(SecondsSince(start, SecondsOfDay()), 10 + 181);
 }
@@ -276,7 +294,8 @@ TEST_F(PromptTest, TimeInTheSysopsChatDoesNotCountAgainstTheTimeOut) {
     if (answered) timed.CallerAt(300, "c\r", line);
     TheHost().keyboard = &timed;
     const int32_t start = SecondsOfDay();
-    answer = PromptAndRead(0, 180, 10, 2, 0, "", 0, 0, 0, 0, 1);
+    answer = PromptAndRead(
+        {.timeoutSeconds = 180, .echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack});
     TheHost().keyboard = &keyboard;
     EXPECT_TRUE(timed.Empty());
     if (answered) {
@@ -293,7 +312,10 @@ TEST_F(PromptTest, TimeOutCountsAcrossMidnight) {
   ConnectCaller();
   clock.Set(2026, 12, 22, 23, 58, 30);
   Session().lastActivitySec = SecondsOfDay();
-  answer = PromptAndRead(0, -180, 10, 2, 0, "", 0, 0, 0, 0, 1);  // a negative limit counts as its size
+  answer = PromptAndRead({.timeoutSeconds = -180,
+                          .echoFg = kLightGreen,
+                          .echoBg = kGreen,
+                          .promptFg = kBlack});  // a negative limit counts as its size
   EXPECT_EQ(answer, "-1");
   EXPECT_EQ(SecondsOfDay(), 91);  // 00:01:31
 }
@@ -301,7 +323,8 @@ TEST_F(PromptTest, TimeOutCountsAcrossMidnight) {
 TEST_F(PromptTest, WaitingBlocksOncePerSecond) {
   ConnectCaller();
   clock.waits = 0;
-  answer = PromptAndRead(0, 20, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  answer = PromptAndRead(
+      {.timeoutSeconds = 20, .echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack});
   EXPECT_EQ(answer, "-1");
   EXPECT_GE(clock.waits, 20);
   EXPECT_LE(clock.waits, 22);

@@ -28,7 +28,7 @@ class SessionLimitsTest : public DoorTest {
     ::unsetenv("SHELL");
     DoorTest::TearDown();
   }
-  void Prompt() { answer = PromptAndRead(0, 0, 10, 0, 0, "", 11, 0, 0, 0, 1); }
+  void Prompt() { answer = PromptAndRead({.echoFg = kLightGreen, .promptFg = kLightCyan}); }
   std::string answer;  // what the last prompt returned
   template <typename Fn>
   bool Ends(Fn fn) {

@@ -38,7 +38,15 @@ class SuperviseTest : public DoorTest {
     Caller().dropFileFormat = 9;  // a format with nothing to write back
     Caller().boardName = "Board";
   }
-  void Menu() { answer = PromptAndRead(1, 180, 10, 2, 1, " Please Enter Selection : ", 12, 4, 18, 7, 1); }
+  void Menu() {
+    answer = PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
+                                            .echoBg = kGreen,
+                                            .prompt = " Please Enter Selection : ",
+                                            .promptFg = kLightRed,
+                                            .promptBg = kRed,
+                                            .promptRow = 18,
+                                            .promptCol = 7}));
+  }
   std::string answer;  // what the last prompt returned
   // Opens the caller's line as a device the port reset can reopen; returns
   // how often it has been opened so far.
@@ -142,7 +150,7 @@ TEST_F(SuperviseTest, TimeUpAtAPromptFollowsTheStatusRefresh) {
   clock.Set(2026, 12, 22, 10, 0, 1);
   Caller().timeLimit = 2;
   Session().minutesLeftNow = 2;
-  EXPECT_TRUE(Ends([&] { PromptAndRead(0, 0, 10, 2, 0, "", 0, 0, 0, 0, 1); }));
+  EXPECT_TRUE(Ends([&] { PromptAndRead(kCallerLine); }));
   // 10:01:00 leaves one minute; the next pass ends the session.
   EXPECT_EQ(SecondsOfDay(), 10 * 3600 + 61);
   EXPECT_NE(TakeSent().find("Sorry, but your time has expired!"), std::string::npos);
@@ -154,13 +162,14 @@ TEST_F(SuperviseTest, SysopTimeReachesTheCallerAtTheNextRefresh) {
   clock.Set(2026, 12, 22, 10, 0, 10);
   Session().lastActivitySec = SecondsOfDay();
   keyboard.keys = {kUp, kUp, kDown};
-  answer = PromptAndRead(0, 25, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  answer = PromptAndRead(
+      {.timeoutSeconds = 25, .echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack});
   EXPECT_EQ(Session().sysopTimeAdjust, -5);
   EXPECT_EQ(Session().minutesLeftNow, 65);
 }
 
 TEST_F(SuperviseTest, HangUpAtAPromptEndsTheSession) {
-  PrintAt("Menu", 15, 0, 0, 0, 2, 1, 0, 0, 0, 0);
+  PrintAt("Menu", {.row = 2, .col = 1});
   Type("ab");
   line->carrierLost = true;
   EXPECT_TRUE(Ends([&] { Menu(); }));
@@ -181,7 +190,8 @@ TEST_F(SuperviseTest, HangUpBeforeTheSessionStartedOnlyDropsTheLine) {
 
 TEST_F(SuperviseTest, PortResetInALongPauseKeepsTheCaller) {
   int opened = UseReopenableLine();
-  answer = PromptAndRead(0, 130, 10, 2, 0, "", 0, 0, 0, 0, 1);
+  answer = PromptAndRead(
+      {.timeoutSeconds = 130, .echoFg = kLightGreen, .echoBg = kGreen, .promptFg = kBlack});
   EXPECT_EQ(answer, "-1");
   EXPECT_GE(*openCount - opened, 4);  // two or three resets in each window
   EXPECT_LE(*openCount - opened, 6);

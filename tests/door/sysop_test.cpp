@@ -7,8 +7,9 @@
 
 #include "door/helpers.h"
 #include "door/prompt.h"
-#include "records/session.h"
 #include "records/caller_info.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "screen/print.h"
 #include "screen/video.h"
 #include "support/vterm_screen.h"
@@ -21,7 +22,7 @@ namespace {
 class SysopTest : public DoorTest {
  protected:
   // A prompt that runs until the queued keys have been served and Enter came.
-  void Prompt() { answer = PromptAndRead(0, 0, 10, 0, 0, "", 11, 0, 0, 0, 1); }
+  void Prompt() { answer = PromptAndRead({.echoFg = kLightGreen, .promptFg = kLightCyan}); }
   std::string answer;  // what the last prompt returned
   void Keys(std::initializer_list<std::string> keys) {
     for (const auto& k : keys) keyboard.keys.push_back(k);
@@ -204,13 +205,13 @@ TEST_F(SysopTest, ReplayShowsControlBytesAsBlanks) {
 
 TEST_F(SysopTest, DisplaySwitchBlanksTheSysopScreenAndBringsBackOnlyTheStatusRows) {
   ConnectCaller();
-  PrintAt("Before", 15, 0, 0, 0, 5, 1, 0, 0, 0, 0);
+  PrintAt("Before", {.row = 5, .col = 1});
   Keys({kF9});
   Prompt();
   EXPECT_FALSE(Session().localDisplay);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
   TakeSent();
-  PrintAt("While off", 15, 0, 0, 0, 7, 1, 0, 0, 0, 0);
+  PrintAt("While off", {.row = 7, .col = 1});
   EXPECT_NE(TakeSent().find("While off"), std::string::npos);
   EXPECT_EQ(RowText(7), std::string(80, ' '));
 
@@ -220,7 +221,7 @@ TEST_F(SysopTest, DisplaySwitchBlanksTheSysopScreenAndBringsBackOnlyTheStatusRow
   for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << con.Dump();
   EXPECT_EQ(RowText(25).substr(59, 9), "HOME=Help");
   EXPECT_EQ(con.WindowBottom(), 23);
-  PrintAt("After", 15, 0, 0, 0, 9, 1, 0, 0, 0, 0);
+  PrintAt("After", {.row = 9, .col = 1});
   EXPECT_EQ(RowText(9).substr(0, 5), "After");
 }
 
@@ -242,9 +243,8 @@ class ChatTest : public SysopTest {
     timed->At(minutes * 60 + 6, "\r");  // the pause after the chat
     timed->At(minutes * 60 + 7, "\r");  // the interrupted prompt
     TheHost().keyboard = timed.get();
-    PrintAt("Menu text", 14, 1, 0, 0, 4, 3, 0, 0, 0, 0);
-    Session().cursorRow = 18;
-    Session().cursorCol = 5;
+    PrintAt("Menu text", {.fg = kYellow, .bg = kBlue, .row = 4, .col = 3});
+    TheCallerScreen().MoveTo(18, 5);
     Prompt();
   }
   std::unique_ptr<TimedKeyboard> timed;

@@ -1,8 +1,10 @@
 // Boxes: frames, titles, fill and the shadow read back from the local screen.
+#include "screen/box.h"
+
 #include <string>
 
 #include "records/session.h"
-#include "screen/box.h"
+#include "screen/caller_screen.h"
 #include "support/fakes.h"
 #include "system/host.h"
 
@@ -72,7 +74,7 @@ TEST_F(BoxTest, APlainCallerIsSentNoBox) {
   EXPECT_EQ(TakeSent(), "");
   EXPECT_EQ(Cells(7, 5, 5), Repeat(200, 1)) << con.Dump();
   EXPECT_EQ(Session().localMode, 0);
-  EXPECT_EQ(Session().plainRow, 1);
+  EXPECT_EQ(TheCallerScreen().PlainAt().row, 1);
 }
 
 TEST_F(BoxTest, TitleSitsInTheTopEdgeOrIsDropped) {

@@ -1,8 +1,10 @@
 // Line breaks, clearing and clear-to-end-of-line on both screens.
+#include "screen/output.h"
+
 #include <string>
 
 #include "records/session.h"
-#include "screen/output.h"
+#include "screen/caller_screen.h"
 #include "screen/print.h"
 #include "support/fakes.h"
 #include "system/host.h"
@@ -30,12 +32,11 @@ TEST_F(OutputTest, NewLinesPastRow23ScrollTheCallerByOneLineEach) {
     SCOPED_TRACE(c.ansi ? "ansi" : "plain");
     ConnectCaller(c.ansi);
     TakeSent();
-    Session().cursorRow = 22;
-    Session().cursorCol = 17;
+    TheCallerScreen().MoveTo(22, 17);
     NewLines(3);
     EXPECT_EQ(TakeSent(), c.sent);
-    EXPECT_EQ(Session().cursorRow, 23);
-    EXPECT_EQ(Session().cursorCol, 1);
+    EXPECT_EQ(TheCallerScreen().Row(), 23);
+    EXPECT_EQ(TheCallerScreen().Col(), 1);
   }
 }
 
@@ -43,34 +44,32 @@ TEST_F(OutputTest, NewLinesLocallySendsNothingButMovesTheTrackedCursor) {
   LocalSession();
   ConnectCaller();
   Session().localMode = 1;
-  Session().cursorRow = 4;
-  Session().cursorCol = 9;
+  TheCallerScreen().MoveTo(4, 9);
   TheHost().console.Locate(4, 9);
   NewLines(2);
   EXPECT_EQ(line->sends, 0);
-  EXPECT_EQ(Session().cursorRow, 6);
-  EXPECT_EQ(Session().cursorCol, 1);
+  EXPECT_EQ(TheCallerScreen().Row(), 6);
+  EXPECT_EQ(TheCallerScreen().Col(), 1);
   EXPECT_EQ(TheHost().console.CursorRow(), 6);
   EXPECT_EQ(TheHost().console.CursorCol(), 1);
 }
 
 TEST_F(OutputTest, NewLinesWithNoCountChangesNothing) {
   ConnectCaller();
-  Session().cursorRow = 5;
-  Session().cursorCol = 9;
+  TheCallerScreen().MoveTo(5, 9);
   NewLines(0);
   NewLines(-2);
   EXPECT_EQ(line->sends, 0);
-  EXPECT_EQ(Session().cursorRow, 5);
-  EXPECT_EQ(Session().cursorCol, 9);
+  EXPECT_EQ(TheCallerScreen().Row(), 5);
+  EXPECT_EQ(TheCallerScreen().Col(), 9);
 }
 
 TEST_F(OutputTest, NewLinesAtRow23ScrollsOnlyTheTextWindow) {
   ConnectCaller();
   TheHost().console.SetWindow(1, 23);
   TheHost().console.Put(25, 1, 'S', 0x70);
-  PrintAt("top", 7, 0, 0, 0, 1, 1, 0, 0, 0, 0);
-  PrintAt("last", 7, 0, 0, 0, 23, 1, 1, 0, 0, 0);
+  PrintAt("top", {.fg = kLightGrey, .row = 1, .col = 1});
+  PrintAt("last", {.fg = kLightGrey, .row = 23, .col = 1, .newLine = true});
   const ConsoleModel& con = TheHost().console;
   EXPECT_EQ(con.At(22, 1).ch, 'l') << con.Dump();
   EXPECT_EQ(con.At(1, 1).ch, ' ');
@@ -91,12 +90,11 @@ TEST_F(OutputTest, ClearScreenNormalisesTheBackground) {
   for (const auto& c : cases) {
     ConnectCaller();
     TakeSent();
-    Session().cursorRow = 9;
-    Session().cursorCol = 9;
+    TheCallerScreen().MoveTo(9, 9);
     EXPECT_EQ(ClearScreen(c.bg), c.want) << c.bg;
     EXPECT_EQ(TakeSent(), c.erase) << c.bg;
-    EXPECT_EQ(Session().cursorRow, 1);
-    EXPECT_EQ(Session().cursorCol, 1);
+    EXPECT_EQ(TheCallerScreen().Row(), 1);
+    EXPECT_EQ(TheCallerScreen().Col(), 1);
     const ConsoleModel& con = TheHost().console;
     int bg = c.want < 0 ? 0 : c.want;
     EXPECT_EQ(con.At(12, 40).attr >> 4, bg) << c.bg;
@@ -123,27 +121,27 @@ TEST_F(OutputTest, ClearScreenSendsAPlainCallerAFormFeedAtTheStartOfARow) {
   TakeSent();
   ClearScreen(0);
   EXPECT_EQ(TakeSent(), "\f");
-  PrintAt("old", 7, 0, 0, 0, 3, 3, 0, 0, 0, 0);
+  PrintAt("old", {.fg = kLightGrey, .row = 3, .col = 3});
   TakeSent();
   ClearScreen(0);
   EXPECT_EQ(TakeSent(), "\r\n\f");
   EXPECT_EQ(TheHost().console.At(3, 3).ch, ' ') << TheHost().console.Dump();
-  EXPECT_EQ(Session().plainRow, 1);
-  EXPECT_EQ(Session().plainCol, 1);
+  EXPECT_EQ(TheCallerScreen().PlainAt().row, 1);
+  EXPECT_EQ(TheCallerScreen().PlainAt().col, 1);
 }
 
 // What a plain caller is sent moves their cursor as it moves a terminal's:
 // line breaks stop at row 23 (the terminal scrolls), backspaces at column 1.
 TEST_F(OutputTest, PlainCallersCursorFollowsWhatTheyAreSent) {
   ConnectCaller(/*ansi=*/false);
-  Session().cursorRow = Session().plainRow = 22;
+  TheCallerScreen() = CallerScreen({22, 1}, {22, 1});
   NewLines(3);
-  EXPECT_EQ(Session().plainRow, 23);
-  EXPECT_EQ(Session().plainCol, 1);
+  EXPECT_EQ(TheCallerScreen().PlainAt().row, 23);
+  EXPECT_EQ(TheCallerScreen().PlainAt().col, 1);
   SendToCaller("abc\b\b\b\b\tx\x1b[1;37mz\x1b[0m");
-  EXPECT_EQ(Session().plainCol, 11);
+  EXPECT_EQ(TheCallerScreen().PlainAt().col, 11);
   // So a print at the tracked place after untracked bytes still lands there.
-  PrintAt("y", 7, 0, 0, 0, 23, 13, 0, 0, 0, 0);
+  PrintAt("y", {.fg = kLightGrey, .row = 23, .col = 13});
   EXPECT_EQ(TakeSent(), "\r\n\r\n\r\nabc\b\b\b\b\tx\x1b[1;37mz\x1b[0m  y");
 }
 
@@ -155,29 +153,27 @@ TEST_F(OutputTest, ClrEolSendsAPlainCallerNoEscape) {
 
 TEST_F(OutputTest, ClrEolOutsideTheWindowDoesNothing) {
   ConnectCaller();
-  PrintAt("keep", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  PrintAt("keep", {.fg = kLightGrey, .row = 23, .col = 1});
   TakeSent();
   const int sends = line->sends;
-  Session().cursorRow = 5;
-  Session().cursorCol = 5;
+  TheCallerScreen().MoveTo(5, 5);
   for (auto [row, col] : {std::pair{24, 1}, {0, 1}, {23, 0}, {23, 81}}) ClrEol(row, col, 0);
   EXPECT_EQ(line->sends, sends);
   EXPECT_EQ(TheHost().console.At(23, 1).ch, 'k');
-  EXPECT_EQ(Session().cursorRow, 5);
+  EXPECT_EQ(TheCallerScreen().Row(), 5);
 }
 
 TEST_F(OutputTest, ClrEolWithACallerErasesAndLeavesTheCursorThere) {
   ConnectCaller();
-  PrintAt("abcdef", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
-  Session().cursorRow = 5;
-  Session().cursorCol = 5;
+  PrintAt("abcdef", {.fg = kLightGrey, .row = 23, .col = 1});
+  TheCallerScreen().MoveTo(5, 5);
   TakeSent();
   ClrEol(23, 3, 1);
   EXPECT_EQ(TakeSent(), ESC "[23;3f" ESC "[0;30;40m" ESC "[0m"  // move the caller there
                         ESC "[1;37;44m" ESC "[0K"               // erase
                         ESC "[23;3f" ESC "[0;30;40m" ESC "[0m");
-  EXPECT_EQ(Session().cursorRow, 23);
-  EXPECT_EQ(Session().cursorCol, 3);
+  EXPECT_EQ(TheCallerScreen().Row(), 23);
+  EXPECT_EQ(TheCallerScreen().Col(), 3);
   const ConsoleModel& con = TheHost().console;
   EXPECT_EQ(con.At(23, 2).ch, 'b') << con.Dump();
   EXPECT_EQ(con.At(23, 3).ch, ' ');
@@ -188,12 +184,11 @@ TEST_F(OutputTest, ClrEolWithACallerErasesAndLeavesTheCursorThere) {
 
 TEST_F(OutputTest, ClrEolLocallyKeepsTheTrackedPosition) {
   LocalSession();
-  PrintAt("abcdef", 7, 0, 0, 0, 10, 1, 0, 0, 0, 0);
-  Session().cursorRow = 5;
-  Session().cursorCol = 7;
+  PrintAt("abcdef", {.fg = kLightGrey, .row = 10, .col = 1});
+  TheCallerScreen().MoveTo(5, 7);
   ClrEol(10, 2, 0);
-  EXPECT_EQ(Session().cursorRow, 5);
-  EXPECT_EQ(Session().cursorCol, 7);
+  EXPECT_EQ(TheCallerScreen().Row(), 5);
+  EXPECT_EQ(TheCallerScreen().Col(), 7);
   EXPECT_EQ(TheHost().console.At(10, 1).ch, 'a');
   EXPECT_EQ(TheHost().console.At(10, 2).ch, ' ');
   EXPECT_EQ(TheHost().console.CursorRow(), 5);

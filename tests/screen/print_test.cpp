@@ -1,9 +1,11 @@
 // PrintAt and the colour markup: bytes on the line, the tracked cursor and
 // the mirrored local screen.
+#include "screen/print.h"
+
 #include <string>
 
 #include "records/session.h"
-#include "screen/print.h"
+#include "screen/caller_screen.h"
 #include "support/fakes.h"
 #include "system/host.h"
 
@@ -16,12 +18,12 @@ class PrintTest : public testing::DoorTest {};
 
 TEST_F(PrintTest, MenuEntryReachesTheCallerAsTheWorkedExampleSays) {
   ConnectCaller();
-  PrintAt(" [@1@] View / Bid on Items ", 3, 0, 0, 0, 10, 6, 0, 0, 0, 1);
+  PrintAt(" [@1@] View / Bid on Items ", {.fg = kCyan, .row = 10, .col = 6, .markup = true});
   EXPECT_EQ(TakeSent(), ESC "[10;6f" ESC "[0;36;40m [" ESC "[0m" ESC "[1;36;40m1" ESC "[0m" ESC
                         "[0;36;40m] View / Bid on Items " ESC "[0m");
   EXPECT_EQ(line->sends, 1);
-  EXPECT_EQ(Session().cursorRow, 10);
-  EXPECT_EQ(Session().cursorCol, 31);
+  EXPECT_EQ(TheCallerScreen().Row(), 10);
+  EXPECT_EQ(TheCallerScreen().Col(), 31);
 
   // The local screen shows the same text in the same colours.
   const ConsoleModel& con = TheHost().console;
@@ -42,7 +44,8 @@ struct PlainCase {
   const char* name;
   int fromRow, fromCol;  // where the caller's cursor stands
   std::string text;
-  int row, col, centre, beep;
+  int row, col;
+  bool centre, beep;
   std::string sent;
   int toRow, toCol;
 };
@@ -52,13 +55,18 @@ class PlainTable : public PrintTest, public ::testing::WithParamInterface<PlainC
 TEST_P(PlainTable, ReachesThePlaceByLinesBlanksAndBackspaces) {
   const PlainCase& c = GetParam();
   ConnectCaller(/*ansi=*/false);
-  Session().plainRow = Session().cursorRow = static_cast<int16_t>(c.fromRow);
-  Session().plainCol = Session().cursorCol = static_cast<int16_t>(c.fromCol);
-  PrintAt(c.text, 3, 0, 0, c.beep, c.row, c.col, 0, c.centre, 0, 1);
+  const Cursor from{c.fromRow, c.fromCol};
+  TheCallerScreen() = CallerScreen(from, from);
+  PrintAt(c.text, {.fg = kCyan,
+                   .beep = c.beep,
+                   .row = c.row,
+                   .col = c.col,
+                   .align = c.centre ? Align::kCentre : Align::kAt,
+                   .markup = true});
   EXPECT_EQ(TakeSent(), c.sent);
   EXPECT_EQ(line->sends, c.sent.empty() ? 0 : 1) << "one print, one write";
-  EXPECT_EQ(Session().plainRow, c.toRow);
-  EXPECT_EQ(Session().plainCol, c.toCol);
+  EXPECT_EQ(TheCallerScreen().PlainAt().row, c.toRow);
+  EXPECT_EQ(TheCallerScreen().PlainAt().col, c.toCol);
 }
 
 const PlainCase kPlainCases[] = {
@@ -84,17 +92,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainTable, ::testing::ValuesIn(kPlainCases),
 // The local screen shows a plain caller's screen by its places, as for ANSI.
 TEST_F(PrintTest, PlainCallersMirrorIsPositioned) {
   ConnectCaller(/*ansi=*/false);
-  PrintAt("menu", 7, 0, 0, 0, 10, 6, 0, 0, 0, 0);
+  PrintAt("menu", {.fg = kLightGrey, .row = 10, .col = 6});
   EXPECT_EQ(TheHost().console.At(10, 6).ch, 'm') << TheHost().console.Dump();
-  EXPECT_EQ(Session().cursorCol, 10);
+  EXPECT_EQ(TheCallerScreen().Col(), 10);
 }
 
 TEST_F(PrintTest, BlinkingPromptWordIsBrightThenBlinking) {
   ConnectCaller();
-  PrintAt(" Press (%}ENTER}) to Continue ", 14, 0, 0, 0, 23, 1, 0, 0, 0, 1);
+  PrintAt(" Press (%}ENTER}) to Continue ", {.fg = kYellow, .row = 23, .col = 1, .markup = true});
   EXPECT_EQ(TakeSent(), ESC "[23;1f" ESC "[1;33;40m Press (" ESC "[0m" ESC "[1;37;40m" ESC
                         "[5;37;40mENTER" ESC "[0m" ESC "[1;33;40m) to Continue " ESC "[0m");
-  EXPECT_EQ(Session().cursorCol, 1 + 27);
+  EXPECT_EQ(TheCallerScreen().Col(), 1 + 27);
   EXPECT_EQ(TheHost().console.At(23, 9).attr, 0x8F);  // E: bright white, blinking
 }
 
@@ -103,22 +111,41 @@ TEST_F(PrintTest, BlinkingPromptWordIsBrightThenBlinking) {
 struct MarkupCase {
   const char* name;
   std::string text;
-  int fg, bg, blink, caseMode, markup;
+  int fg, bg;
+  bool blink;
+  int caseMode;  // 1 upper, -1 lower, 0 as given
+  bool markup;
   std::string colour;
   std::string plain;
 };
+
+Case CaseOf(int mode) {
+  return mode == 1 ? Case::kUpper : mode == -1 ? Case::kLower : Case::kAsGiven;
+}
 
 class MarkupTable : public PrintTest, public ::testing::WithParamInterface<MarkupCase> {};
 
 TEST_P(MarkupTable, RendersColourAndPlain) {
   const MarkupCase& c = GetParam();
   ConnectCaller();
-  PrintAt(c.text, c.fg, c.bg, c.blink, 0, 5, 1, 0, 0, c.caseMode, c.markup);
+  PrintAt(c.text, {.fg = c.fg,
+                   .bg = c.bg,
+                   .blink = c.blink,
+                   .row = 5,
+                   .col = 1,
+                   .caseMode = CaseOf(c.caseMode),
+                   .markup = c.markup});
   EXPECT_EQ(TakeSent(), ESC "[5;1f" + c.colour + ESC "[0m");
   Session().graphicsOn = 0;
-  PrintAt(c.text, c.fg, c.bg, c.blink, 0, 5, 1, 0, 0, c.caseMode, c.markup);
+  PrintAt(c.text, {.fg = c.fg,
+                   .bg = c.bg,
+                   .blink = c.blink,
+                   .row = 5,
+                   .col = 1,
+                   .caseMode = CaseOf(c.caseMode),
+                   .markup = c.markup});
   EXPECT_EQ(TakeSent(), ESC "[5;1f" + c.plain + ESC "[0m");
-  EXPECT_EQ(Session().cursorCol, 1 + static_cast<int>(c.plain.size()));
+  EXPECT_EQ(TheCallerScreen().Col(), 1 + static_cast<int>(c.plain.size()));
 }
 
 const MarkupCase kMarkupCases[] = {
@@ -171,7 +198,8 @@ struct PlaceCase {
   const char* name;
   int startRow, startCol;
   std::string text;
-  int row, col, centre;
+  int row, col;
+  bool centre;
   int wantRow, wantCol, wantEndCol;
 };
 
@@ -180,15 +208,17 @@ class PlaceTable : public PrintTest, public ::testing::WithParamInterface<PlaceC
 TEST_P(PlaceTable, LandsWhereExpected) {
   const PlaceCase& c = GetParam();
   ConnectCaller();
-  Session().cursorRow = static_cast<int16_t>(c.startRow);
-  Session().cursorCol = static_cast<int16_t>(c.startCol);
-  PrintAt(c.text, 7, 0, 0, 0, c.row, c.col, 0, c.centre, 0, 0);
+  TheCallerScreen().MoveTo(c.startRow, c.startCol);
+  PrintAt(c.text, {.fg = kLightGrey,
+                   .row = c.row,
+                   .col = c.col,
+                   .align = c.centre ? Align::kCentre : Align::kAt});
   std::string sent = TakeSent();
   std::string want =
       ESC "[" + std::to_string(c.wantRow) + ";" + std::to_string(c.wantCol) + "f";
   EXPECT_EQ(sent.substr(0, want.size()), want);
-  EXPECT_EQ(Session().cursorRow, c.wantRow);
-  EXPECT_EQ(Session().cursorCol, c.wantEndCol);
+  EXPECT_EQ(TheCallerScreen().Row(), c.wantRow);
+  EXPECT_EQ(TheCallerScreen().Col(), c.wantEndCol);
 }
 
 const PlaceCase kPlaceCases[] = {
@@ -203,7 +233,6 @@ const PlaceCase kPlaceCases[] = {
     {"Centre79", 3, 5, std::string(79, 'c'), 0, 0, 1, 3, 1, 80},
     {"Centre80", 3, 5, std::string(80, 'c'), 0, 0, 1, 3, 1, 80},
     {"Centre81KeepsColumn", 3, 5, std::string(81, 'c'), 0, 0, 1, 3, 5, 80},
-    {"CentreOtherValueIgnored", 3, 5, "ab", 0, 0, 2, 3, 5, 7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaceTable, ::testing::ValuesIn(kPlaceCases),
@@ -211,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlaceTable, ::testing::ValuesIn(kPlaceCases),
 
 TEST_F(PrintTest, ContinuedTextFollowsOnTheSameLine) {
   ConnectCaller();
-  PrintAt("Hello", 7, 0, 0, 0, 3, 1, 0, 0, 0, 1);
-  PrintAt(", world", 7, 0, 0, 0, 0, 0, 0, 0, 0, 1);
+  PrintAt("Hello", {.fg = kLightGrey, .row = 3, .col = 1, .markup = true});
+  PrintAt(", world", {.fg = kLightGrey, .markup = true});
   EXPECT_EQ(TakeSent(), ESC "[3;1f" ESC "[0;37;40mHello" ESC "[0m" ESC "[3;6f" ESC
                         "[0;37;40m, world" ESC "[0m");
   const ConsoleModel& con = TheHost().console;
@@ -223,20 +252,20 @@ TEST_F(PrintTest, ContinuedTextFollowsOnTheSameLine) {
 
 TEST_F(PrintTest, BeepGoesToTheCallerOnly) {
   ConnectCaller();
-  PrintAt("x", 7, 0, 0, 1, 1, 1, 0, 0, 0, 1);
+  PrintAt("x", {.fg = kLightGrey, .beep = true, .row = 1, .col = 1, .markup = true});
   EXPECT_EQ(TakeSent(), ESC "[1;1f" ESC "[0;37;40mx" ESC "[0m\a");
   EXPECT_EQ(line->sends, 1);
   EXPECT_EQ(TheHost().console.TakeBells(), 0);
 
   Session().ansiMode = 0;
-  PrintAt("y", 7, 0, 0, 1, 1, 1, 0, 0, 0, 1);
+  PrintAt("y", {.fg = kLightGrey, .beep = true, .row = 1, .col = 1, .markup = true});
   EXPECT_EQ(TakeSent(), "y\a");
 }
 
 TEST_F(PrintTest, LocalSessionSendsNothingButDrawsLocally) {
   ConnectCaller();
   Session().localMode = 1;
-  PrintAt("@hi@", 7, 0, 0, 1, 2, 2, 0, 0, 0, 1);
+  PrintAt("@hi@", {.fg = kLightGrey, .beep = true, .row = 2, .col = 2, .markup = true});
   EXPECT_EQ(line->sends, 0);
   EXPECT_EQ(TheHost().console.At(2, 2).ch, 'h');
   EXPECT_EQ(TheHost().console.At(2, 2).attr, 0x0B);
@@ -247,7 +276,7 @@ TEST_F(PrintTest, LocalDisplayOffLeavesTheLocalScreenAlone) {
   ConnectCaller();
   Session().localDisplay = 0;
   TheHost().console.Locate(9, 9);
-  PrintAt("hidden", 7, 0, 0, 0, 2, 2, 0, 0, 0, 1);
+  PrintAt("hidden", {.fg = kLightGrey, .row = 2, .col = 2, .markup = true});
   EXPECT_EQ(TheHost().console.At(2, 2).ch, ' ');
   EXPECT_EQ(TheHost().console.CursorRow(), 9);
   EXPECT_FALSE(TakeSent().empty());
@@ -256,24 +285,24 @@ TEST_F(PrintTest, LocalDisplayOffLeavesTheLocalScreenAlone) {
 TEST_F(PrintTest, MarkupSuppressShowsMarkersOnceAndIsCleared) {
   ConnectCaller();
   Session().markupSuppress = 1;
-  PrintAt("@", 7, 0, 0, 0, 1, 1, 0, 0, 0, 1);
+  PrintAt("@", {.fg = kLightGrey, .row = 1, .col = 1, .markup = true});
   EXPECT_EQ(Session().markupSuppress, 0);
-  PrintAt("a@b@", 7, 0, 0, 0, 1, 2, 0, 0, 0, 1);  // interpreted again
+  PrintAt("a@b@", {.fg = kLightGrey, .row = 1, .col = 2, .markup = true});  // interpreted again
   EXPECT_EQ(TakeSent(), ESC "[1;1f" ESC "[0;37;40m@" ESC "[0m" ESC "[1;2f" ESC "[0;37;40ma" ESC
                         "[0m" ESC "[1;36;40mb" ESC "[0m" ESC "[0;37;40m" ESC "[0m");
   Session().markupSuppress = 1;
-  PrintAt("a@b@", 7, 0, 0, 0, 1, 1, 0, 0, 0, 1);
+  PrintAt("a@b@", {.fg = kLightGrey, .row = 1, .col = 1, .markup = true});
   EXPECT_EQ(TakeSent(), ESC "[1;1f" ESC "[0;37;40ma@b@" ESC "[0m");
   EXPECT_EQ(Session().markupSuppress, 0);
-  EXPECT_EQ(Session().cursorCol, 5);
+  EXPECT_EQ(TheCallerScreen().Col(), 5);
 }
 
 TEST_F(PrintTest, NewLineArgumentBreaksAfterTheText) {
   ConnectCaller();
-  PrintAt("x", 7, 0, 0, 0, 4, 10, 1, 0, 0, 1);
+  PrintAt("x", {.fg = kLightGrey, .row = 4, .col = 10, .newLine = true, .markup = true});
   EXPECT_EQ(TakeSent(), ESC "[4;10f" ESC "[0;37;40mx" ESC "[0m\r\n");
-  EXPECT_EQ(Session().cursorRow, 5);
-  EXPECT_EQ(Session().cursorCol, 1);
+  EXPECT_EQ(TheCallerScreen().Row(), 5);
+  EXPECT_EQ(TheCallerScreen().Col(), 1);
 }
 
 }  // namespace

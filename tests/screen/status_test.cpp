@@ -1,9 +1,11 @@
 // The sysop status rows and the minute counters behind them, cell by cell.
+#include "screen/status.h"
+
 #include <string>
 
-#include "records/session.h"
 #include "records/caller_info.h"
-#include "screen/status.h"
+#include "records/session.h"
+#include "screen/caller_screen.h"
 #include "support/fakes.h"
 #include "system/host.h"
 
@@ -31,8 +33,7 @@ class StatusTest : public testing::DoorTest {
     c.dropFileFormat = 1;
     c.timeLimit = 60;
     Session().doorStartMinute = 595;  // clock: 10:00
-    Session().cursorRow = 12;
-    Session().cursorCol = 34;
+    TheCallerScreen().MoveTo(12, 34);
   }
 
   static std::string Row(int row) {

@@ -104,9 +104,6 @@ void DoorTest::SetUp() {
   char tmpl[] = "/tmp/lotmara-test-XXXXXX";
   dir = mkdtemp(tmpl);
   std::filesystem::current_path(dir);
-  Session().esc = "\x1b";
-  Session().cursorRow = 1;
-  Session().cursorCol = 1;
   Session().doorTitle = "Morvex's Lotmara";
   Session().doorVersion = "1.0.0";
   // A caller with time to spare who came in at 10:00, when the door started.
