@@ -96,13 +96,13 @@ std::string ClosingHistoryKey(uint64_t bits) { return KeyText(bits); }
 
 std::string HistoryEntryJson(const HistoryEntry& entry) {
   Json object = Json::object();
-  object["key"] = entry.key.empty() ? HistoryKey(entry.item, entry.how) : entry.key;
-  object["endedDay"] = entry.endedDay;
-  object["endedDate"] = IsoDate(entry.endedDay);
-  object["how"] = HistoryEndName(entry.how);
-  if (!entry.reason.empty()) object["reason"] = entry.reason;
-  object["item"] = ItemToJson(entry.item);
-  if (!entry.home.empty()) object["home"] = entry.home;
+  AppendField(object, "key", entry.key.empty() ? HistoryKey(entry.item, entry.how) : entry.key);
+  AppendField(object, "endedDay", entry.endedDay);
+  AppendField(object, "endedDate", IsoDate(entry.endedDay));
+  AppendField(object, "how", HistoryEndName(entry.how));
+  if (!entry.reason.empty()) AppendField(object, "reason", entry.reason);
+  AppendField(object, "item", ItemToJson(entry.item));
+  if (!entry.home.empty()) AppendField(object, "home", entry.home);
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

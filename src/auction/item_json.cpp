@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "auction/days.h"
 #include "system/cp437.h"
@@ -37,6 +39,11 @@ void PutLe(int32_t value, char* at, int size) {
 
 }  // namespace
 
+void AppendField(Json& object, std::string name, Json value) {
+  auto& fields = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  fields.emplace_back(std::move(name), std::move(value));
+}
+
 std::string IsoDate(long long dayNumber) {
   CalendarDate date = DayNumberToDate(dayNumber);
   char text[32];
@@ -49,15 +56,16 @@ Json ItemToJson(const ItemRecord& item) {
   char bytes[kItemRecordSize];
   EncodeItem(item, bytes);
   Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(std::size(kItemLayout) + 4);
   for (const FieldRow& row : kItemLayout) {
     const auto* at = reinterpret_cast<const unsigned char*>(bytes + row.offset);
     if (row.kind == FieldKind::kText) {
-      object[std::string(row.name)] = TrimmedUtf8(std::string(bytes + row.offset, row.size));
+      AppendField(object, std::string(row.name), TrimmedUtf8(std::string(bytes + row.offset, row.size)));
       continue;
     }
     const int32_t number = GetLe(at, row.size);
-    object[std::string(row.name)] = number;
-    if (IsDayField(row)) object[DateFieldName(row)] = IsoDate(number);
+    AppendField(object, std::string(row.name), number);
+    if (IsDayField(row)) AppendField(object, DateFieldName(row), IsoDate(number));
   }
   return object;
 }

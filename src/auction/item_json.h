@@ -12,6 +12,10 @@ namespace lotmara {
 
 using Json = nlohmann::ordered_json;
 
+// Adds name to object after the names it has, which must not include it:
+// what operator[] does, without its search of the names already there.
+void AppendField(Json& object, std::string name, Json value);
+
 // "2026-12-23" for a day number.
 std::string IsoDate(long long dayNumber);
 

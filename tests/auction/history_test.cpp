@@ -175,5 +175,24 @@ TEST_F(HistoryTest, KilledClosingNeverLosesAnEntry) {
   }
 }
 
+// The stored form of an entry, byte for byte: fields in their order, texts
+// escaped, code page 437 as UTF-8, the optional fields only when set.
+TEST_F(HistoryTest, AnEntryIsStoredAsOneLineOfTheseBytes) {
+  HistoryEntry e;
+  e.endedDay = today;
+  e.how = HistoryEnd::kRemoved;
+  e.reason = "a \"fake\"\tlot\x01";
+  e.item = Sold(today, "brass lamp \x9b\x01 \"x\" \\");
+  e.item.highBidderPhone = "555-0100";
+  e.home = "Far Board";
+  e.key = "00000000000005ee";
+  EXPECT_EQ(HistoryEntryJson(e), R"({"key":"00000000000005ee","endedDay":2461397,"endedDate":"2026-12-22","how":"removed","reason":"a \"fake\"\tlot\u0001","item":{"startDay":2449354,"startDate":"1994-01-01","endDay":2461397,"endDate":"2026-12-22","seller":"Ann Seller","shortDescription":"brass lamp ¢☺ \"x\" \\","minimumBid":0,"longDescription1":"","longDescription2":"","longDescription3":"","highBid":40,"highBidder":"Bea Bidder","highBidderAddress":"","highBidderCityStateZip":"","highBidderPhone":"555-0100","secondBid":0,"secondBidder":"NONE","secondBidderAddress":"","secondBidderCityStateZip":"","secondBidderPhone":""},"home":"Far Board"})");
+  e.reason.clear();
+  e.home.clear();
+  e.key.clear();
+  e.how = HistoryEnd::kSold;
+  EXPECT_EQ(HistoryEntryJson(e), R"({"key":"affb4a8732ea27bc","endedDay":2461397,"endedDate":"2026-12-22","how":"sold","item":{"startDay":2449354,"startDate":"1994-01-01","endDay":2461397,"endDate":"2026-12-22","seller":"Ann Seller","shortDescription":"brass lamp ¢☺ \"x\" \\","minimumBid":0,"longDescription1":"","longDescription2":"","longDescription3":"","highBid":40,"highBidder":"Bea Bidder","highBidderAddress":"","highBidderCityStateZip":"","highBidderPhone":"555-0100","secondBid":0,"secondBidder":"NONE","secondBidderAddress":"","secondBidderCityStateZip":"","secondBidderPhone":""}})");
+}
+
 }  // namespace
 }  // namespace lotmara
