@@ -7,6 +7,7 @@
 
 #include "auction/lock.h"
 #include "system/door_error.h"
+#include "system/durable_file.h"
 #include "system/file_ops.h"
 #include "system/files.h"
 
@@ -104,29 +105,45 @@ uint64_t ClosingIdentity(const ItemRecord& item) {
 void ClosingJournal::Load() { leftover_ = ReadJournal(left_); }
 
 // Rule (4): a journal an earlier closing left is carried into the new one,
-// which replaces it in one rename; else the journal is made new.
+// which replaces it whole (durable_file.h); else the journal is made new.
 void ClosingJournal::Create(const std::vector<JournalEntry>& first) {
   std::vector<JournalEntry> carried;
   for (const JournalEntry& e : leftover_)
     if (written_.insert(e).second) carried.push_back(e);
   for (const JournalEntry& e : first)
     if (written_.insert(e).second) carried.push_back(e);
-  const char* name = left_ ? kJournalTempName : kJournalFileName;
-  if (left_ && !RemoveName(kJournalTempName) && errno != ENOENT)
-    ThrowErrno(kLocJournalWrite, kJournalTempName);
-  Fd fd = OpenDoorFile(name, FileMode::kWrite | FileMode::kNew, kLocJournalWrite);
-  if (!fd) throw WriteFailure(errno, kLocJournalWrite, name);
   try {
-    WriteOrThrow(fd.get(), Lines(carried), name);
-    if (left_ && !RenameFile(kJournalTempName, kJournalFileName))
-      throw WriteFailure(errno, kLocJournalWrite, kJournalFileName);
+    out_ = left_ ? Replace(Lines(carried)) : Start(Lines(carried));
   } catch (...) {
-    fd.Reset();
-    RemoveName(name);
     written_.clear();
     throw;
   }
-  out_ = std::move(fd);
+}
+
+// The journal made new, holding text.
+Fd ClosingJournal::Start(const std::string& text) {
+  Fd fd = OpenDoorFile(kJournalFileName, FileMode::kWrite | FileMode::kNew, kLocJournalWrite);
+  if (!fd) throw WriteFailure(errno, kLocJournalWrite, kJournalFileName);
+  if (!WriteAll(fd.get(), text)) {
+    const int err = errno;
+    fd.Reset();
+    RemoveName(kJournalFileName);
+    throw WriteFailure(err, kLocJournalWrite, kJournalFileName);
+  }
+  return fd;
+}
+
+// The journal left replaced by one holding text: the files it names keep
+// their entries at every moment, a power loss included.
+Fd ClosingJournal::Replace(const std::string& text) {
+  ReplacementFile next(kJournalTempName, {.open = kLocJournalWrite,
+                                          .sync = kLocJournalWrite,
+                                          .rename = kLocJournalWrite,
+                                          .directory = kLocJournalWrite});
+  WriteOrThrow(next.fd(), text, kJournalTempName);
+  next.Sync();
+  next.ReplaceOver(kJournalFileName);
+  return next.Release();
 }
 
 void ClosingJournal::Add(const std::vector<JournalEntry>& entries) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "auction/item_file.h"
@@ -61,6 +62,8 @@ class ClosingJournal {
 
  private:
   void Create(const std::vector<JournalEntry>& first);
+  static Fd Start(const std::string& text);
+  static Fd Replace(const std::string& text);
   Fd out_;
   bool left_ = false;
   std::vector<JournalEntry> leftover_;

@@ -94,16 +94,37 @@ std::string HistoryKey(const ItemRecord& item, HistoryEnd how) {
 
 std::string ClosingHistoryKey(uint64_t bits) { return KeyText(bits); }
 
+namespace {
+
+// The fields in this order, the optional ones only when set; ParseEntry reads them.
+void AppendHistoryEntryJson(const HistoryEntry& entry, std::string& out) {
+  out += "{\"key\":";
+  AppendJsonString(entry.key.empty() ? HistoryKey(entry.item, entry.how) : entry.key, out);
+  out += ",\"endedDay\":";
+  AppendJsonNumber(entry.endedDay, out);
+  out += ",\"endedDate\":";
+  AppendJsonString(IsoDate(entry.endedDay), out);
+  out += ",\"how\":";
+  AppendJsonString(HistoryEndName(entry.how), out);
+  if (!entry.reason.empty()) {
+    out += ",\"reason\":";
+    AppendJsonString(entry.reason, out);
+  }
+  out += ",\"item\":";
+  AppendItemJson(entry.item, out);
+  if (!entry.home.empty()) {
+    out += ",\"home\":";
+    AppendJsonString(entry.home, out);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 std::string HistoryEntryJson(const HistoryEntry& entry) {
-  Json object = Json::object();
-  object["key"] = entry.key.empty() ? HistoryKey(entry.item, entry.how) : entry.key;
-  object["endedDay"] = entry.endedDay;
-  object["endedDate"] = IsoDate(entry.endedDay);
-  object["how"] = HistoryEndName(entry.how);
-  if (!entry.reason.empty()) object["reason"] = entry.reason;
-  object["item"] = ItemToJson(entry.item);
-  if (!entry.home.empty()) object["home"] = entry.home;
-  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  AppendHistoryEntryJson(entry, out);
+  return out;
 }
 
 void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
@@ -117,7 +138,10 @@ void HistoryBatch::Add(const ItemRecord& item, HistoryEnd how, int32_t day,
   Add(entry);
 }
 
-void HistoryBatch::Add(const HistoryEntry& entry) { text_ += HistoryEntryJson(entry) + "\n"; }
+void HistoryBatch::Add(const HistoryEntry& entry) {
+  AppendHistoryEntryJson(entry, text_);
+  text_ += '\n';
+}
 
 // One write at the end of the file; a write or sync that fails is undone by
 // cutting the file back to where it ended, so a reader never meets half an

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -124,10 +125,6 @@ std::size_t ReadAt(int fd, char* buf, std::size_t size, off_t offset, int locati
 void WriteAt(int fd, const char* buf, std::size_t size, off_t offset, int location,
              const char* name) {
   if (!WriteFullAt(fd, buf, size, offset)) throw WriteFailure(errno, location, name);
-}
-
-void SyncOrThrow(int fd, int location, const char* name) {
-  if (!SyncFile(fd)) throw WriteFailure(errno, location, name);
 }
 
 off_t FileLength(int fd, int location) {
@@ -380,93 +377,108 @@ bool RemoveItem(int n, const ItemIdentity& id) {
 // (5) When nothing is dropped the file is left untouched.
 // (6) On any failure before the rename "auction.$$$" is removed and the error
 //     is raised; "auction.dat" is as it was.
+namespace {
+
+// One compaction: the records read a chunk at a time, the kept ones written
+// to "auction.$$$" once the first is dropped.
+class Compaction {
+ public:
+  Compaction(const KeepRule& keep, const DropAction& dropped)
+      : keep_(keep), dropped_(dropped), in_(kChunkRecords * kItemRecordSize) {
+    source_ = OpenItemPath(FileMode::kRead | FileMode::kCreate, kLocCompactOpen);
+    out_.reserve(in_.size());
+  }
+
+  // Reads the whole item file, asking keep of every record; whether any
+  // record was dropped.
+  bool Sift() {
+    for (;;) {
+      const std::size_t got = ReadAt(source_.get(), in_.data(), in_.size(), readOffset_,
+                                     kLocCompactRead, kItemFileName);
+      const std::size_t records = got / kItemRecordSize;
+      SiftChunk(records);
+      readOffset_ += static_cast<off_t>(records * kItemRecordSize);
+      if (got < in_.size()) return target_ != nullptr;
+    }
+  }
+
+  // Rule (3): the target synced, then what the dropped action wrote.
+  void MakeDurable(const std::function<void()>& beforeReplace) {
+    target_->Sync();
+    if (beforeReplace) {
+      beforeReplace();
+    } else if (dropped_ && !SyncFileSystem(target_->fd())) {
+      throw WriteFailure(errno, kLocCompactSync, kCompactFileName);
+    }
+  }
+
+  // Rule (4): the target renamed over the item file, the directory synced.
+  void Replace() { target_->ReplaceOver(kItemFileName); }
+
+ private:
+  static constexpr std::size_t kChunkRecords = 1024;
+  static constexpr ReplacementFile::Locations kAt{.open = kLocCompactOpen,
+                                                  .sync = kLocCompactSync,
+                                                  .rename = kLocCompactRename,
+                                                  .directory = kLocCompactDirSync};
+
+  // Sifts the records of the chunk just read, then writes the kept ones.
+  void SiftChunk(std::size_t records) {
+    out_.clear();
+    for (std::size_t r = 0; r < records; ++r) {
+      const char* bytes = in_.data() + r * kItemRecordSize;
+      const ItemRecord item = DecodeItem(bytes);
+      if (keep_(item)) {
+        out_.insert(out_.end(), bytes, bytes + kItemRecordSize);
+        continue;
+      }
+      if (!target_) StartTarget();
+      if (dropped_) dropped_(item);
+    }
+    if (target_ && !out_.empty()) {
+      WriteAt(target_->fd(), out_.data(), out_.size(), targetLength_, kLocCompactWrite,
+              kCompactFileName);
+      targetLength_ += static_cast<off_t>(out_.size());
+    }
+  }
+
+  // Rule (2): the target started from empty, with the records before this
+  // chunk, which were all kept.
+  void StartTarget() {
+    target_ = std::make_unique<ReplacementFile>(kCompactFileName, kAt);
+    std::vector<char> copy(in_.size());
+    for (off_t at = 0; at < readOffset_;) {
+      const std::size_t n = ReadAt(source_.get(), copy.data(),
+                                   std::min<off_t>(copy.size(), readOffset_ - at), at,
+                                   kLocCompactRead, kItemFileName);
+      WriteAt(target_->fd(), copy.data(), n, at, kLocCompactWrite, kCompactFileName);
+      at += static_cast<off_t>(n);
+    }
+    targetLength_ = readOffset_;
+  }
+
+  const KeepRule& keep_;
+  const DropAction& dropped_;
+  Fd source_;
+  std::unique_ptr<ReplacementFile> target_;  // removed again unless it replaces the file (rule 6)
+  std::vector<char> in_, out_;
+  off_t readOffset_ = 0;
+  off_t targetLength_ = 0;
+};
+
+}  // namespace
+
 void CompactItems(const KeepRule& keep, const DropAction& dropped,
                   const std::function<void()>& beforeReplace) {
   AuctionLock lock(LockMode::kExclusive);
   CloseItemFile();
-  Fd source = OpenItemPath(FileMode::kRead | FileMode::kCreate, kLocCompactOpen);
-
-  constexpr std::size_t kChunkRecords = 1024;
-  std::vector<char> in(kChunkRecords * kItemRecordSize);
-  std::vector<char> out;
-  out.reserve(in.size());
-  Fd target;
-  off_t readOffset = 0;
-  off_t targetLength = 0;
-  bool anyDropped = false;
-
-  auto removeTarget = [&] {
-    if (target) RemoveName(kCompactFileName);
-  };
-  try {
-    for (;;) {
-      std::size_t got = ReadAt(source.get(), in.data(), in.size(), readOffset, kLocCompactRead,
-                               kItemFileName);
-      std::size_t records = got / kItemRecordSize;
-      out.clear();
-      for (std::size_t r = 0; r < records; ++r) {
-        const char* bytes = in.data() + r * kItemRecordSize;
-        ItemRecord item = DecodeItem(bytes);
-        if (keep(item)) {
-          out.insert(out.end(), bytes, bytes + kItemRecordSize);
-          continue;
-        }
-        if (!anyDropped) {
-          // Rule (2): start the target from empty and carry over the records
-          // before this chunk, which were all kept. A leftover is removed,
-          // whatever it is (a link is removed, not followed); a directory
-          // planted there is reported.
-          anyDropped = true;
-          RemoveLeftover(kCompactFileName, kLocCompactOpen);
-          target = OpenDoorFile(kCompactFileName, FileMode::kReadWrite | FileMode::kNew,
-                                kLocCompactOpen);
-          if (!target) throw WriteFailure(errno, kLocCompactOpen, kCompactFileName);
-          std::vector<char> copy(in.size());
-          for (off_t at = 0; at < readOffset;) {
-            std::size_t n = ReadAt(source.get(), copy.data(),
-                                   std::min<off_t>(copy.size(), readOffset - at), at,
-                                   kLocCompactRead, kItemFileName);
-            WriteAt(target.get(), copy.data(), n, at, kLocCompactWrite, kCompactFileName);
-            at += static_cast<off_t>(n);
-          }
-          targetLength = readOffset;
-        }
-        if (dropped) dropped(item);
-      }
-      if (anyDropped && !out.empty()) {
-        WriteAt(target.get(), out.data(), out.size(), targetLength, kLocCompactWrite,
-                kCompactFileName);
-        targetLength += static_cast<off_t>(out.size());
-      }
-      readOffset += static_cast<off_t>(records * kItemRecordSize);
-      if (got < in.size()) break;
-    }
-    if (!anyDropped) {
-      // Rule (5).
-      OpenItemFile();
-      return;
-    }
-    // Rule (3).
-    SyncOrThrow(target.get(), kLocCompactSync, kCompactFileName);
-    if (beforeReplace) {
-      beforeReplace();
-    } else if (dropped && !SyncFileSystem(target.get())) {
-      throw WriteFailure(errno, kLocCompactSync, kCompactFileName);
-    }
-  } catch (...) {
-    removeTarget();  // rule (6)
-    throw;
+  {
+    Compaction compaction(keep, dropped);
+    if (compaction.Sift()) {
+      compaction.MakeDurable(beforeReplace);
+      compaction.Replace();
+    }  // else rule (5): the file is left untouched
   }
-  target.Close();
-  if (!RenameFile(kCompactFileName, kItemFileName)) {
-    int err = errno;
-    RemoveName(kCompactFileName);
-    throw WriteFailure(err, kLocCompactRename, kItemFileName);
-  }
-  // Rule (4).
-  Fd dir = OpenDoorFile(".", FileMode::kRead | FileMode::kDirectory, kLocCompactDirSync);
-  if (!dir) ThrowErrno(kLocCompactDirSync, ".");
-  SyncOrThrow(dir.get(), kLocCompactDirSync, ".");
   OpenItemFile();
 }
 

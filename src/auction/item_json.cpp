@@ -1,9 +1,13 @@
 #include "auction/item_json.h"
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "auction/days.h"
 #include "system/cp437.h"
@@ -37,6 +41,11 @@ void PutLe(int32_t value, char* at, int size) {
 
 }  // namespace
 
+void AppendField(Json& object, std::string name, Json value) {
+  auto& fields = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  fields.emplace_back(std::move(name), std::move(value));
+}
+
 std::string IsoDate(long long dayNumber) {
   CalendarDate date = DayNumberToDate(dayNumber);
   char text[32];
@@ -49,17 +58,68 @@ Json ItemToJson(const ItemRecord& item) {
   char bytes[kItemRecordSize];
   EncodeItem(item, bytes);
   Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(std::size(kItemLayout) + 4);
   for (const FieldRow& row : kItemLayout) {
     const auto* at = reinterpret_cast<const unsigned char*>(bytes + row.offset);
     if (row.kind == FieldKind::kText) {
-      object[std::string(row.name)] = TrimmedUtf8(std::string(bytes + row.offset, row.size));
+      AppendField(object, std::string(row.name), TrimmedUtf8(std::string(bytes + row.offset, row.size)));
       continue;
     }
     const int32_t number = GetLe(at, row.size);
-    object[std::string(row.name)] = number;
-    if (IsDayField(row)) object[DateFieldName(row)] = IsoDate(number);
+    AppendField(object, std::string(row.name), number);
+    if (IsDayField(row)) AppendField(object, DateFieldName(row), IsoDate(number));
   }
   return object;
+}
+
+// Plain text (printable ASCII but the quote and the backslash) goes out as
+// it is; anything else through Json's own escaping, so both writers agree
+// on every byte.
+void AppendJsonString(std::string_view text, std::string& out) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void AppendJsonNumber(long long number, std::string& out) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+  out.append(text, end);
+}
+
+// The fields in the order ItemToJson adds them.
+void AppendItemJson(const ItemRecord& item, std::string& out) {
+  char bytes[kItemRecordSize];
+  EncodeItem(item, bytes);
+  char separator = '{';
+  auto key = [&](std::string_view name) {
+    out += separator;
+    separator = ',';
+    AppendJsonString(name, out);
+    out += ':';
+  };
+  for (const FieldRow& row : kItemLayout) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes + row.offset);
+    key(row.name);
+    if (row.kind == FieldKind::kText) {
+      AppendJsonString(TrimmedUtf8(std::string(bytes + row.offset, row.size)), out);
+      continue;
+    }
+    const int32_t number = GetLe(at, row.size);
+    AppendJsonNumber(number, out);
+    if (IsDayField(row)) {
+      key(DateFieldName(row));
+      AppendJsonString(IsoDate(number), out);
+    }
+  }
+  out += '}';
 }
 
 ItemRecord ItemFromJson(const Json& object) {

@@ -98,6 +98,37 @@ void ReplaceFile(const std::string& path, const std::string& bytes, int location
   SyncDirectory(dir);  // the replace is done: a failure here loses only its name's durability
 }
 
+// Durability of a file its caller replaces (the item file, the closing's
+// journal): (1) of the replaced file above, with a temporary name the
+// caller's lock makes its own, so a leftover there is a killed
+// replacement's and is removed first; (2) the directory is synced after the
+// rename, so the replacement survives a power loss once ReplaceOver returns.
+ReplacementFile::ReplacementFile(std::string tempName, Locations at)
+    : tempName_(std::move(tempName)), at_(at) {
+  RemoveLeftover(tempName_, at_.open);
+  fd_ = OpenDoorFile(tempName_, FileMode::kReadWrite | FileMode::kNew, at_.open);
+  if (!fd_) throw WriteFailure(errno, at_.open, tempName_);
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (renamed_) return;
+  fd_.Reset();
+  RemoveName(tempName_);
+}
+
+void ReplacementFile::Sync() {
+  if (!SyncFile(fd_.get())) throw WriteFailure(errno, at_.sync, tempName_);
+}
+
+void ReplacementFile::ReplaceOver(const std::string& name) {
+  if (!RenameFile(tempName_, name)) throw WriteFailure(errno, at_.rename, name);
+  renamed_ = true;
+  const std::string dir = DirectoryOf(name);
+  Fd d = OpenDoorFile(dir, FileMode::kRead | FileMode::kDirectory, at_.directory);
+  if (!d) ThrowErrno(at_.directory, dir);
+  if (!SyncFile(d.get())) throw WriteFailure(errno, at_.directory, dir);
+}
+
 // Writing a drop file back (the BBS's file, in a directory others may write):
 // (1) it goes only to the file the door read: the name must still lead, by
 //     the same links, to that regular file with the hard links it had;

@@ -1,8 +1,9 @@
 // The door's durable writes, the two ways a file is made that a reader or a
 // power loss must never find half-written:
 //   - a file replaced whole (the league's files, the tool's page, a drop file
-//     written back): the new bytes in a fresh file beside it, synced, renamed
-//     over it, the directory synced;
+//     written back, the item file compacted, the closing's journal): the new
+//     bytes in a fresh file beside it, synced, renamed over it, the directory
+//     synced;
 //   - a new file published under the lowest free number (messages, notices):
 //     written whole to a file without a name (or a temporary one), then
 //     linked in, which fails on a name that exists, so a number is never
@@ -45,6 +46,45 @@ struct ReplaceOptions {
 void ReplaceFile(const std::string& path, const std::string& bytes, int location,
                  const ReplaceOptions& options = {},
                  std::source_location where = std::source_location::current());
+
+// A file replaced whole through a temporary name only its caller writes
+// (under the caller's own lock), for a caller that writes the new file
+// itself: through fd(), then Sync(), then ReplaceOver() renames it over the
+// file and syncs the directory. Until the rename the file stands as it was;
+// a replacement given up (destroyed before the rename) removes its
+// temporary name. Failures throw the door's codes at the caller's locations.
+class ReplacementFile {
+ public:
+  struct Locations {
+    int open = 0;       // making the new file
+    int sync = 0;       // syncing it
+    int rename = 0;     // renaming it over the file
+    int directory = 0;  // syncing the directory
+  };
+  // Makes the new file at tempName, read and write: a leftover there (of a
+  // replacement killed midway) is removed first, a link there removed rather
+  // than followed, a directory there reported as NotARegularFile; the new
+  // file is created exclusively.
+  ReplacementFile(std::string tempName, Locations at);
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  const std::string& tempName() const { return tempName_; }
+  // Makes the new file's bytes durable.
+  void Sync();
+  // Renames the new file over name and syncs the directory; the new file
+  // stays open, now as name, and Release() hands its descriptor on.
+  void ReplaceOver(const std::string& name);
+  Fd Release() { return std::move(fd_); }
+
+ private:
+  std::string tempName_;
+  Locations at_;
+  Fd fd_;
+  bool renamed_ = false;
+};
 
 // The file a name led to when the door read it, so that it is written back
 // only to that file: the name, where it led (every symbolic link resolved,

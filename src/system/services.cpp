@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <strings.h>
 #include <sys/random.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 
 #include "system/fd.h"
 #include "system/file_ops.h"
@@ -54,11 +56,35 @@ void ReleaseTimeSlice() { sched_yield(); }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+namespace {
+
+// Random bits drawn a buffer at a time: a closing takes one value per item,
+// and one system call per value is most of what it costs. A child of fork()
+// starts with none, so parent and child never hand out the same values.
+struct RandomPool {
+  uint64_t values[32] = {};  // 256 bytes: never cut short by a signal
+  std::size_t left = 0;
+};
+RandomPool& Pool() {
+  static RandomPool pool;
+  static const bool forgetOnFork = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { Pool().left = 0; });
+    return true;
+  }();
+  (void)forgetOnFork;
+  return pool;
+}
+
+}  // namespace
+
 // Without the random source (a very old kernel), the time in nanoseconds and
 // the process number, which no two closings on one machine share.
 uint64_t RandomBits() {
-  uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits)) return bits;
+  RandomPool& pool = Pool();
+  if (pool.left == 0 &&
+      ::getrandom(pool.values, sizeof pool.values, 0) == static_cast<ssize_t>(sizeof pool.values))
+    pool.left = std::size(pool.values);
+  if (pool.left > 0) return pool.values[--pool.left];
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return (static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec)) ^

@@ -12,6 +12,7 @@
 #include "system/file_ops.h"
 #include "auction/history.h"
 #include "auction/item_file.h"
+#include "auction/item_json.h"
 #include "auction/items.h"
 #include "auction/screens.h"
 #include "support/fakes.h"
@@ -172,6 +173,47 @@ TEST_F(HistoryTest, KilledClosingNeverLosesAnEntry) {
     ASSERT_EQ(h.size(), items.size()) << "run " << run;
     EXPECT_TRUE(StoredItems().empty());
     EXPECT_LE(damaged, 1) << "only the line a kill cut short";
+  }
+}
+
+// The stored form of an entry, byte for byte: fields in their order, texts
+// escaped, code page 437 as UTF-8, the optional fields only when set.
+TEST_F(HistoryTest, AnEntryIsStoredAsOneLineOfTheseBytes) {
+  HistoryEntry e;
+  e.endedDay = today;
+  e.how = HistoryEnd::kRemoved;
+  e.reason = "a \"fake\"\tlot\x01";
+  e.item = Sold(today, "brass lamp \x9b\x01 \"x\" \\");
+  e.item.highBidderPhone = "555-0100";
+  e.home = "Far Board";
+  e.key = "00000000000005ee";
+  EXPECT_EQ(HistoryEntryJson(e), R"({"key":"00000000000005ee","endedDay":2461397,"endedDate":"2026-12-22","how":"removed","reason":"a \"fake\"\tlot\u0001","item":{"startDay":2449354,"startDate":"1994-01-01","endDay":2461397,"endDate":"2026-12-22","seller":"Ann Seller","shortDescription":"brass lamp ¢☺ \"x\" \\","minimumBid":0,"longDescription1":"","longDescription2":"","longDescription3":"","highBid":40,"highBidder":"Bea Bidder","highBidderAddress":"","highBidderCityStateZip":"","highBidderPhone":"555-0100","secondBid":0,"secondBidder":"NONE","secondBidderAddress":"","secondBidderCityStateZip":"","secondBidderPhone":""},"home":"Far Board"})");
+  e.reason.clear();
+  e.home.clear();
+  e.key.clear();
+  e.how = HistoryEnd::kSold;
+  EXPECT_EQ(HistoryEntryJson(e), R"({"key":"affb4a8732ea27bc","endedDay":2461397,"endedDate":"2026-12-22","how":"sold","item":{"startDay":2449354,"startDate":"1994-01-01","endDay":2461397,"endDate":"2026-12-22","seller":"Ann Seller","shortDescription":"brass lamp ¢☺ \"x\" \\","minimumBid":0,"longDescription1":"","longDescription2":"","longDescription3":"","highBid":40,"highBidder":"Bea Bidder","highBidderAddress":"","highBidderCityStateZip":"","highBidderPhone":"555-0100","secondBid":0,"secondBidder":"NONE","secondBidderAddress":"","secondBidderCityStateZip":"","secondBidderPhone":""}})");
+}
+
+// The history's own writer against the JSON library's, on texts that need
+// every kind of escape, code page 437's high half and bytes that are not UTF-8.
+TEST_F(HistoryTest, TheHistoryWriterAgreesWithTheJsonLibraryOnEveryText) {
+  std::string everyByte;
+  for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+  const std::string texts[] = {"", "plain text 123", "\"quoted\" \\ back", "tab\tnew\nline\x7f",
+                               everyByte, "\xc3\xa9 \xe2\x98\xba", "\xc3 \xff\xfe cut \xe2\x98"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::string ours;
+    AppendJsonString(text, ours);
+    EXPECT_EQ(ours, Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
+    ItemRecord item = Sold(today, text.substr(0, 60));
+    item.seller = text.substr(0, 50);
+    item.highBidderAddress = text.size() > 50 ? text.substr(50, 50) : text;
+    item.highBid = -7;
+    ours.clear();
+    AppendItemJson(item, ours);
+    EXPECT_EQ(ours, ItemToJson(item).dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -235,6 +236,15 @@ inline std::string ItemFileRule(const Files& files, bool finished, const std::st
   return "";
 }
 
+// Work with its fsync number leftOut (from 1; 0 for none) left out, below
+// the recording, so the recorded calls lack it as a door without it would.
+inline std::function<void()> LeavingOut(int leftOut, std::function<void()> work) {
+  return [=] {
+    testing::FaultPlan plan(testing::Call::kFsync, leftOut, testing::kLeftOut);
+    work();
+  };
+}
+
 // Rule (6): the next start-up's closing on files, a power loss's leftovers.
 inline std::string RerunClosing(const Files& files,
                                 const std::vector<std::pair<std::string, std::string>>& owed) {
@@ -258,8 +268,11 @@ inline std::string RerunClosing(const Files& files,
   return "";
 }
 
-// A start-up closing of items, some of them expired.
-inline std::vector<FileCall> RecordClosing(const std::vector<ItemRecord>& items, Rules& rules) {
+// A start-up closing of items, some of them expired, from the item file and
+// leftovers (what an interrupted closing left), with its fsync number
+// leftOutSync left out (0: none).
+inline std::vector<FileCall> RecordClosing(const std::vector<ItemRecord>& items, Rules& rules,
+                                           const Files& leftovers = {}, int leftOutSync = 0) {
   const int32_t today = TodayDayNumber();
   std::vector<ItemRecord> kept;
   std::vector<std::pair<std::string, std::string>> owed;  // record, message
@@ -287,9 +300,33 @@ inline std::vector<FileCall> RecordClosing(const std::vector<ItemRecord>& items,
     }
     return RerunClosing(files, owed);
   };
-  Files files;
+  Files files = leftovers;
   files[kItemFileName] = before;
-  return Record(files, [] { CloseExpiredAuctions(); });
+  return Record(files, LeavingOut(leftOutSync, [] { CloseExpiredAuctions(); }));
+}
+
+// What a closing killed after writing the first expired item's message
+// leaves: that message, and the journal naming it.
+inline Files KilledClosingLeftovers(const std::vector<ItemRecord>& items) {
+  const int32_t today = TodayDayNumber();
+  for (const ItemRecord& r : items) {
+    if (r.endDay > today) continue;
+    char line[64];
+    std::snprintf(line, sizeof line, "M 1 %016llx %016llx\n",
+                  static_cast<unsigned long long>(ClosingIdentity(r)), 0x5eedull);
+    return {{kJournalFileName, line}, {"1.MSG", MessageFor(r)}};
+  }
+  return {};
+}
+
+// A closing run again after a kill: the journal left is replaced by one that
+// names what it named and the new messages.
+inline std::vector<FileCall> RecordClosingAfterKill(const std::vector<ItemRecord>& items, Files& files,
+                                                    Rules& rules, int leftOutSync = 0) {
+  files = KilledClosingLeftovers(items);
+  auto calls = RecordClosing(items, rules, files, leftOutSync);
+  files[kItemFileName] = Encoded(items);
+  return calls;
 }
 
 inline ItemRecord Lot(int i, int32_t endDay) {
@@ -356,13 +393,14 @@ inline std::vector<FileCall> RecordDropFileWriteBack(Files& files, Rules& rules)
   });
 }
 
-// Work with its fsync number leftOut (from 1; 0 for none) left out, below
-// the recording, so the recorded calls lack it as a door without it would.
-inline std::function<void()> LeavingOut(int leftOut, std::function<void()> work) {
-  return [=] {
-    testing::FaultPlan plan(testing::Call::kFsync, leftOut, testing::kLeftOut);
-    work();
-  };
+// A seller deleting an item: the item file compacted without it.
+inline std::vector<FileCall> RecordDeletion(Files& files, Rules& rules, int leftOutSync = 0) {
+  const std::vector<ItemRecord> items = Lots(4, 100);
+  const std::string before = Encoded(items);
+  const std::string after = Encoded(std::vector<ItemRecord>{items[0], items[1], items[3]});
+  rules = [=](const Files& now, bool finished) { return ItemFileRule(now, finished, before, after); };
+  files = {{kItemFileName, before}};
+  return Record(files, LeavingOut(leftOutSync, [=] { RemoveItem(3, ItemIdentity::Of(items[2])); }));
 }
 
 // The tool's page replaced, as its export writes it.
@@ -408,6 +446,12 @@ inline Figures PowerLossCampaign() {
     const std::vector<ItemRecord> items = Lots(120, 2);  // sixty close: one sync of them all
     auto calls = RecordClosing(items, rules);
     Replay("a closing of 60 items", {{kItemFileName, Encoded(items)}}, calls, rules, f);
+  }
+  {
+    const std::vector<ItemRecord> items = Lots(9, 3);
+    Files before;
+    auto calls = RecordClosingAfterKill(items, before, rules);
+    Replay("a closing after a killed one", before, calls, rules, f);
   }
   const std::vector<ItemRecord> items = Lots(4, 100);
   const Files files = {{kItemFileName, Encoded(items)}};

@@ -141,7 +141,7 @@ TEST_F(PowerLossTest, ADropFileRewriteSyncsItsFileBeforeTheRenameAndTheDirectory
 TEST_F(PowerLossTest, EveryPrefixOfEveryOperationLeavesTheFilesWhole) {
   const Figures f = powerloss::PowerLossCampaign();
   for (const std::string& fault : f.faults) ADD_FAILURE() << fault;
-  EXPECT_EQ(f.operations, 10);
+  EXPECT_EQ(f.operations, 11);
   EXPECT_GT(f.points, 300);
   EXPECT_EQ(f.held, f.points);
 }
@@ -176,9 +176,14 @@ TEST_F(PowerLossTest, WithTheSyncsLeftOutThePowerLossIsSeen) {
   EXPECT_LT(f.held, f.points);
 }
 
+// A closing run again after a kill, with its fsync number leftOut removed.
+std::vector<FileCall> RecordClosingAfterKill(powerloss::Files& files, Rules& rules, int leftOut) {
+  return powerloss::RecordClosingAfterKill(powerloss::Lots(9, 3), files, rules, leftOut);
+}
+
 // One sync removed through the fault plan, beneath the recording, as a door
-// that lacked it would run: the replay of the notice and of the page finds
-// the loss, and with nothing removed it finds none.
+// that lacked it would run: the replay of every durable write finds the
+// loss, and with nothing removed it finds none.
 TEST_F(PowerLossTest, ASyncRemovedThroughTheFaultPlanIsSeenByTheReplay) {
   struct Case {
     const char* what;
@@ -192,6 +197,16 @@ TEST_F(PowerLossTest, ASyncRemovedThroughTheFaultPlanIsSeenByTheReplay) {
       {"notice", powerloss::RecordOutbidNotice, 2, true},  // its directory's
       {"page", powerloss::RecordPageExport, 0, false},
       {"page", powerloss::RecordPageExport, 1, true},      // the new page's own
+      {"page", powerloss::RecordPageExport, 2, true},      // its directory's
+      {"deletion", powerloss::RecordDeletion, 0, false},
+      {"deletion", powerloss::RecordDeletion, 1, true},    // the compacted file's own
+      {"deletion", powerloss::RecordDeletion, 2, true},    // its directory's, after the rename
+      {"rerun", RecordClosingAfterKill, 0, false},
+      {"rerun", RecordClosingAfterKill, 1, true},          // the compacted file's own
+      {"rerun", RecordClosingAfterKill, 2, true},          // the journal's replacement's own
+      // Its directory's: the closing syncs the directory again before any
+      // name the journal guards is made durable.
+      {"rerun", RecordClosingAfterKill, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", fsync #" + std::to_string(c.leftOut) + " removed");

@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "support/fakes.h"
@@ -180,6 +183,29 @@ TEST(ProbesTest, TheHostLooksLikeASharingDosOfVersionThreeOrLater) {
   CpuClass(cpu);
   EXPECT_EQ(share, -1);
   EXPECT_EQ(cpu, 4);
+}
+
+// Random bits are drawn a buffer at a time; a forked child must not hand out
+// the values its parent has yet to (a closing's keys would repeat).
+TEST(RandomBitsTest, AForkedChildDrawsOtherValuesThanItsParent) {
+  std::set<uint64_t> seen = {RandomBits()};  // the parent's buffer filled
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    uint64_t drawn[4];
+    for (uint64_t& v : drawn) v = RandomBits();
+    _exit(write(pipeFds[1], drawn, sizeof drawn) == sizeof drawn ? 0 : 1);
+  }
+  uint64_t child[4] = {};
+  EXPECT_EQ(read(pipeFds[0], child, sizeof child), static_cast<ssize_t>(sizeof child));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  for (int i = 0; i < 4; ++i) seen.insert(RandomBits());
+  for (uint64_t v : child) EXPECT_TRUE(seen.insert(v).second) << "a value drawn twice";
 }
 
 TEST(ConsoleNumberTest, BlankOrMinusThenDigitsThenBlank) {
