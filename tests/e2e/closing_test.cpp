@@ -137,6 +137,11 @@ struct Figures {
   }
 };
 
+// Fifty kills, and more (up to 200) while fewer than five fell in the middle
+// of the closing: on a loaded machine the moments drawn from one measured run
+// can miss the closing, and a campaign that never hit it proves nothing.
+bool KeepKilling(int run, const Figures& f) { return run < 50 || (f.during < 5 && run < 200); }
+
 // What a kill left in dir, then the next closing's work checked: the item
 // file whole, each message exactly once, each sale one history entry, no
 // journal.
@@ -185,7 +190,7 @@ TEST(ClosingKilled, TheToolsCloseKilledAtRandomThenRunAgainMailsEachSellerOnce) 
   std::mt19937 random(22003);
   std::uniform_int_distribution<long> moment(0, took + took / 5);
   Figures f;
-  for (int run = 0; run < 50 && !::testing::Test::HasFailure(); ++run) {
+  for (int run = 0; KeepKilling(run, f) && !::testing::Test::HasFailure(); ++run) {
     SCOPED_TRACE("kill " + std::to_string(run));
     fresh();
     const pid_t tool = StartTool(dir, "close");
@@ -241,7 +246,7 @@ TEST(ClosingKilled, ADoorsStartUpKilledAtRandomThenRunAgainMailsEachSellerOnce) 
   std::mt19937 random(22004);
   std::uniform_int_distribution<long> moment(0, took + took / 5);
   Figures f;
-  for (int run = 0; run < 50 && !::testing::Test::HasFailure(); ++run) {
+  for (int run = 0; KeepKilling(run, f) && !::testing::Test::HasFailure(); ++run) {
     SCOPED_TRACE("kill " + std::to_string(run));
     PtyDoor door;
     prepare(door);
