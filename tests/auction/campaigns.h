@@ -143,12 +143,18 @@ inline KillFigures KillCampaign(int runs, int records, unsigned seed) {
     return isAfter;
   };
 
-  fresh();
-  auto start = std::chrono::steady_clock::now();
-  InChild(CloseExpiredAuctions);
-  const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now() - start).count();
-  check("undisturbed", true);
+  // The quickest of three undisturbed runs (the first is cold): moments drawn
+  // from a slow one would mostly fall after the closing's end.
+  int64_t took = 0;
+  for (int i = 0; i < 3; ++i) {
+    fresh();
+    auto start = std::chrono::steady_clock::now();
+    InChild(CloseExpiredAuctions);
+    const int64_t run = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start).count();
+    took = i == 0 ? run : std::min(took, run);
+    check("undisturbed", true);
+  }
 
   std::mt19937 random(seed);
   std::uniform_int_distribution<int64_t> moment(0, took + took / 5);
