@@ -622,6 +622,11 @@ FtnAddress SecondBidderBoard(const LeagueBoardState& s, LeagueItemId id, const I
   return o ? o->board : self;
 }
 
+bool HighBidFromAnotherBoard(const LeagueBoardState& s, const ItemRecord& item) {
+  const FtnAddress here{};  // no board's address: whatever an origin names is another
+  return !(HighBidderBoard(s, 0, item, here) == here);
+}
+
 LeagueEvent ItemEvent(const AnnouncedItem& item) {
   Writer w;
   w.Item(PublicPart(item.item));

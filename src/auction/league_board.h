@@ -116,6 +116,10 @@ std::vector<int> MatchAnnounced(const std::vector<AnnouncedItem>& announced, con
 FtnAddress HighBidderBoard(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FtnAddress& self);
 FtnAddress SecondBidderBoard(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FtnAddress& self);
 
+// Whether item's high bid, by the origins of its remote bids, came from a
+// caller of another board: for an item of this board, known by its identity.
+bool HighBidFromAnotherBoard(const LeagueBoardState& s, const ItemRecord& item);
+
 // The events of the league's packets, as bytes.
 LeagueEvent ItemEvent(const AnnouncedItem& item);
 struct BidOffer {

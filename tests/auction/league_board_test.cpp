@@ -467,6 +467,69 @@ TEST_F(LeagueBoardTest, CallersOfOneNameOnTwoBoardsAreTwoCallers) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"John Smith STOOD", "John Smith OUTBID"}));
 }
 
+// With bidder notices on, the home leaves a won notice only to a winner who
+// called here: a remote winner is told on their own board, and a caller here
+// of their name is told nothing. The seller's message names both bidders as
+// before.
+TEST_F(LeagueBoardTest, TheHomeTellsOnlyItsOwnCallersTheyWon) {
+  Settings().bidderNotices = true;
+  struct Case {
+    int localBid;  // a bid by a caller here of the remote winner's name, 0: none
+    std::vector<std::string> home, bidders;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, {}, {"John Smith STOOD", "John Smith WON"}},
+           {15, {"John Smith OUTBID"}, {"John Smith STOOD", "John Smith WON"}},
+           {25, {"John Smith WON"}, {"John Smith STOOD", "John Smith OUTBID"}},
+       }) {
+    SCOPED_TRACE("local bid " + std::to_string(c.localBid));
+    for (int i = 0; i < 3; ++i) {
+      On(i);
+      for (const NoticeSummary& n : ListNotices()) fs::remove(NoticeFileName(n.number));
+    }
+    On(0);
+    fs::remove("1.MSG");
+    ItemRecord lamp = Sample(today + 1, "brass lamp");
+    if (c.localBid == 15) {
+      // Outbid by the remote bid, and told so then; second at the closing.
+      lamp.highBid = 15;
+      lamp.highBidder = "John Smith";
+      lamp.highBidderAddress = "9 Home Road";
+    }
+    Store({lamp});
+    Settle();
+    {
+      LeagueExchange b = On(1);
+      const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+      ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "John Smith", 20)));
+    }
+    Settle();
+    On(0);
+    lamp = StoredItems().at(0);
+    ASSERT_EQ(lamp.highBid, 20);
+    if (c.localBid == 25) {
+      lamp.secondBid = lamp.highBid;
+      lamp.secondBidder = lamp.highBidder;
+      lamp.secondBidderAddress = lamp.highBidderAddress;
+      lamp.highBid = 25;
+      lamp.highBidderAddress = "9 Home Road";
+    }
+    lamp.endDay = today;
+    Store({lamp});
+    ASSERT_EQ(CloseExpiredAuctions().closed, 1);
+    const std::string message = FileBytes("1.MSG");
+    if (c.localBid != 0) EXPECT_NE(message.find("9 Home Road"), std::string::npos) << "the seller's message lost a bidder";
+    EXPECT_NE(message.find("1 Secret Lane"), std::string::npos) << "the seller's message lost a bidder";
+    Settle();
+    for (int board : {0, 1}) {
+      std::vector<std::string> kinds;
+      for (const NoticeSummary& n : NoticesOn(board)) kinds.push_back(n.addressee + " " + n.kind);
+      EXPECT_EQ(kinds, board == 0 ? c.home : c.bidders) << "board " << board;
+    }
+    EXPECT_TRUE(NoticesOn(2).empty());
+  }
+}
+
 // Exactly once through a poll killed at any step: each step of the file
 // calls failed in turn while board i's poll applies the packets in its
 // inbound, then the next poll; the notices there are then wanted, each once,
