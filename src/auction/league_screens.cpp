@@ -204,6 +204,10 @@ bool HighBidFromAnotherBoard(const ItemRecord& item) {
   }
 }
 
+bool QueueOutbidToAnotherBoard(const ItemRecord& before, int16_t by) {
+  return League() != nullptr && QueueOutbidIfRemote(before, by);
+}
+
 void LeagueTopBids() {
   for (const LeagueCopy& copy : Copies()) {
     if (!MyHighBid(copy) && MyPending(copy).empty()) continue;

@@ -15,6 +15,7 @@
 #include "auction/items.h"
 #include "auction/league_board.h"
 #include "auction/league_notices.h"
+#include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -619,6 +620,101 @@ TEST_F(LeagueExactlyOnceTest, TheHomesOutbidNotice) {
     EXPECT_EQ(now.secondBidder.Trimmed(), "Lo Cal");
     ASSERT_EQ(ReadLeagueBoardState().origins.size(), 1u);
   });
+}
+
+// A bid here that displaces a remote bidder: no notice under their name
+// here; their outbid answer goes to their board with the next poll, once
+// though that poll be killed at any step.
+TEST_F(LeagueExactlyOnceTest, ABidHereTellsTheRemoteBidderItDisplacedOnTheirBoard) {
+  Settings().bidderNotices = true;
+  JoinAsDoor(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  Settle();
+  On(0);
+  ConnectCaller(false);
+  Caller().fullName = "Lo Cal";
+  TakeSent();
+  Type("1\rB\r30\r2 Quay\rPort\r555-0122\r\r\r");
+  RunScreen(ReadSingleItem);
+  ASSERT_NE(Plain(TakeSent()).find("Thank You.  Your Bid Has Been Entered."), std::string::npos);
+  EXPECT_TRUE(ListNotices().empty()) << "a notice left here under the remote bidder's name";
+  ASSERT_EQ(ReadOutbidQueue().size(), 1u);
+
+  CloseItemFile();
+  const fs::path kept = fs::path(dir) / "kept";
+  fs::create_directories(kept);
+  for (int i = 0; i < 3; ++i) fs::copy(Dir(i), kept / std::to_string(i), fs::copy_options::recursive);
+  // Polls board A with call nth failing (none: 0), after the state above;
+  // false when nothing failed.
+  auto pollFailing = [&](Call call, int nth) {
+    CloseItemFile();
+    for (int i = 0; i < 3; ++i) {
+      fs::remove_all(Dir(i));
+      fs::copy(kept / std::to_string(i), Dir(i), fs::copy_options::recursive);
+    }
+    LeagueExchange x = On(0);
+    std::optional<FaultPlan> plan;
+    if (nth > 0) plan.emplace(call, nth, EIO);
+    try {
+      PollLeague(x);
+    } catch (const DoorError&) {
+      return true;
+    }
+    return false;
+  };
+  auto check = [&] {
+    Settle();
+    std::vector<std::string> kinds;
+    for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Cy Caller OUTBID", "Cy Caller STOOD"}));
+    EXPECT_TRUE(NoticesOn(0).empty());
+    EXPECT_TRUE(ReadOutbidQueue().empty());
+    const LeagueCopy copy = CopiesOn(1).at(0);
+    EXPECT_EQ(copy.item.highBidder.Trimmed(), "Lo Cal");
+    EXPECT_EQ(copy.secondBoard, configs_[1].address) << "the displaced bidder's board";
+  };
+  ASSERT_FALSE(pollFailing(Call::kWrite, 0));
+  check();
+  int stopped = 0;
+  for (Call call : {Call::kLink, Call::kRename, Call::kWrite, Call::kFsync, Call::kUnlink})
+    for (int nth = 1; pollFailing(call, nth); ++nth) {
+      SCOPED_TRACE(std::string(CallName(call)) + " " + std::to_string(nth) + " failed");
+      ++stopped;
+      check();
+    }
+  EXPECT_GT(stopped, 5);
+}
+
+// A queued outbid whose bid was never written (the door killed between the
+// two, or the write failed) is not sent: the item still shows its bidder high.
+TEST_F(LeagueBoardTest, AnOutbidQueuedForABidNeverWrittenIsNotSent) {
+  On(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  Settle();
+  On(0);
+  {
+    AuctionLock lock(LockMode::kExclusive);
+    ASSERT_TRUE(QueueOutbidIfRemote(StoredItems().at(0), 30));
+  }
+  Settle();
+  On(0);
+  EXPECT_TRUE(ReadOutbidQueue().empty());
+  std::vector<std::string> kinds;
+  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  EXPECT_EQ(kinds, std::vector<std::string>{"Cy Caller STOOD"});
 }
 
 // The copies on the caller's screens: after the board's own items, with
