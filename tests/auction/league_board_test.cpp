@@ -717,6 +717,34 @@ TEST_F(LeagueBoardTest, AnOutbidQueuedForABidNeverWrittenIsNotSent) {
   EXPECT_EQ(kinds, std::vector<std::string>{"Cy Caller STOOD"});
 }
 
+// A poll killed with its journal standing: the notices it names wait, for
+// the next poll with a league file, or, on a board that has since left the
+// league, for the start-up that removes the journal and says so in the log.
+TEST_F(LeagueBoardTest, NoticesOfAKilledPollWaitForItsPollOrGoWithTheLeague) {
+  On(2);
+  const int k = WriteNotice(NoticeKind::kStood, "Cy Caller", Sample(today + 5, "brass lamp"), "Home board: Board A");
+  PutFile(kLeagueJournalFileName, std::to_string(k) + " 00000000deadbeef\n");
+  ConnectCaller(false);
+  Caller().fullName = "Cy Caller";
+  TakeSent();
+  RunScreen(ShowNotices);
+  EXPECT_EQ(Plain(TakeSent()).find("brass lamp"), std::string::npos) << "shown while its poll is unfinished";
+  ASSERT_EQ(ListNotices().size(), 1u);
+  // Board C has no league file (it left): the start-up releases the notice.
+  Type("\r");
+  RunScreen([] {
+    PollLeagueAtStartUp();
+    ShowNotices();
+  });
+  EXPECT_NE(Plain(TakeSent()).find("brass lamp"), std::string::npos);
+  EXPECT_FALSE(fs::exists(kLeagueJournalFileName));
+  EXPECT_TRUE(ListNotices().empty());
+  EXPECT_NE(FileBytes("TABRIX.ERR").find("league.jnl of an unfinished poll removed, the board being in no league (no "
+                                         "league.conf); its 1 notice(s) are shown from now on"),
+            std::string::npos)
+      << FileBytes("TABRIX.ERR");
+}
+
 // The copies on the caller's screens: after the board's own items, with
 // their home board; the caller's bid sent and shown pending, apart from the
 // confirmed high bid.
