@@ -488,9 +488,11 @@ void ApplyAnswer(Poll& p, const LeagueMember& from, const LeagueEvent& e) {
   const LeagueItemId id = TrailingId(r);
   if (!r.Done() || static_cast<int>(outcome) > 2) return;
   const ItemIdentity identity = ItemIdentity::Of(item);
+  // An outbid bid answers the bidder's bids up to it: a higher one sent since
+  // has an answer of its own coming.
   const std::size_t answered = std::erase_if(p.s.pending, [&](const PendingBid& b) {
     return b.home == from.address && ForItem(b.item, b.id, id, identity) && b.bidder == bidder &&
-           (outcome == Outcome::kOutbid || b.amount == amount);
+           (outcome == Outcome::kOutbid ? b.amount <= amount : b.amount == amount);
   });
   // A bid is answered once: an answer sent again (its home applied the bid
   // again after a crash) finds it answered.

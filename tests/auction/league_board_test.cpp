@@ -692,6 +692,38 @@ TEST_F(LeagueExactlyOnceTest, ABidHereTellsTheRemoteBidderItDisplacedOnTheirBoar
   EXPECT_GT(stopped, 5);
 }
 
+// The outbid answer for a remote bidder's confirmed bid leaves their later,
+// higher bid pending: that bid has an answer of its own coming.
+TEST_F(LeagueBoardTest, AnOutbidAnswerLeavesTheBiddersLaterBidPending) {
+  JoinAsDoor(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 40)));
+  }
+  On(0);
+  ConnectCaller(false);
+  Caller().fullName = "Lo Cal";
+  Type("1\rB\r30\r2 Quay\rPort\r555-0122\r\r\r");
+  RunScreen(ReadSingleItem);
+  Settle();
+  On(0);
+  EXPECT_EQ(StoredItems().at(0).highBid, 40);
+  std::vector<std::string> kinds;
+  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Cy Caller STOOD", "Cy Caller OUTBID", "Cy Caller STOOD"}));
+  On(1);
+  EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
+}
+
 // A queued outbid whose bid was never written (the door killed between the
 // two, or the write failed) is not sent: the item still shows its bidder high.
 TEST_F(LeagueBoardTest, AnOutbidQueuedForABidNeverWrittenIsNotSent) {
