@@ -259,11 +259,18 @@ bool TakeBid(ItemRecord& now, double bid, const ItemRecord& mine) {
 
 // Writes the bid under the item file's lock, checked again against the item
 // as it stands then: another node may have outbid, moved or removed it while
-// the caller typed; n receives the item's number. Nothing when the write
-// failed (the caller was told, the item is as it was).
-std::optional<ItemUpdate> SaveBid(int& n, const ItemIdentity& id, double bid, const ItemRecord& mine) {
+// the caller typed; n receives the item's number, elsewhere whether the
+// displaced bidder calls another league board (their outbid answer queued
+// for it). Nothing when the write failed (the caller was told, the item is
+// as it was).
+std::optional<ItemUpdate> SaveBid(int& n, const ItemIdentity& id, double bid, const ItemRecord& mine, bool& elsewhere) {
   try {
-    return UpdateItem(n, id, [&](ItemRecord& now) { return TakeBid(now, bid, mine); });
+    return UpdateItem(n, id, [&](ItemRecord& now) {
+      const ItemRecord before = now;
+      if (!TakeBid(now, bid, mine)) return false;
+      elsewhere = QueueOutbidToAnotherBoard(before, now.highBid);
+      return true;
+    });
   } catch (const WriteFailure& e) {
     // The item is as it was (item_file.h).
     LogFault(e);
@@ -318,7 +325,8 @@ void BidOnItem(int n, const ItemRecord& shown) {
       continue;
     }
     const ItemRecord mine = AskBidderDetails();
-    const std::optional<ItemUpdate> update = SaveBid(n, id, bid, mine);
+    bool elsewhere = false;
+    const std::optional<ItemUpdate> update = SaveBid(n, id, bid, mine, elsewhere);
     if (!update) return;
     if (update->result == UpdateResult::kGone) {
       ItemGone();
@@ -329,7 +337,7 @@ void BidOnItem(int n, const ItemRecord& shown) {
       RefuseBid("Sorry, That is Below Current Bid!");
       continue;
     }
-    TellOutbidBidder(update->item);
+    if (!elsewhere) TellOutbidBidder(update->item);
     Say("Thank You.  Your Bid Has Been Entered.", 4);
     PressEnter();
     ClearScreen(0);

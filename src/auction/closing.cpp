@@ -10,6 +10,7 @@
 #include "system/file_ops.h"
 #include "auction/history.h"
 #include "auction/item_file.h"
+#include "auction/league_board.h"
 #include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/say.h"
@@ -480,7 +481,9 @@ class Closing {
     ++closed_;
     const uint64_t id = chosen_.item;
     queue_.push_back(std::move(chosen_));
-    if (Settings().bidderNotices && ClosingEnd(item) == HistoryEnd::kSold) {
+    // A winner who bid from another board of the league is told there, by
+    // the item's ending; here a caller of their name would be told instead.
+    if (Settings().bidderNotices && ClosingEnd(item) == HistoryEnd::kSold && !WonElsewhere(item)) {
       std::string text = NoticeText(NoticeKind::kWon, item.highBidder.Trimmed(), item);
       if (const std::optional<Choice> n = notices_->Assign(id, text))
         queue_.push_back({JournalKind::kNotice, *n, id, std::move(text), {}, 0});
@@ -488,6 +491,21 @@ class Closing {
         ++noticesSkipped_;
     }
     if (queue_.size() >= kBatch) Flush();
+  }
+
+  // Whether the winner's bid came from another board of the league, by the
+  // origins of the remote bids, read once per closing; a board in no league
+  // has none. Origins that cannot be read leave the notice here, as before.
+  bool WonElsewhere(const ItemRecord& item) {
+    if (!league_) {
+      try {
+        league_ = ReadLeagueBoardState();
+      } catch (const DoorError& e) {
+        LogFault(e);
+        league_.emplace();
+      }
+    }
+    return HighBidFromAnotherBoard(*league_, item);
   }
 
   // Names the queued files in the journal (rule 1), then writes them.
@@ -572,6 +590,7 @@ class Closing {
   ClosingFiles files_;
   HistoryBatch history_;
   Queued chosen_{};  // Keep's choice, for the Drop that follows it
+  std::optional<LeagueBoardState> league_;  // the remote bids' origins, once read
   std::vector<Queued> queue_;
   bool journaled_ = false;       // this closing wrote the journal
   bool historyWritten_ = false;  // and appended the history

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "auction/days.h"
@@ -207,6 +208,7 @@ constexpr std::size_t kOriginSizeOld = kIdSize + 50 + 8;
 constexpr std::size_t kOriginSize = 8 + kIdSize + 50 + 2 + 8;
 constexpr std::size_t kPendingSizeOld = 8 + kIdSize + 50 + 2;
 constexpr std::size_t kPendingSize = 8 + 8 + kIdSize + 50 + 2;
+constexpr std::size_t kQueuedOutbidSize = 8 + kIdSize + 50 + 2 + 2 + 8;
 
 // The payloads of the events other than a bid; the league number last, where
 // an older door's payload ended.
@@ -278,6 +280,68 @@ const BidOrigin* OriginOf(const LeagueBoardState& s, LeagueItemId id, const Item
         (o.item != 0 && id != 0 ? o.item == id : o.id.Matches(item)))
       found = &o;
   return found;
+}
+
+std::vector<BidOrigin> ReadOrigins() {
+  std::vector<BidOrigin> origins;
+  ReadRecords(kOriginsFileName, kOriginSizeOld, kOriginSize, [&](Reader& r, bool current) {
+    BidOrigin o;
+    if (current) o.item = static_cast<LeagueItemId>(r.Int(8, false));
+    o.id = r.Id();
+    r.Text(o.bidder);
+    if (current) o.amount = static_cast<int16_t>(r.Int(2, true));
+    o.board = r.Address();
+    origins.push_back(o);
+  });
+  return origins;
+}
+
+void WriteOutbidQueue(const std::vector<QueuedOutbid>& queue) {
+  if (queue.empty()) {
+    if (!RemoveName(kOutbidQueueFileName) && errno != ENOENT) ThrowErrno(kLocLeagueWrite, kOutbidQueueFileName);
+    return;
+  }
+  Writer w{StateHeader(0)};
+  for (const QueuedOutbid& q : queue)
+    w.Address(q.board), w.Id(q.id), w.Text(q.bidder), w.Int(q.amount, 2), w.Int(q.by, 2),
+        w.Int(static_cast<std::int64_t>(q.sentAs), 8);
+  ReplaceFile(kOutbidQueueFileName, w.out, kLocLeagueWrite);
+}
+
+// The item of this board, of those in file order with their league numbers,
+// that shows q's bidder displaced by a bid of at least q's: -1 when none
+// does (the bid was never written, or the item has left).
+int DisplacedOn(const QueuedOutbid& q, const std::vector<ItemRecord>& own) {
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (q.id.Matches(own[i]) && own[i].highBid >= q.by && !(own[i].highBidder == q.bidder && own[i].highBid == q.amount))
+      return static_cast<int>(i);
+  return -1;
+}
+
+// Sends the outbid answers queued by bids made here since the last poll, one
+// packet per board: those already sent (the peer's next number is past the
+// one chosen) go from the queue, the others are checked against the item
+// file, given their packet's number in the queue, then sent. The caller
+// holds the exclusive lock.
+void SendQueuedOutbids(LeagueExchange& exchange, const std::vector<ItemRecord>& own,
+                       const std::vector<LeagueItemId>& ids) {
+  std::vector<QueuedOutbid> queue = ReadOutbidQueue();
+  if (queue.empty()) return;
+  std::map<std::string, std::pair<FtnAddress, std::vector<LeagueEvent>>> byBoard;
+  std::vector<QueuedOutbid> toSend;
+  for (QueuedOutbid& q : queue) {
+    if (exchange.config().Member(q.board) == nullptr) continue;  // the board left the league
+    if (q.sentAs != 0 && exchange.NumbersWith(q.board).next > q.sentAs) continue;
+    const int i = DisplacedOn(q, own);
+    if (i < 0) continue;
+    byBoard.try_emplace(q.board.str(), q.board, std::vector<LeagueEvent>{})
+        .first->second.second.push_back(AnswerEvent(ids[i], own[i], q.bidder, q.amount, Outcome::kOutbid));
+    q.sentAs = exchange.NumbersWith(q.board).next;
+    toSend.push_back(q);
+  }
+  if (!toSend.empty()) WriteOutbidQueue(toSend);
+  for (const auto& [key, to] : byBoard) exchange.Send(to.first, to.second);
+  WriteOutbidQueue({});
 }
 
 // What one poll holds while it applies its packets: this board's items in
@@ -424,9 +488,11 @@ void ApplyAnswer(Poll& p, const LeagueMember& from, const LeagueEvent& e) {
   const LeagueItemId id = TrailingId(r);
   if (!r.Done() || static_cast<int>(outcome) > 2) return;
   const ItemIdentity identity = ItemIdentity::Of(item);
+  // An outbid bid answers the bidder's bids up to it: a higher one sent since
+  // has an answer of its own coming.
   const std::size_t answered = std::erase_if(p.s.pending, [&](const PendingBid& b) {
     return b.home == from.address && ForItem(b.item, b.id, id, identity) && b.bidder == bidder &&
-           (outcome == Outcome::kOutbid || b.amount == amount);
+           (outcome == Outcome::kOutbid ? b.amount <= amount : b.amount == amount);
   });
   // A bid is answered once: an answer sent again (its home applied the bid
   // again after a crash) finds it answered.
@@ -622,6 +688,11 @@ FtnAddress SecondBidderBoard(const LeagueBoardState& s, LeagueItemId id, const I
   return o ? o->board : self;
 }
 
+bool HighBidFromAnotherBoard(const LeagueBoardState& s, const ItemRecord& item) {
+  const FtnAddress here{};  // no board's address: whatever an origin names is another
+  return !(HighBidderBoard(s, 0, item, here) == here);
+}
+
 LeagueEvent ItemEvent(const AnnouncedItem& item) {
   Writer w;
   w.Item(PublicPart(item.item));
@@ -658,6 +729,35 @@ std::optional<BidOffer> BidOfEvent(const LeagueEvent& event) {
   return b;
 }
 
+std::vector<QueuedOutbid> ReadOutbidQueue() {
+  AuctionLock lock(LockMode::kShared);
+  std::vector<QueuedOutbid> queue;
+  ReadRecords(kOutbidQueueFileName, kQueuedOutbidSize, kQueuedOutbidSize, [&](Reader& r, bool) {
+    QueuedOutbid q;
+    q.board = r.Address();
+    q.id = r.Id();
+    r.Text(q.bidder);
+    q.amount = static_cast<int16_t>(r.Int(2, true));
+    q.by = static_cast<int16_t>(r.Int(2, true));
+    q.sentAs = static_cast<std::uint64_t>(r.Int(8, false));
+    queue.push_back(q);
+  });
+  return queue;
+}
+
+bool QueueOutbidIfRemote(const ItemRecord& before, int16_t by) {
+  if (before.highBidder.Trimmed() == "NONE") return false;
+  LeagueBoardState s;
+  s.origins = ReadOrigins();
+  const FtnAddress here{};
+  const FtnAddress board = HighBidderBoard(s, 0, before, here);
+  if (board == here) return false;
+  std::vector<QueuedOutbid> queue = ReadOutbidQueue();
+  queue.push_back({board, ItemIdentity::Of(before), before.highBidder, before.highBid, by, 0});
+  WriteOutbidQueue(queue);
+  return true;
+}
+
 LeagueBoardState ReadLeagueBoardState() {
   AuctionLock lock(LockMode::kShared);
   LeagueBoardState s;
@@ -678,15 +778,7 @@ LeagueBoardState ReadLeagueBoardState() {
     s.announced.push_back(a);
   });
   s.announceAll = (flags & kFlagAnnounceAll) != 0;
-  ReadRecords(kOriginsFileName, kOriginSizeOld, kOriginSize, [&](Reader& r, bool current) {
-    BidOrigin o;
-    if (current) o.item = id(r);
-    o.id = r.Id();
-    r.Text(o.bidder);
-    if (current) o.amount = static_cast<int16_t>(r.Int(2, true));
-    o.board = r.Address();
-    s.origins.push_back(o);
-  });
+  s.origins = ReadOrigins();
   ReadRecords(kPendingFileName, kPendingSizeOld, kPendingSize, [&](Reader& r, bool current) {
     PendingBid p;
     p.home = r.Address();
@@ -729,7 +821,10 @@ LeaguePollReport PollLeague(LeagueExchange& exchange) {
                         std::erase_if(s.pending, [&](const PendingBid& p) { return exchange.config().Member(p.home) == nullptr; }) >
                     0;
   Poll poll{exchange, s, IndexCopies(s), {}, {}, {}};
-  const std::vector<LeagueItemId> ids = NumberOwnItems(s, OwnItems());
+  const std::vector<ItemRecord> own = OwnItems();
+  const std::vector<LeagueItemId> ids = NumberOwnItems(s, own);
+  // Before this poll's bids change the items: the queue's bids were made here.
+  SendQueuedOutbids(exchange, own, ids);
   for (std::size_t i = 0; i < ids.size(); ++i) poll.numbers[ids[i]] = static_cast<int>(i) + 1;
   poll.notices.Load();
   // The notices first: the state they leave behind no longer causes them.

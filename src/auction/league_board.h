@@ -25,6 +25,10 @@
 //                 league number, item identity, bidder, the bid, the board
 //   "league.pnd"  bids sent by callers here and not yet answered: home,
 //                 league number, item identity, bidder, the bid
+//   "league.obq"  outbid answers for remote bidders a caller here displaced,
+//                 for the next poll to send: their board, item identity,
+//                 bidder, their bid, the bid that displaced it, the packet
+//                 number chosen for it (0 until chosen); absent when empty
 // A file without the header is one an older door wrote, with the same records
 // less the league numbers, the boards and the origin's bid; it is read as
 // such, its items known by their identity until their homes announce their
@@ -47,6 +51,7 @@ inline constexpr const char* kCopiesFileName = "league.itm";
 inline constexpr const char* kAnnouncedFileName = "league.snt";
 inline constexpr const char* kOriginsFileName = "league.org";
 inline constexpr const char* kPendingFileName = "league.pnd";
+inline constexpr const char* kOutbidQueueFileName = "league.obq";
 
 // An item's number in the league, drawn by its home; 0 where it is not known
 // (a packet or a file of an older door).
@@ -88,6 +93,28 @@ struct BidOrigin {
   FtnAddress board;
 };
 
+// A remote bidder on one of this board's items whom a bid made here
+// displaced, to be told on their own board. Queued under the exclusive lock
+// before the bid is written, so that no kill between loses it; the poll
+// sends it only when the item shows the bid written, and chooses the
+// packet's number before sending, so that a poll killed between does not
+// send it twice.
+struct QueuedOutbid {
+  FtnAddress board;
+  ItemIdentity id;
+  FixedText<50> bidder;
+  int16_t amount = 0;  // their bid
+  int16_t by = 0;      // the bid that displaced it
+  std::uint64_t sentAs = 0;
+};
+std::vector<QueuedOutbid> ReadOutbidQueue();
+
+// Queues the outbid answer for before's high bidder, displaced by a bid of
+// by made here, when by the origins they bid from another board; false when
+// they did not (they are told here, if at all). The caller holds the
+// exclusive lock.
+bool QueueOutbidIfRemote(const ItemRecord& before, int16_t by);
+
 // Everything the board keeps of the league, read whole: it grows with the
 // open items, not with the packets seen.
 struct LeagueBoardState {
@@ -115,6 +142,10 @@ std::vector<int> MatchAnnounced(const std::vector<AnnouncedItem>& announced, con
 // origins of the item's remote bids: self when none of them holds it.
 FtnAddress HighBidderBoard(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FtnAddress& self);
 FtnAddress SecondBidderBoard(const LeagueBoardState& s, LeagueItemId id, const ItemRecord& item, const FtnAddress& self);
+
+// Whether item's high bid, by the origins of its remote bids, came from a
+// caller of another board: for an item of this board, known by its identity.
+bool HighBidFromAnotherBoard(const LeagueBoardState& s, const ItemRecord& item);
 
 // The events of the league's packets, as bytes.
 LeagueEvent ItemEvent(const AnnouncedItem& item);

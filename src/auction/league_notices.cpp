@@ -191,4 +191,17 @@ std::set<int> NoticesHeldByLeague() {
   return numbers;
 }
 
+int ReleaseNoticesOfUnfinishedPoll() {
+  AuctionLock lock(LockMode::kExclusive);
+  bool present = false;
+  const std::map<uint64_t, int> left = ReadJournal(present);
+  if (!present) return -1;
+  const std::set<int> standing = NoticeNumbers();
+  int count = 0;
+  for (const auto& [key, k] : left) count += standing.count(k) ? 1 : 0;
+  if (!RemoveName(kLeagueJournalFileName) && errno != ENOENT) ThrowErrno(kLocJournalWrite, kLeagueJournalFileName);
+  if (!SyncDirectory(".")) throw WriteFailure(errno, kLocJournalWrite, ".");
+  return count;
+}
+
 }  // namespace lotmara

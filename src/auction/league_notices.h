@@ -63,4 +63,10 @@ class LeagueNotices {
 // shared lock.
 std::set<int> NoticesHeldByLeague();
 
+// On a board that has left the league, no poll finishes a journal an
+// interrupted one left: the journal goes, and the notices it names, whole
+// files already (rule 1), are shown from now on. Returns how many of them
+// stand; -1 when there was no journal. Takes the exclusive lock.
+int ReleaseNoticesOfUnfinishedPoll();
+
 }  // namespace lotmara

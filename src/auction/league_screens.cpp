@@ -8,6 +8,7 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/league_board.h"
+#include "auction/league_notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/text.h"
@@ -30,14 +31,16 @@ namespace {
 struct SessionLeague {
   std::optional<LeagueExchange> league;
   bool opened = false;
+  bool noLeagueFile = false;  // none at all, not one the door could not use
 };
 
 LeagueExchange* League() {
-  auto& [league, opened] = ProcessPart<SessionLeague>();
+  auto& [league, opened, noLeagueFile] = ProcessPart<SessionLeague>();
   if (!opened) {
     opened = true;
     try {
       league = OpenLeague();
+      noLeagueFile = !league;
     } catch (const LeagueFileError& e) {
       AppendToErrorLog(std::string("League not joined: ") + e.what() + "\r\n");
     } catch (const DoorError& e) {
@@ -153,9 +156,30 @@ bool OfferCopy(const LeagueCopy& copy) {
 
 }  // namespace
 
+namespace {
+
+// A board without a league file that a killed poll left a journal: its
+// notices are released, and the sysop told why they show only now.
+void ReleaseLeftNotices() {
+  try {
+    const int released = ReleaseNoticesOfUnfinishedPoll();
+    if (released < 0) return;
+    AppendToErrorLog("League: " + std::string(kLeagueJournalFileName) +
+                     " of an unfinished poll removed, the board being in no league (no " + kLeagueFileName +
+                     "); its " + std::to_string(released) + " notice(s) are shown from now on\r\n");
+  } catch (const DoorError& e) {
+    LogFault(e);
+  }
+}
+
+}  // namespace
+
 void PollLeagueAtStartUp() {
   LeagueExchange* league = League();
-  if (league == nullptr) return;
+  if (league == nullptr) {
+    if (ProcessPart<SessionLeague>().noLeagueFile) ReleaseLeftNotices();
+    return;
+  }
   try {
     PollLeague(*league);
   } catch (const DoorError& e) {
@@ -202,6 +226,10 @@ bool HighBidFromAnotherBoard(const ItemRecord& item) {
     LogFault(e);
     return false;
   }
+}
+
+bool QueueOutbidToAnotherBoard(const ItemRecord& before, int16_t by) {
+  return League() != nullptr && QueueOutbidIfRemote(before, by);
 }
 
 void LeagueTopBids() {

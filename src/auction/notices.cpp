@@ -166,9 +166,12 @@ int WriteNotice(NoticeKind kind, const std::string& addressee, const ItemRecord&
 }
 
 // Claimed like a closing message: an exclusive lock on the file itself,
-// taken without waiting, so two nodes never show one notice.
+// taken without waiting, so two nodes never show one notice. A notice an
+// unfinished closing or league poll holds waits for it: shown now, it would
+// be written again when its poll is.
 void ShowNotices() {
-  const std::set<int> held = NumbersHeldByJournal(JournalKind::kNotice);
+  std::set<int> held = NumbersHeldByJournal(JournalKind::kNotice);
+  for (int k : NoticesHeldByLeague()) held.insert(k);
   for (int k : NoticeNumbers()) {
     if (held.count(k)) continue;
     const std::string name = NoticeFileName(k);

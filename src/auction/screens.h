@@ -73,6 +73,11 @@ void LeagueTopBids();
 // Whether the high bid on this board's item is a caller's of another league
 // board (who may share a name with a caller here).
 bool HighBidFromAnotherBoard(const ItemRecord& item);
+// A bid of by made here displaces before's high bidder: when they bid from
+// another league board, their outbid answer is queued for the next poll to
+// send there, and true (no notice for them here). Under the exclusive lock,
+// before the bid is written; a queue that cannot be written fails the bid.
+bool QueueOutbidToAnotherBoard(const ItemRecord& before, int16_t by);
 
 // Writes the closing message of item as the smallest free message number;
 // returns that number.

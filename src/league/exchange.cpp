@@ -158,6 +158,8 @@ LeagueExchange::Numbers LeagueExchange::NumbersWith(const FtnAddress& peer) cons
   Numbers n;
   n.applied = ReadNumber(key + ".in");
   n.next = std::max<std::uint64_t>(ReadNumber(key + ".out"), 1);
+  // A packet kept before a crash took the count's update has its number (Send).
+  while (FactsAt(dir_ + "/kept/" + key + "/" + std::to_string(n.next) + std::string(kExtension))) ++n.next;
   n.keptFrom = n.next;
   for (const std::string& name : PacketNames(dir_ + "/kept/" + key))
     n.keptFrom = std::min<std::uint64_t>(n.keptFrom, std::strtoull(name.c_str(), nullptr, 10));

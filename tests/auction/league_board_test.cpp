@@ -15,6 +15,7 @@
 #include "auction/items.h"
 #include "auction/league_board.h"
 #include "auction/league_notices.h"
+#include "auction/lock.h"
 #include "auction/notices.h"
 #include "auction/screens.h"
 #include "auction/settings.h"
@@ -467,6 +468,69 @@ TEST_F(LeagueBoardTest, CallersOfOneNameOnTwoBoardsAreTwoCallers) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"John Smith STOOD", "John Smith OUTBID"}));
 }
 
+// With bidder notices on, the home leaves a won notice only to a winner who
+// called here: a remote winner is told on their own board, and a caller here
+// of their name is told nothing. The seller's message names both bidders as
+// before.
+TEST_F(LeagueBoardTest, TheHomeTellsOnlyItsOwnCallersTheyWon) {
+  Settings().bidderNotices = true;
+  struct Case {
+    int localBid;  // a bid by a caller here of the remote winner's name, 0: none
+    std::vector<std::string> home, bidders;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, {}, {"John Smith STOOD", "John Smith WON"}},
+           {15, {"John Smith OUTBID"}, {"John Smith STOOD", "John Smith WON"}},
+           {25, {"John Smith WON"}, {"John Smith STOOD", "John Smith OUTBID"}},
+       }) {
+    SCOPED_TRACE("local bid " + std::to_string(c.localBid));
+    for (int i = 0; i < 3; ++i) {
+      On(i);
+      for (const NoticeSummary& n : ListNotices()) fs::remove(NoticeFileName(n.number));
+    }
+    On(0);
+    fs::remove("1.MSG");
+    ItemRecord lamp = Sample(today + 1, "brass lamp");
+    if (c.localBid == 15) {
+      // Outbid by the remote bid, and told so then; second at the closing.
+      lamp.highBid = 15;
+      lamp.highBidder = "John Smith";
+      lamp.highBidderAddress = "9 Home Road";
+    }
+    Store({lamp});
+    Settle();
+    {
+      LeagueExchange b = On(1);
+      const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+      ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "John Smith", 20)));
+    }
+    Settle();
+    On(0);
+    lamp = StoredItems().at(0);
+    ASSERT_EQ(lamp.highBid, 20);
+    if (c.localBid == 25) {
+      lamp.secondBid = lamp.highBid;
+      lamp.secondBidder = lamp.highBidder;
+      lamp.secondBidderAddress = lamp.highBidderAddress;
+      lamp.highBid = 25;
+      lamp.highBidderAddress = "9 Home Road";
+    }
+    lamp.endDay = today;
+    Store({lamp});
+    ASSERT_EQ(CloseExpiredAuctions().closed, 1);
+    const std::string message = FileBytes("1.MSG");
+    if (c.localBid != 0) EXPECT_NE(message.find("9 Home Road"), std::string::npos) << "the seller's message lost a bidder";
+    EXPECT_NE(message.find("1 Secret Lane"), std::string::npos) << "the seller's message lost a bidder";
+    Settle();
+    for (int board : {0, 1}) {
+      std::vector<std::string> kinds;
+      for (const NoticeSummary& n : NoticesOn(board)) kinds.push_back(n.addressee + " " + n.kind);
+      EXPECT_EQ(kinds, board == 0 ? c.home : c.bidders) << "board " << board;
+    }
+    EXPECT_TRUE(NoticesOn(2).empty());
+  }
+}
+
 // Exactly once through a poll killed at any step: each step of the file
 // calls failed in turn while board i's poll applies the packets in its
 // inbound, then the next poll; the notices there are then wanted, each once,
@@ -556,6 +620,161 @@ TEST_F(LeagueExactlyOnceTest, TheHomesOutbidNotice) {
     EXPECT_EQ(now.secondBidder.Trimmed(), "Lo Cal");
     ASSERT_EQ(ReadLeagueBoardState().origins.size(), 1u);
   });
+}
+
+// A bid here that displaces a remote bidder: no notice under their name
+// here; their outbid answer goes to their board with the next poll, once
+// though that poll be killed at any step.
+TEST_F(LeagueExactlyOnceTest, ABidHereTellsTheRemoteBidderItDisplacedOnTheirBoard) {
+  Settings().bidderNotices = true;
+  JoinAsDoor(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  Settle();
+  On(0);
+  ConnectCaller(false);
+  Caller().fullName = "Lo Cal";
+  TakeSent();
+  Type("1\rB\r30\r2 Quay\rPort\r555-0122\r\r\r");
+  RunScreen(ReadSingleItem);
+  ASSERT_NE(Plain(TakeSent()).find("Thank You.  Your Bid Has Been Entered."), std::string::npos);
+  EXPECT_TRUE(ListNotices().empty()) << "a notice left here under the remote bidder's name";
+  ASSERT_EQ(ReadOutbidQueue().size(), 1u);
+
+  CloseItemFile();
+  const fs::path kept = fs::path(dir) / "kept";
+  fs::create_directories(kept);
+  for (int i = 0; i < 3; ++i) fs::copy(Dir(i), kept / std::to_string(i), fs::copy_options::recursive);
+  // Polls board A with call nth failing (none: 0), after the state above;
+  // false when nothing failed.
+  auto pollFailing = [&](Call call, int nth) {
+    CloseItemFile();
+    for (int i = 0; i < 3; ++i) {
+      fs::remove_all(Dir(i));
+      fs::copy(kept / std::to_string(i), Dir(i), fs::copy_options::recursive);
+    }
+    LeagueExchange x = On(0);
+    std::optional<FaultPlan> plan;
+    if (nth > 0) plan.emplace(call, nth, EIO);
+    try {
+      PollLeague(x);
+    } catch (const DoorError&) {
+      return true;
+    }
+    return false;
+  };
+  auto check = [&] {
+    Settle();
+    std::vector<std::string> kinds;
+    for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Cy Caller OUTBID", "Cy Caller STOOD"}));
+    EXPECT_TRUE(NoticesOn(0).empty());
+    EXPECT_TRUE(ReadOutbidQueue().empty());
+    const LeagueCopy copy = CopiesOn(1).at(0);
+    EXPECT_EQ(copy.item.highBidder.Trimmed(), "Lo Cal");
+    EXPECT_EQ(copy.secondBoard, configs_[1].address) << "the displaced bidder's board";
+  };
+  ASSERT_FALSE(pollFailing(Call::kWrite, 0));
+  check();
+  int stopped = 0;
+  for (Call call : {Call::kLink, Call::kRename, Call::kWrite, Call::kFsync, Call::kUnlink})
+    for (int nth = 1; pollFailing(call, nth); ++nth) {
+      SCOPED_TRACE(std::string(CallName(call)) + " " + std::to_string(nth) + " failed");
+      ++stopped;
+      check();
+    }
+  EXPECT_GT(stopped, 5);
+}
+
+// The outbid answer for a remote bidder's confirmed bid leaves their later,
+// higher bid pending: that bid has an answer of its own coming.
+TEST_F(LeagueBoardTest, AnOutbidAnswerLeavesTheBiddersLaterBidPending) {
+  JoinAsDoor(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 40)));
+  }
+  On(0);
+  ConnectCaller(false);
+  Caller().fullName = "Lo Cal";
+  Type("1\rB\r30\r2 Quay\rPort\r555-0122\r\r\r");
+  RunScreen(ReadSingleItem);
+  Settle();
+  On(0);
+  EXPECT_EQ(StoredItems().at(0).highBid, 40);
+  std::vector<std::string> kinds;
+  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Cy Caller STOOD", "Cy Caller OUTBID", "Cy Caller STOOD"}));
+  On(1);
+  EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
+}
+
+// A queued outbid whose bid was never written (the door killed between the
+// two, or the write failed) is not sent: the item still shows its bidder high.
+TEST_F(LeagueBoardTest, AnOutbidQueuedForABidNeverWrittenIsNotSent) {
+  On(0);
+  Store({Sample(today + 5, "brass lamp")});
+  Settle();
+  {
+    LeagueExchange b = On(1);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
+  }
+  Settle();
+  On(0);
+  {
+    AuctionLock lock(LockMode::kExclusive);
+    ASSERT_TRUE(QueueOutbidIfRemote(StoredItems().at(0), 30));
+  }
+  Settle();
+  On(0);
+  EXPECT_TRUE(ReadOutbidQueue().empty());
+  std::vector<std::string> kinds;
+  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  EXPECT_EQ(kinds, std::vector<std::string>{"Cy Caller STOOD"});
+}
+
+// A poll killed with its journal standing: the notices it names wait, for
+// the next poll with a league file, or, on a board that has since left the
+// league, for the start-up that removes the journal and says so in the log.
+TEST_F(LeagueBoardTest, NoticesOfAKilledPollWaitForItsPollOrGoWithTheLeague) {
+  On(2);
+  const int k = WriteNotice(NoticeKind::kStood, "Cy Caller", Sample(today + 5, "brass lamp"), "Home board: Board A");
+  PutFile(kLeagueJournalFileName, std::to_string(k) + " 00000000deadbeef\n");
+  ConnectCaller(false);
+  Caller().fullName = "Cy Caller";
+  TakeSent();
+  RunScreen(ShowNotices);
+  EXPECT_EQ(Plain(TakeSent()).find("brass lamp"), std::string::npos) << "shown while its poll is unfinished";
+  ASSERT_EQ(ListNotices().size(), 1u);
+  // Board C has no league file (it left): the start-up releases the notice.
+  Type("\r");
+  RunScreen([] {
+    PollLeagueAtStartUp();
+    ShowNotices();
+  });
+  EXPECT_NE(Plain(TakeSent()).find("brass lamp"), std::string::npos);
+  EXPECT_FALSE(fs::exists(kLeagueJournalFileName));
+  EXPECT_TRUE(ListNotices().empty());
+  EXPECT_NE(FileBytes("TABRIX.ERR").find("league.jnl of an unfinished poll removed, the board being in no league (no "
+                                         "league.conf); its 1 notice(s) are shown from now on"),
+            std::string::npos)
+      << FileBytes("TABRIX.ERR");
 }
 
 // The copies on the caller's screens: after the board's own items, with
