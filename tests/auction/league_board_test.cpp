@@ -519,7 +519,9 @@ TEST_F(LeagueBoardTest, TheHomeTellsOnlyItsOwnCallersTheyWon) {
     Store({lamp});
     ASSERT_EQ(CloseExpiredAuctions().closed, 1);
     const std::string message = FileBytes("1.MSG");
-    if (c.localBid != 0) EXPECT_NE(message.find("9 Home Road"), std::string::npos) << "the seller's message lost a bidder";
+    if (c.localBid != 0) {
+      EXPECT_NE(message.find("9 Home Road"), std::string::npos) << "the seller's message lost a bidder";
+    }
     EXPECT_NE(message.find("1 Secret Lane"), std::string::npos) << "the seller's message lost a bidder";
     Settle();
     for (int board : {0, 1}) {
