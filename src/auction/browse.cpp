@@ -232,14 +232,6 @@ void KeywordSearch() {
 
 namespace {
 
-// Why a bid cannot stand against the item as last read, or null when it can.
-const char* BidRefusal(double bid, const ItemRecord& item) {
-  if (!FitsInt16(bid)) return "Sorry, That is Above Maximum Bid!";
-  if (bid < item.minimumBid) return "Sorry, That is Below Minimum Bid!";
-  if (bid < item.highBid) return "Sorry, That is Below Current Bid!";
-  return nullptr;
-}
-
 // The bid taken into the item as it stands in the file: false when it no
 // longer stands there. The displaced high bidder becomes the second bidder.
 bool TakeBid(ItemRecord& now, double bid, const ItemRecord& mine) {
@@ -289,6 +281,14 @@ void TellOutbidBidder(const ItemRecord& now) {
 }
 
 }  // namespace
+
+// Why a bid cannot stand against the item as last read, or null when it can.
+const char* BidRefusal(double bid, const ItemRecord& item) {
+  if (!FitsInt16(bid)) return "Sorry, That is Above Maximum Bid!";
+  if (bid < item.minimumBid) return "Sorry, That is Below Minimum Bid!";
+  if (bid < item.highBid) return "Sorry, That is Below Current Bid!";
+  return nullptr;
+}
 
 ItemRecord AskBidderDetails() {
   ItemRecord mine;

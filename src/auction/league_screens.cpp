@@ -102,11 +102,7 @@ void BidOnCopy(const LeagueCopy& copy) {
     if (Upper(answer) == "Q") return;
     const double bid = LeadingNumber(answer);
     // Judged here against the copy; the home board judges it again.
-    const char* refusal = bid > 32767 || bid < -32768 ? "Sorry, That is Above Maximum Bid!"
-                          : bid < item.minimumBid     ? "Sorry, That is Below Minimum Bid!"
-                          : bid < item.highBid        ? "Sorry, That is Below Current Bid!"
-                                                      : nullptr;
-    if (refusal) {
+    if (const char* refusal = BidRefusal(bid, item)) {
       RefuseBid(refusal);
       continue;
     }
@@ -114,12 +110,10 @@ void BidOnCopy(const LeagueCopy& copy) {
     offer.id = ItemIdentity::Of(item);
     offer.bidder = Caller().fullName;
     offer.amount = static_cast<int16_t>(bid);
-    Say("Please Enter Your Street Address: ", 13);
-    offer.address = ReadAnswer(offer.address.width);
-    Say("Please Enter Your CITY/STATE AND ZIP CODE: ", 13);
-    offer.cityStateZip = ReadAnswer(offer.cityStateZip.width);
-    Say("Please Enter Your Voice Phone Number: ", 13);
-    offer.phone = ReadAnswer(offer.phone.width);
+    const ItemRecord mine = AskBidderDetails();
+    offer.address = mine.highBidderAddress;
+    offer.cityStateZip = mine.highBidderCityStateZip;
+    offer.phone = mine.highBidderPhone;
     bool sent = false;
     try {
       sent = SendRemoteBid(*League(), copy, offer);

@@ -43,6 +43,9 @@ void BidOnItem(int n, const ItemRecord& item);
 // The bid screen under its heading, for an item of this board or a copy;
 // returns the caller's answer.
 std::string AskForBid(const std::string& heading, const ItemRecord& item);
+// Why a bid on item as it stands is refused (above the maximum, below the
+// minimum or the current bid), or nullptr when it is not.
+const char* BidRefusal(double bid, const ItemRecord& item);
 // A bid refused: the reason, then the pause.
 void RefuseBid(const char* why);
 // The bidder's street address, city/state/zip and phone, asked for once a
