@@ -541,6 +541,12 @@ TEST_F(ItemsTool, RelativePathsAreTheShellsAndAMissingItemFileIsSaid) {
   Result none = Run({"list"});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "No items: there is no item file auction.dat in " + dir_.string() + ".\n");
+  // A close in a directory without the auction (a cron line without -C) says
+  // so and leaves nothing behind, rather than starting an auction there.
+  Result close = Run({"close"});
+  EXPECT_EQ(close.status, 0) << close.err;
+  EXPECT_EQ(close.out, "No auctions to close: there is no item file auction.dat in " + dir_.string() + ".\n");
+  EXPECT_EQ(Files(), std::set<std::string>{"www"});
   WriteAll(dir_ / "auction.dat", "");
   EXPECT_EQ(Run({"list"}).out, "No items.\n");
 }
