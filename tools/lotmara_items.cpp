@@ -490,6 +490,13 @@ int Run(int argc, char** argv) {
     throw UsageError{command + ": " + (o.hasHtml ? "--html" : "--title") + " belongs to export"};
   if ((o.hasSeller || o.hasReason) && command != "delete")
     throw UsageError{command + ": " + (o.hasSeller ? "--seller" : "--reason") + " belongs to delete"};
+  // A directory the door would refuse to run in is refused here too, before
+  // anything is read or created in it (a cron line without -C runs in $HOME or /).
+  if (const std::string unfit = DirectoryUnfitForDoor("."); !unfit.empty()) {
+    const std::string here = CurrentDirectory();
+    throw Failure{"the door's directory " + (here.empty() ? std::string(".") : here) +
+                  " is not safe: " + unfit};
+  }
 
   // The door's settings hold for the tool's work too: the lock's wait, and the
   // bidders' notices of a closing or a league poll run from here.
@@ -585,10 +592,16 @@ int main(int argc, char** argv) {
     Finish(0);
     std::fprintf(stderr, "%s: %s\n", kProgram, e.message.c_str());
     return 1;
+  } catch (const AuctionBusy& e) {
+    // Said as the door's log says it: the lock file, the wait and the holder.
+    Finish(0);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return 1;
   } catch (const DoorError& e) {
     Finish(0);
-    std::fprintf(stderr, "%s: %s (error %d at %d)%s%s\n", kProgram, ErrorText(e.code()), e.code(),
-                 e.location(), e.file().empty() ? "" : ": ", e.file().c_str());
+    std::fprintf(stderr, "%s: %s (error %d at %d)%s%s%s%s\n", kProgram, ErrorText(e.code()), e.code(),
+                 e.location(), e.file().empty() ? "" : ": ", e.file().c_str(),
+                 e.detail().empty() ? "" : ": ", e.detail().c_str());
     return 1;
   } catch (const std::exception& e) {
     Finish(0);

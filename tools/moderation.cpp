@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "auction/closing_journal.h"
 #include "auction/days.h"
 #include "auction/history.h"
 #include "auction/item_file.h"
@@ -95,6 +96,14 @@ std::string CsvCell(const std::string& text) {
 }
 
 void CloseCommand() {
+  // No item file and no unfinished closing: nothing to close, and no auction
+  // is started here (a wrong -C, or a cron line without one, shows).
+  if (!ItemFileExists() && !FactsAt(kJournalFileName) && errno == ENOENT) {
+    const std::string here = CurrentDirectory();
+    Out(std::string("No auctions to close: there is no item file ") + kItemFileName + " in " +
+        (here.empty() ? "." : here) + ".\n");
+    return;
+  }
   const ClosingOutcome outcome = CloseExpiredAuctions();
   CloseItemFile();
   Out("Closed " + std::to_string(outcome.closed) + (outcome.closed == 1 ? " auction\n" : " auctions\n"));

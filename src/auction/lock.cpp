@@ -8,6 +8,8 @@
 #include "system/file_lock.h"
 #include "system/files.h"
 #include "system/host.h"
+#include "system/line.h"
+#include "system/serial.h"
 
 namespace lotmara {
 
@@ -74,7 +76,7 @@ void OpenOwnLockFile(LockState& s) {
 void Take(LockState& s, LockMode mode) {
   if (TryTake(s.lock, mode, kLockFileName)) return;
   Clock& clock = *TheHost().clock;
-  const bool tries = OnFuse(s.file.get());
+  bool tries = OnFuse(s.file.get());
   const int64_t start = clock.MonotonicMs();
   const int64_t giveUp = LockGiveUpMs();
   bool told = false;
@@ -94,7 +96,15 @@ void Take(LockState& s, LockMode mode) {
     const int64_t until = told ? giveUp : kLockNoticeMs;
     switch (s.lock.Within(clock, ModeOf(mode), static_cast<int>(until - waited))) {
       case LockResult::kSet: return;
-      case LockResult::kBusy: continue;
+      case LockResult::kBusy:
+        if (HangupSignalled()) {
+          // The session is to end: the line's carrier-lost handler ends it
+          // now, holding nothing. Without one (no line yet) the wait goes on
+          // in tries, as the blocking request would return at once.
+          SerialCharWaiting();
+          tries = true;
+        }
+        continue;
       case LockResult::kFailed: ThrowErrno(kLocLockWait, kLockFileName);
     }
   }

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "system/file_ops.h"
+#include "system/line.h"
 
 namespace lotmara {
 
@@ -78,7 +79,9 @@ int Clock::BlockingLockFor(int fd, int cmd, struct flock& fl, int ms) {
         break;
       }
       if (errno != EINTR) break;
-      // The timer, or another signal (the door looks at those afterwards).
+      // A signal that ends the session ends the wait too (errno EINTR), so
+      // the door can end at once; the timer, or any other signal, waits on.
+      if (HangupSignalled()) break;
       if (NowMs() >= deadline) {
         errno = ETIMEDOUT;
         break;

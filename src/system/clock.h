@@ -25,8 +25,9 @@ class Clock {
   virtual void Wait(std::span<pollfd> fds, int ms) = 0;
   // Blocks in the lock request cmd (F_OFD_SETLKW or F_SETLKW) for fl on fd
   // for at most ms milliseconds: 0 once the lock is set, -1 with errno
-  // ETIMEDOUT when ms passed first, -1 with the request's errno when it
-  // failed. The lock is granted the moment its holder lets go.
+  // ETIMEDOUT when ms passed first, -1 with EINTR when a signal asked the
+  // session to end, -1 with the request's errno when it failed. The lock is
+  // granted the moment its holder lets go.
   virtual int LockWithin(int fd, int cmd, struct flock& fl, int ms) {
     return BlockingLockFor(fd, cmd, fl, ms);
   }

@@ -2,6 +2,7 @@
 // listings, its exports parsed back, deleting with and without the seller
 // guard, its refusals and exit statuses, and that reading creates nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -467,6 +468,53 @@ TEST_F(ItemsTool, TheDoorsSettingsHoldForTheToolsWork) {
   }
 }
 
+// A directory the door refuses to run in (any user may write to it, or the
+// root directory) is refused by the tool too, before it reads or creates
+// anything there: a close from cron in the wrong directory says so instead of
+// reporting "Closed 0 auctions" beside a new item file and lock.
+TEST_F(ItemsTool, ADirectoryTheDoorRefusesIsRefusedAndNothingIsCreated) {
+  WriteStandardItems();
+  const std::string before = ReadAll(dir_ / "auction.dat");
+  const std::string why = "any user may write to it (mode 1777): let only the door's user and group "
+                          "write to it (chmod o-w)";
+  ASSERT_EQ(::chmod(dir_.c_str(), 01777), 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"close"}, {"end", "1"}, {"delete", "1"}, {"list"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "lotmara-items: the door's directory " + dir_.string() + " is not safe: " + why + "\n");
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  EXPECT_EQ(Files(), (std::set<std::string>{"auction.dat"}));
+  EXPECT_EQ(ReadAll(dir_ / "auction.dat"), before);
+  Result root = Run({"-C", "/", "close"});
+  EXPECT_EQ(root.status, 1);
+  EXPECT_EQ(root.err, "lotmara-items: the door's directory / is not safe: it is the root directory: give "
+                      "the door a directory of its own with --directory\n");
+  EXPECT_FALSE(fs::exists("/auction.lck"));
+  ::chmod(dir_.c_str(), 0755);
+}
+
+// A neighbour holding the lock past the wait: the tool says what the door's
+// log says, the lock file and for how long, not only the error's name.
+TEST_F(ItemsTool, ALockHeldPastTheWaitIsSaidWithItsReason) {
+  WriteStandardItems();
+  const int fd = ::open((dir_ / "auction.lck").c_str(), O_RDWR | O_CREAT, 0660);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &fl), 0);
+  WriteAll(dir_ / "lotmara.conf", "lock-wait-seconds = 3\n");
+  Result r = Run({"close"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("lotmara-items: auction.lck: not had within 3 seconds; held by process " +
+                       std::to_string(::getpid()) + "\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(ItemsTool, ReadingCreatesNoFile) {
   for (const char* command : {"list", "export --json", "export --csv", "messages", "show 1"}) {
     std::vector<std::string> args;
@@ -493,6 +541,12 @@ TEST_F(ItemsTool, RelativePathsAreTheShellsAndAMissingItemFileIsSaid) {
   Result none = Run({"list"});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "No items: there is no item file auction.dat in " + dir_.string() + ".\n");
+  // A close in a directory without the auction (a cron line without -C) says
+  // so and leaves nothing behind, rather than starting an auction there.
+  Result close = Run({"close"});
+  EXPECT_EQ(close.status, 0) << close.err;
+  EXPECT_EQ(close.out, "No auctions to close: there is no item file auction.dat in " + dir_.string() + ".\n");
+  EXPECT_EQ(Files(), std::set<std::string>{"www"});
   WriteAll(dir_ / "auction.dat", "");
   EXPECT_EQ(Run({"list"}).out, "No items.\n");
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,45 @@ TEST(NeighbourTest, AuctionLockedForEverEndsTheSessionLikeALostCarrier) {
                      std::to_string(holder.Pid()) + "\r\n"),
             std::string::npos)
       << log;
+}
+
+// A signal that ends the session (the host's SIGTERM, the hang-up's SIGHUP)
+// while the door waits for a neighbour's lock ends it at once, as at any
+// other wait, rather than when the sysop's lock wait runs out and as a busy
+// auction.
+TEST(NeighbourTest, ASignalWhileWaitingForTheLockEndsTheSessionAtOnce) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    PtyDoor door;
+    const ino_t dropFile = StartCaller(door);
+    door.WriteFile("open.ans", "Opening\r\n");
+    LockHolder holder(door.Dir() + "/auction.lck");
+    PtyDoor::Launch launch = DoorOnLine();
+    launch.env = {"LOTMARA_LOCK_WAIT_SECONDS=120"};
+    ASSERT_TRUE(door.Start(launch)) << door.Failure();
+    std::size_t mark = 0;
+    const auto waiting = [&] {
+      if (door.LineBytes().find("another node is updating") != std::string::npos) return true;
+      const std::size_t pause = door.LineBytes().find("to Continue", mark);
+      if (pause != std::string::npos) {
+        mark = pause + 1;
+        door.SendLine("\r");
+      }
+      return false;
+    };
+    ASSERT_TRUE(door.WaitFor(waiting, kWaitMs)) << door.Describe();
+    ::kill(door.Pid(), sig);
+    const std::optional<int> code = door.WaitExit(10000);
+    ASSERT_TRUE(code.has_value()) << "still waiting for the lock\n" << door.Describe();
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(door.LineBytes().find("The Auction is Busy"), std::string::npos);
+    EXPECT_TRUE(WrittenBack(door, dropFile)) << door.ReadFile("DOOR.SYS");
+    const std::string log = door.ReadFile("TABRIX.ERR");
+    EXPECT_NE(log.find(std::string("Tabrix: ") + (sig == SIGTERM ? "SIGTERM" : "SIGHUP") + " received"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ERROR #  68"), std::string::npos) << log;
+  }
 }
 
 struct Planted {
