@@ -102,6 +102,12 @@ class LeagueBoardTest : public DoorTest {
     b.phone = "555-0100";
     return b;
   }
+  // A caller on board i bids on the first copy held there; false when it is gone.
+  bool BidOnFirstCopy(int i, const std::string& bidder, int amount) {
+    LeagueExchange b = On(i);
+    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
+    return SendRemoteBid(b, copy, Bid(copy.item, bidder, amount));
+  }
   // The copies of every board equal their home's item, bidders' addresses blank.
   void ExpectCopiesEqualHome(int home, int homeItems) {
     On(home);
@@ -443,11 +449,7 @@ TEST_F(LeagueBoardTest, CallersOfOneNameOnTwoBoardsAreTwoCallers) {
   On(0);
   Store({Sample(today + 1, "brass lamp")});
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "John Smith", 20)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "John Smith", 20));
   Settle();
   // John Smith of board A bids higher at home, as the bid screen does.
   On(0);
@@ -499,11 +501,7 @@ TEST_F(LeagueBoardTest, TheHomeTellsOnlyItsOwnCallersTheyWon) {
     }
     Store({lamp});
     Settle();
-    {
-      LeagueExchange b = On(1);
-      const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-      ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "John Smith", 20)));
-    }
+    ASSERT_TRUE(BidOnFirstCopy(1, "John Smith", 20));
     Settle();
     On(0);
     lamp = StoredItems().at(0);
@@ -579,11 +577,7 @@ TEST_F(LeagueExactlyOnceTest, TheBiddersNotices) {
   On(0);
   Store({Sample(today + 1, "brass lamp")});
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "Cy Caller", 20));
   DeliverAll();
   Poll(0);  // the home applies the bid and answers; the lamp then ends
   On(0);
@@ -610,11 +604,7 @@ TEST_F(LeagueExactlyOnceTest, TheHomesOutbidNotice) {
   lamp.highBidderAddress = "2 Quay";
   Store({lamp});
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "Cy Caller", 20));
   DeliverAll();
   EveryStopOfAPoll(0, {"Lo Cal OUTBID"}, [&] {
     const ItemRecord now = StoredItems().at(0);
@@ -632,11 +622,7 @@ TEST_F(LeagueExactlyOnceTest, ABidHereTellsTheRemoteBidderItDisplacedOnTheirBoar
   JoinAsDoor(0);
   Store({Sample(today + 5, "brass lamp")});
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "Cy Caller", 20));
   Settle();
   On(0);
   ConnectCaller(false);
@@ -700,17 +686,9 @@ TEST_F(LeagueBoardTest, AnOutbidAnswerLeavesTheBiddersLaterBidPending) {
   JoinAsDoor(0);
   Store({Sample(today + 5, "brass lamp")});
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "Cy Caller", 20));
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 40)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "Cy Caller", 40));
   On(0);
   ConnectCaller(false);
   Caller().fullName = "Lo Cal";
@@ -732,11 +710,7 @@ TEST_F(LeagueBoardTest, AnOutbidQueuedForABidNeverWrittenIsNotSent) {
   On(0);
   Store({Sample(today + 5, "brass lamp")});
   Settle();
-  {
-    LeagueExchange b = On(1);
-    const LeagueCopy copy = ReadLeagueBoardState().copies.at(0);
-    ASSERT_TRUE(SendRemoteBid(b, copy, Bid(copy.item, "Cy Caller", 20)));
-  }
+  ASSERT_TRUE(BidOnFirstCopy(1, "Cy Caller", 20));
   Settle();
   On(0);
   {

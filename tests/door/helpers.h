@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "door/prompt.h"
 #include "support/fakes.h"
 #include "system/host.h"
 
@@ -19,6 +20,17 @@ inline const std::string kUp = Ext(0x48), kDown = Ext(0x50), kLeft = Ext(0x4B),
                          kF4 = Ext(0x3E), kF5 = Ext(0x3F), kF7 = Ext(0x41), kF8 = Ext(0x42),
                          kF9 = Ext(0x43), kF10 = Ext(0x44), kAltX = Ext(0x2D),
                          kAltN = Ext(0x31);
+
+// The prompt of the auction's main menu: one key at row 18, column 7.
+inline PromptOptions MainMenuSelection() {
+  return SelectionPrompt({.echoFg = kLightGreen,
+                          .echoBg = kGreen,
+                          .prompt = " Please Enter Selection : ",
+                          .promptFg = kLightRed,
+                          .promptBg = kRed,
+                          .promptRow = 18,
+                          .promptCol = 7});
+}
 
 // One row of the local screen as its characters.
 inline std::string RowText(int row) {

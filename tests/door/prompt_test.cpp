@@ -19,13 +19,7 @@ class PromptTest : public DoorTest {
   void FreeLine() { answer = PromptAndRead(kCallerLine); }
   // The main menu's hot key.
   void HotKey() {
-    answer = PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
-                                            .echoBg = kGreen,
-                                            .prompt = " Please Enter Selection : ",
-                                            .promptFg = kLightRed,
-                                            .promptBg = kRed,
-                                            .promptRow = 18,
-                                            .promptCol = 7}));
+    answer = PromptAndRead(MainMenuSelection());
   }
   ConsoleModel& con = TheHost().console;
   std::string answer;  // what the last prompt returned

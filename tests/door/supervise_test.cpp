@@ -39,13 +39,7 @@ class SuperviseTest : public DoorTest {
     Caller().boardName = "Board";
   }
   void Menu() {
-    answer = PromptAndRead(SelectionPrompt({.echoFg = kLightGreen,
-                                            .echoBg = kGreen,
-                                            .prompt = " Please Enter Selection : ",
-                                            .promptFg = kLightRed,
-                                            .promptBg = kRed,
-                                            .promptRow = 18,
-                                            .promptCol = 7}));
+    answer = PromptAndRead(MainMenuSelection());
   }
   std::string answer;  // what the last prompt returned
   // Opens the caller's line as a device the port reset can reopen; returns

@@ -128,22 +128,17 @@ class MarkupTable : public PrintTest, public ::testing::WithParamInterface<Marku
 TEST_P(MarkupTable, RendersColourAndPlain) {
   const MarkupCase& c = GetParam();
   ConnectCaller();
-  PrintAt(c.text, {.fg = c.fg,
-                   .bg = c.bg,
-                   .blink = c.blink,
-                   .row = 5,
-                   .col = 1,
-                   .caseMode = CaseOf(c.caseMode),
-                   .markup = c.markup});
+  const PrintOptions at5{.fg = c.fg,
+                         .bg = c.bg,
+                         .blink = c.blink,
+                         .row = 5,
+                         .col = 1,
+                         .caseMode = CaseOf(c.caseMode),
+                         .markup = c.markup};
+  PrintAt(c.text, at5);
   EXPECT_EQ(TakeSent(), ESC "[5;1f" + c.colour + ESC "[0m");
   Session().graphicsOn = 0;
-  PrintAt(c.text, {.fg = c.fg,
-                   .bg = c.bg,
-                   .blink = c.blink,
-                   .row = 5,
-                   .col = 1,
-                   .caseMode = CaseOf(c.caseMode),
-                   .markup = c.markup});
+  PrintAt(c.text, at5);
   EXPECT_EQ(TakeSent(), ESC "[5;1f" + c.plain + ESC "[0m");
   EXPECT_EQ(TheCallerScreen().Col(), 1 + static_cast<int>(c.plain.size()));
 }
