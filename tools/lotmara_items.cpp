@@ -314,6 +314,11 @@ int Delete(int n, const std::string* seller, const std::string& reason) {
   long long tail = 0;
   {
     AuctionLock lock(LockMode::kExclusive);
+    // The numbers listed may be about to change: a closing left unfinished
+    // still has its expired items in the file.
+    if (ClosingLeftUnfinished())
+      throw Failure{"a closing was left unfinished (its journal auction.jnl stands): run 'close' first, "
+                    "then list the items again; nothing deleted"};
     OpenItemFile();
     const int count = CountItems();
     tail = PartialTail();

@@ -621,6 +621,11 @@ ClosingOutcome CloseExpiredAuctions() {
   return Closing().Run();
 }
 
+bool ClosingLeftUnfinished() {
+  AuctionLock lock(LockMode::kShared);
+  return FactsAt(kJournalFileName, false).has_value();
+}
+
 void CloseExpiredAuctionsForCaller() {
   try {
     CloseExpiredAuctions();

@@ -2,6 +2,7 @@
 #include "auction/days.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
+#include "auction/lock.h"
 #include "auction/say.h"
 #include "auction/screens.h"
 #include "auction/text.h"
@@ -46,8 +47,12 @@ void SellerItems() {
 }
 
 void DeleteItem(int n, const ItemRecord& shown) {
+  AuctionLock lock(LockMode::kExclusive);
+  // A closing left unfinished is finished first: its message for this item
+  // would otherwise outlive the item's removal, giving it two ends.
+  if (ClosingLeftUnfinished()) CloseExpiredAuctions();
   // The item shown is removed wherever other nodes have moved it; one already
-  // gone is not looked for again.
+  // gone (closed just now, or by another node) is not looked for again.
   RemoveItem(n, ItemIdentity::Of(shown));
 }
 

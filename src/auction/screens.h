@@ -31,6 +31,10 @@ struct ClosingOutcome {
 };
 ClosingOutcome CloseExpiredAuctions();
 void CloseExpiredAuctionsForCaller();
+// Whether a closing that never finished (a node killed, or a machine lost,
+// in the middle of it) left its journal: its messages may name items still
+// in the item file. Takes the shared lock.
+bool ClosingLeftUnfinished();
 void CheckMessages();
 
 // The browsing screens of ViewBidMenu and the bidding screen they call.

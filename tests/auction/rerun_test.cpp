@@ -222,5 +222,38 @@ TEST_F(RerunTest, AClosingThatFailedAndRunAgainWritesEachMessageOnce) {
   }
 }
 
+// A deletion after a closing that stopped before the item file was replaced
+// (its message written and journaled, the item still in the file): the
+// closing is finished first, so the item ends once, closed with its message,
+// not also removed with the message left behind.
+TEST_F(RerunTest, ADeletionFinishesAClosingLeftUnfinishedFirst) {
+  ItemRecord expired = Sample(today, "old lamp");
+  expired.highBid = 5;
+  expired.highBidder = "Bidder 5";
+  const ItemRecord open = Sample(today + 1, "new lamp");
+  Store({expired, open});
+  {
+    FaultPlan plan(Call::kRename, 1, EIO);  // the item file's replacement
+    try {
+      CloseExpiredAuctions();
+    } catch (const DoorError&) {
+    }
+  }
+  CloseItemFile();
+  ASSERT_TRUE(fs::exists(kJournalFileName));
+  ASSERT_EQ(Files(".MSG").size(), 1u);
+  ASSERT_EQ(StoredItems().size(), 2u);
+  ASSERT_TRUE(ClosingLeftUnfinished());
+
+  DeleteItem(1, expired);
+  CloseItemFile();
+  const std::vector<ItemRecord> left = StoredItems();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].shortDescription.Trimmed(), "new lamp");
+  EXPECT_EQ(Files(".MSG"), std::vector<std::string>{MessageFor(expired)});
+  EXPECT_FALSE(fs::exists(kJournalFileName));
+  EXPECT_EQ(ReadHistory().size(), 1u) << "closed, not also removed";
+}
+
 }  // namespace
 }  // namespace lotmara

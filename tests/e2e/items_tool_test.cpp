@@ -439,6 +439,18 @@ TEST_F(ItemsTool, MessagesOfAnUnfinishedClosingAreNotListed) {
             "    3  Cy                        A chair                                0\n");
 }
 
+// With a closing left unfinished the numbers listed are about to change:
+// deleting by number is refused until a close has finished it.
+TEST_F(ItemsTool, DeletingWaitsForAClosingLeftUnfinished) {
+  WriteStandardItems();
+  WriteAll(dir_ / "auction.jnl", "M 4 00000000000000aa 00000000000000bb\n");
+  const std::string items = ReadAll(dir_ / "auction.dat");
+  Result r = Run({"delete", "1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("run 'close' first"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadAll(dir_ / "auction.dat"), items);
+}
+
 // The door's settings file holds for the tool: a closing run from here leaves
 // the winner's notice when the sysop turned notices on, and a settings file
 // the door could not use stops the tool before it changes anything.
