@@ -46,15 +46,17 @@ void SellerItems() {
   PressEnter();
 }
 
-void DeleteItem(int n, const ItemRecord& shown) {
+bool DeleteItem(int n, const ItemIdentity& id) {
   AuctionLock lock(LockMode::kExclusive);
   // A closing left unfinished is finished first: its message for this item
   // would otherwise outlive the item's removal, giving it two ends.
   if (ClosingLeftUnfinished()) CloseExpiredAuctions();
-  // The item shown is removed wherever other nodes have moved it; one already
-  // gone (closed just now, or by another node) is not looked for again.
-  RemoveItem(n, ItemIdentity::Of(shown));
+  // The item is removed wherever other nodes have moved it; one already gone
+  // (closed just now, or by another node) is not looked for again.
+  return RemoveItem(n, id);
 }
+
+void DeleteItem(int n, const ItemRecord& shown) { DeleteItem(n, ItemIdentity::Of(shown)); }
 
 void QuickScan() {
   ClearScreen(0);

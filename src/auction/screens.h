@@ -58,6 +58,8 @@ ItemRecord AskBidderDetails();
 
 // Removes the item shown (item n unless another node has moved it).
 void DeleteItem(int n, const ItemRecord& shown);
+// The same for the item of identity id; false when it was gone already.
+bool DeleteItem(int n, const ItemIdentity& id);
 
 // Prints the detail block of an item.
 void ShowItemDetail(const ItemRecord& item);

@@ -469,7 +469,7 @@ inline void NodeWork(NodeLog& log, int node, int dir, int operations, unsigned s
       ItemRecord r;
       r.shortDescription = id.shortDescription;
       logEvent(NodeEvent::kDeleteAsked, r, 0);
-      if (RemoveItem(1, id)) logEvent(NodeEvent::kDeleted, r, 0);
+      if (DeleteItem(1, id)) logEvent(NodeEvent::kDeleted, r, 0);
     } else {
       log.startups.fetch_add(1);
       CloseExpiredAuctions();
