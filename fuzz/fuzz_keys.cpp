@@ -17,7 +17,6 @@ using lotmara::fuzz::Check;
 namespace {
 
 void CheckAnswer(const std::string& answer) {
-  const DoorSession& s = Session();
   for (unsigned char c : answer)
     if (c < 32 || c > 126) fuzz::Broken("answer holds byte " + std::to_string(c));
   Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,

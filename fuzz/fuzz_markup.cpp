@@ -22,7 +22,6 @@ int Argument(FuzzedDataProvider& in, int low, int high) {
 }
 
 void CheckCursor(const std::string& text) {
-  const DoorSession& s = Session();
   Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
         "cursorRow " + std::to_string(TheCallerScreen().Row()) + " after \"" + text + "\"");
   Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,

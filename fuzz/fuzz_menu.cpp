@@ -73,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = fuzz::ReadFile(kItemFileName);
   Check(after.size() % kItemRecordSize == 0, "item file of " + std::to_string(after.size()) + " bytes");
   Check(!fuzz::FileExists(kCompactFileName), "auction.$$$ left behind");
-  const DoorSession& s = Session();
   Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
         "cursorRow " + std::to_string(TheCallerScreen().Row()));
   Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,

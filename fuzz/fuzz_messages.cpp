@@ -38,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const fuzz::OutOfTime&) {
     fuzz::Broken("the message pause never ended");
   }
-  const DoorSession& s = Session();
   Check(TheCallerScreen().Row() >= 1 && TheCallerScreen().Row() <= 23,
         "cursorRow " + std::to_string(TheCallerScreen().Row()));
   Check(TheCallerScreen().Col() >= 1 && TheCallerScreen().Col() <= 80,

@@ -8,6 +8,7 @@
 namespace lotmara {
 
 struct ItemRecord;
+struct ItemIdentity;
 
 // Main-menu choices 1 to 5.
 void ViewBidMenu();
