@@ -7,6 +7,7 @@
 #include "system/file_ops.h"
 #include "auction/item_file.h"
 #include "auction/item_scan.h"
+#include "auction/league_board.h"
 #include "auction/notices.h"
 #include "auction/say.h"
 #include "auction/screens.h"
@@ -257,10 +258,14 @@ bool TakeBid(ItemRecord& now, double bid, const ItemRecord& mine) {
 // as it was).
 std::optional<ItemUpdate> SaveBid(int& n, const ItemIdentity& id, double bid, const ItemRecord& mine, bool& elsewhere) {
   try {
+    const bool inLeague = InLeague();
     return UpdateItem(n, id, [&](ItemRecord& now) {
       const ItemRecord before = now;
       if (!TakeBid(now, bid, mine)) return false;
-      elsewhere = QueueOutbidToAnotherBoard(before, now.highBid);
+      // The displaced bidder calls another league board: their outbid answer
+      // is queued for the next poll (no notice for them here), before the bid
+      // is written; a queue that cannot be written fails the bid.
+      elsewhere = inLeague && QueueOutbidIfRemote(before, now.highBid);
       return true;
     });
   } catch (const WriteFailure& e) {

@@ -222,9 +222,7 @@ bool HighBidFromAnotherBoard(const ItemRecord& item) {
   }
 }
 
-bool QueueOutbidToAnotherBoard(const ItemRecord& before, int16_t by) {
-  return League() != nullptr && QueueOutbidIfRemote(before, by);
-}
+bool InLeague() { return League() != nullptr; }
 
 void LeagueTopBids() {
   for (const LeagueCopy& copy : Copies()) {

@@ -83,11 +83,10 @@ void LeagueTopBids();
 // Whether the high bid on this board's item is a caller's of another league
 // board (who may share a name with a caller here).
 bool HighBidFromAnotherBoard(const ItemRecord& item);
-// A bid of by made here displaces before's high bidder: when they bid from
-// another league board, their outbid answer is queued for the next poll to
-// send there, and true (no notice for them here). Under the exclusive lock,
-// before the bid is written; a queue that cannot be written fails the bid.
-bool QueueOutbidToAnotherBoard(const ItemRecord& before, int16_t by);
+// Whether this board is in a league. The league is opened on the first ask
+// of a session (its file and key read), so a caller about to take the item
+// file's lock asks before taking it.
+bool InLeague();
 
 // Writes the closing message of item as the smallest free message number;
 // returns that number.

@@ -92,6 +92,12 @@ class LeagueBoardTest : public DoorTest {
     On(i);
     return ListNotices();
   }
+  // The notices waiting on board i as "addressee KIND", in the order listed.
+  std::vector<std::string> NoticeKindsOn(int i) {
+    std::vector<std::string> kinds;
+    for (const NoticeSummary& n : NoticesOn(i)) kinds.push_back(n.addressee + " " + n.kind);
+    return kinds;
+  }
   BidOffer Bid(const ItemRecord& item, const std::string& bidder, int amount) {
     BidOffer b;
     b.id = ItemIdentity::Of(item);
@@ -408,8 +414,7 @@ TEST_F(LeagueBoardTest, AnOlderDoorsFilesStillLoad) {
   EXPECT_EQ(FileBytes(kCopiesFileName).substr(0, 4), "LMLS") << "written in the new form";
   On(1);
   EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
-  std::vector<std::string> kinds;
-  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  std::vector<std::string> kinds = NoticeKindsOn(1);
   EXPECT_EQ(kinds, std::vector<std::string>{"Cy Caller STOOD"});
 }
 
@@ -465,8 +470,7 @@ TEST_F(LeagueBoardTest, CallersOfOneNameOnTwoBoardsAreTwoCallers) {
   Store({lamp});
   EXPECT_EQ(CloseExpiredAuctions().closed, 1);
   Settle();
-  std::vector<std::string> kinds;
-  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  std::vector<std::string> kinds = NoticeKindsOn(1);
   EXPECT_EQ(kinds, (std::vector<std::string>{"John Smith STOOD", "John Smith OUTBID"}));
 }
 
@@ -523,8 +527,7 @@ TEST_F(LeagueBoardTest, TheHomeTellsOnlyItsOwnCallersTheyWon) {
     EXPECT_NE(message.find("1 Secret Lane"), std::string::npos) << "the seller's message lost a bidder";
     Settle();
     for (int board : {0, 1}) {
-      std::vector<std::string> kinds;
-      for (const NoticeSummary& n : NoticesOn(board)) kinds.push_back(n.addressee + " " + n.kind);
+      std::vector<std::string> kinds = NoticeKindsOn(board);
       EXPECT_EQ(kinds, board == 0 ? c.home : c.bidders) << "board " << board;
     }
     EXPECT_TRUE(NoticesOn(2).empty());
@@ -560,8 +563,7 @@ class LeagueExactlyOnceTest : public LeagueBoardTest {
         if (!failed) break;
         ++stopped;
         Poll(i);
-        std::vector<std::string> kinds;
-        for (const NoticeSummary& n : NoticesOn(i)) kinds.push_back(n.addressee + " " + n.kind);
+        std::vector<std::string> kinds = NoticeKindsOn(i);
         std::sort(kinds.begin(), kinds.end());
         EXPECT_EQ(kinds, wanted) << CallName(call) << " " << nth << " failed";
         EXPECT_FALSE(fs::exists(kLeagueJournalFileName)) << CallName(call) << " " << nth;
@@ -658,8 +660,7 @@ TEST_F(LeagueExactlyOnceTest, ABidHereTellsTheRemoteBidderItDisplacedOnTheirBoar
   };
   auto check = [&] {
     Settle();
-    std::vector<std::string> kinds;
-    for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+    std::vector<std::string> kinds = NoticeKindsOn(1);
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<std::string>{"Cy Caller OUTBID", "Cy Caller STOOD"}));
     EXPECT_TRUE(NoticesOn(0).empty());
@@ -697,8 +698,7 @@ TEST_F(LeagueBoardTest, AnOutbidAnswerLeavesTheBiddersLaterBidPending) {
   Settle();
   On(0);
   EXPECT_EQ(StoredItems().at(0).highBid, 40);
-  std::vector<std::string> kinds;
-  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  std::vector<std::string> kinds = NoticeKindsOn(1);
   EXPECT_EQ(kinds, (std::vector<std::string>{"Cy Caller STOOD", "Cy Caller OUTBID", "Cy Caller STOOD"}));
   On(1);
   EXPECT_TRUE(ReadLeagueBoardState().pending.empty());
@@ -720,8 +720,7 @@ TEST_F(LeagueBoardTest, AnOutbidQueuedForABidNeverWrittenIsNotSent) {
   Settle();
   On(0);
   EXPECT_TRUE(ReadOutbidQueue().empty());
-  std::vector<std::string> kinds;
-  for (const NoticeSummary& n : NoticesOn(1)) kinds.push_back(n.addressee + " " + n.kind);
+  std::vector<std::string> kinds = NoticeKindsOn(1);
   EXPECT_EQ(kinds, std::vector<std::string>{"Cy Caller STOOD"});
 }
 

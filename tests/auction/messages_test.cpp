@@ -26,6 +26,18 @@ std::string Bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The file system without unnamed files (a network one, say): every open
+// asking for one is refused as such a file system refuses it.
+void WithoutUnnamedFiles() {
+  Ops().open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return SystemFileOps().open(path, flags, mode);
+  };
+}
+
 class MessageFileTest : public DoorTest {};
 
 // Regression: a door killed between creating a message file and writing it
@@ -67,13 +79,7 @@ TEST_F(MessageFileTest, WithoutUnnamedFilesTheTemporaryNameServes) {
   struct Restore {
     ~Restore() { Ops() = SystemFileOps(); }
   } restore;
-  Ops().open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_TMPFILE) == O_TMPFILE) {
-      errno = EOPNOTSUPP;
-      return -1;
-    }
-    return SystemFileOps().open(path, flags, mode);
-  };
+  WithoutUnnamedFiles();
   ItemRecord item;
   item.seller = "Bo";
   EXPECT_EQ(WriteClosingMessage(item), 1);
@@ -120,14 +126,7 @@ TEST_F(MessageFileTest, AClosingsNoticesTakeFreeNumbersAndAreSyncedBeforeTheItem
       Ops() = SystemFileOps();
       CloseItemFile();
       for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e.path());
-      if (!unnamed)
-        Ops().open = [](const char* path, int flags, mode_t mode) {
-          if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-          }
-          return SystemFileOps().open(path, flags, mode);
-        };
+      if (!unnamed) WithoutUnnamedFiles();
       Settings().bidderNotices = true;
       const int32_t today = TodayDayNumber();
       std::vector<ItemRecord> items = {Sample(today, "unsold"), Sample(today + 2, "open")};
@@ -205,14 +204,7 @@ TEST_F(MessageFileTest, ANoticeIsSyncedBeforeItIsNumberedWithOrWithoutUnnamedFil
   std::string first;
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
-    if (!unnamed)
-      Ops().open = [](const char* path, int flags, mode_t mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-          errno = EOPNOTSUPP;
-          return -1;
-        }
-        return SystemFileOps().open(path, flags, mode);
-      };
+    if (!unnamed) WithoutUnnamedFiles();
     std::vector<FileCall> calls;
     int k = 0;
     {
